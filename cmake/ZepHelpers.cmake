@@ -1,0 +1,71 @@
+# Small helpers so that every area declares its library, tests, benchmarks and
+# fuzz targets the same way.
+
+define_property(GLOBAL PROPERTY ZEP_PLUGIN_LIBS BRIEF_DOCS "plug-in area libraries" FULL_DOCS "x")
+define_property(GLOBAL PROPERTY ZEP_PLUGIN_SHARED_SOURCES BRIEF_DOCS "plug-in entry sources" FULL_DOCS "x")
+
+# zep_plugin_library(<name> SOURCES ... [DEPS ...])
+# One area of the plug-in, built as a static library of position-independent
+# code; tests link it directly, and the shared plug-in takes all of it.
+function(zep_plugin_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${A_SOURCES})
+  target_link_libraries(${name} PUBLIC ${A_DEPS})
+  set_property(GLOBAL APPEND PROPERTY ZEP_PLUGIN_LIBS ${name})
+endfunction()
+
+# zep_plugin_entry_sources(<files>): sources that exist only in the shared
+# plug-in (the load-time initialiser and finaliser).
+function(zep_plugin_entry_sources)
+  foreach(f ${ARGN})
+    get_filename_component(abs ${f} ABSOLUTE)
+    set_property(GLOBAL APPEND PROPERTY ZEP_PLUGIN_SHARED_SOURCES ${abs})
+  endforeach()
+endfunction()
+
+function(zep_finish_plugin)
+  get_property(libs GLOBAL PROPERTY ZEP_PLUGIN_LIBS)
+  get_property(srcs GLOBAL PROPERTY ZEP_PLUGIN_SHARED_SOURCES)
+  add_library(qav2zep SHARED ${srcs})
+  target_link_libraries(qav2zep PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${libs}>" qav
+                        Threads::Threads ${CMAKE_DL_LIBS})
+  target_link_options(qav2zep PRIVATE -Wl,--no-undefined)
+  set_target_properties(qav2zep PROPERTIES OUTPUT_NAME qav2zep)
+endfunction()
+
+# zep_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...])
+function(zep_add_test name)
+  if(NOT ZEP_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} zep_test_support GTest::gtest GTest::gmock
+                        Threads::Threads)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES LABELS "${A_LABELS}" TIMEOUT 120)
+endfunction()
+
+# zep_add_bench(<name> SOURCES ... [LIBS ...])
+function(zep_add_bench name)
+  if(NOT ZEP_BUILD_BENCH)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark Threads::Threads)
+endfunction()
+
+# zep_add_fuzzer(<name> SOURCES ... [LIBS ...]): a libFuzzer target, built only
+# in the clang fuzz build.
+function(zep_add_fuzzer name)
+  if(NOT ZEP_BUILD_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE ${A_LIBS} Threads::Threads)
+  set_property(GLOBAL APPEND PROPERTY ZEP_FUZZERS ${name})
+endfunction()

@@ -1,0 +1,1 @@
+// The load-time initialiser and unload-time finaliser of the plug-in.
