@@ -22,10 +22,10 @@
 #include "common/export.h"
 
 // Requests in flight; changed only atomically. CloseIPCServLib waits for 0.
-ZEP_EXTERN_C ZEP_EXPORT extern uint32_t ipcClientActiveCounter;
+ZEP_EXTERN_C ZEP_EXPORT uint32_t ipcClientActiveCounter;
 // Requests started and requests that failed (statistics only).
-ZEP_EXTERN_C ZEP_EXPORT extern uint32_t ipc_client_rpcs;
-ZEP_EXTERN_C ZEP_EXPORT extern uint32_t ipc_client_errors;
+ZEP_EXTERN_C ZEP_EXPORT uint32_t ipc_client_rpcs;
+ZEP_EXTERN_C ZEP_EXPORT uint32_t ipc_client_errors;
 
 // Stores a copy of the default socket name. 22 for a null or empty name (or
 // one longer than 107 bytes), 12 when out of memory.
@@ -59,4 +59,63 @@ namespace zep {
 void SetIpcReceiveTimeoutMs(uint32_t ms);
 uint32_t IpcReceiveTimeoutMs();
 }  // namespace zep
+#endif
+
+#ifdef __cplusplus
+struct Logger;
+
+// One connection to a server socket. Its only member is the descriptor.
+class ZEP_EXPORT IPCClient {
+ public:
+  IPCClient() = default;
+  ~IPCClient();
+  IPCClient(const IPCClient&) = delete;
+  IPCClient& operator=(const IPCClient&) = delete;
+
+  // Connects to `name` (null: the default socket) with the configured receive
+  // time-out; refuses (13) a peer that does not run as the superuser.
+  int Open(const char* name);
+  // As Open, with a receive time-out of timeoutMs (0: the configured default).
+  int OpenWRecvTO(const char* name, uint32_t timeoutMs);
+  int SendHeader(uint32_t code, uint32_t length);
+  // Sends all `length` bytes; 107 when they do not all go out.
+  int Send(size_t length, const void* data);
+  // Reads a reply header and its body (a new heap buffer, null for length 0).
+  int ReceiveReply(uint32_t* status, uint32_t* length, char** body);
+  int descriptor() const { return socket_; }
+
+ private:
+  int socket_ = -1;
+};
+
+// A client bound to one socket name, with counts and an optional log of its
+// own; offered to other programs of the host, the plug-in does not use it.
+class ZEP_EXPORT IPCClientBase {
+ public:
+  IPCClientBase();
+  ~IPCClientBase();
+  IPCClientBase(const IPCClientBase&) = delete;
+  IPCClientBase& operator=(const IPCClientBase&) = delete;
+
+  int Init(const char* name, const char* configPath, const char* logFile, int level);
+  int Request(uint32_t code, size_t length, const void* data, size_t* replyLength, char** reply);
+  int Close();
+
+  const char* socketName() const { return name_; }
+  bool initialized() const { return initialized_ != 0; }
+  uint32_t requestCount() const { return requests_; }
+  uint32_t errorCount() const { return errors_; }
+  Logger* logger() const { return logger_; }
+
+  static constexpr size_t kNameCapacity = 4096;
+
+ private:
+  char name_[kNameCapacity];
+  int socket_;
+  int initialized_;
+  uint32_t requests_;
+  uint32_t errors_;
+  uint32_t inFlight_;
+  Logger* logger_;
+};
 #endif
