@@ -21,7 +21,7 @@ struct Request {
   std::string scheme = "http";
 };
 
-struct Response {
+struct QAV_API Response {
   int returned = 0;  // what the method returned
   int status = 0;    // status the method sent (200 for a started page); 0 for nothing sent
   std::vector<std::string> headerLines;  // header lines added by the method, without CR LF

@@ -1,0 +1,249 @@
+// The request object: live-handle registry, buffered streaming output and the
+// complete responses (errors, redirects).
+#include "host/libqav/request.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <strings.h>
+#include <unordered_set>
+
+namespace qav::host {
+
+namespace {
+
+std::mutex& LiveMutex() {
+  static std::mutex m;
+  return m;
+}
+std::unordered_set<const void*>& Live() {
+  static auto* set = new std::unordered_set<const void*>;
+  return *set;
+}
+
+struct StatusName {
+  int status;
+  const char* text;
+};
+constexpr StatusName kStatusNames[] = {
+    {200, "OK"},
+    {201, "Created"},
+    {202, "Accepted"},
+    {204, "No Content"},
+    {301, "Moved Permanently"},
+    {302, "Found"},
+    {303, "See Other"},
+    {304, "Not Modified"},
+    {307, "Temporary Redirect"},
+    {308, "Permanent Redirect"},
+    {400, "Bad Request"},
+    {401, "Unauthorized"},
+    {403, "Forbidden"},
+    {404, "Not Found"},
+    {405, "Method Not Allowed"},
+    {408, "Request Timeout"},
+    {409, "Conflict"},
+    {411, "Length Required"},
+    {413, "Content Too Large"},
+    {414, "URI Too Long"},
+    {415, "Unsupported Media Type"},
+    {429, "Too Many Requests"},
+    {431, "Request Header Fields Too Large"},
+    {500, "Internal Server Error"},
+    {501, "Not Implemented"},
+    {502, "Bad Gateway"},
+    {503, "Service Unavailable"},
+    {504, "Gateway Timeout"},
+};
+
+bool HasNoBody(int status) {
+  return status == 204 || status == 304;
+}
+
+// Header fields the host frames responses with; a method may not set them.
+constexpr std::string_view kHostOwnedFields[] = {"content-length", "transfer-encoding",
+                                                 "connection", "set-cookie"};
+
+bool IsTokenChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+         std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+}  // namespace
+
+Transport::~Transport() = default;
+
+const char* StatusText(int status) {
+  for (const auto& s : kStatusNames) {
+    if (s.status == status) return s.text;
+  }
+  return "";
+}
+
+bool IsHttpStatus(int status) {
+  return *StatusText(status) != '\0';
+}
+
+Request::Request(RequestInfo info, Transport* transport)
+    : info_(std::move(info)), transport_(transport) {
+  path_.assign(info_.path.begin(), info_.path.end());
+  path_.push_back('\0');
+  body_.assign(info_.body.begin(), info_.body.end());
+  body_.push_back('\0');
+  std::lock_guard lock(LiveMutex());
+  Live().insert(this);
+}
+
+Request::~Request() {
+  std::lock_guard lock(LiveMutex());
+  Live().erase(this);
+}
+
+Request* Request::FromHandle(const void* handle) {
+  if (!handle) return nullptr;
+  std::lock_guard lock(LiveMutex());
+  if (Live().count(handle) == 0) return nullptr;
+  return static_cast<Request*>(const_cast<void*>(handle));
+}
+
+bool Request::StartPage(std::string_view contentType) {
+  if (state_ != State::kNothing) return false;
+  status_ = 200;
+  headerLines_.clear();
+  headerLines_.push_back("Content-Type: " + std::string(contentType));
+  headerLines_.push_back("Cache-Control: no-store");
+  state_ = State::kStreaming;
+  if (!transport_->StartStream(200, headerLines_)) failed_ = true;
+  return !failed_;
+}
+
+bool Request::StartStreamWithHeaders() {
+  bool hasType = std::any_of(headerLines_.begin(), headerLines_.end(), [](const std::string& l) {
+    return l.size() >= 13 && strncasecmp(l.c_str(), "content-type:", 13) == 0;
+  });
+  if (!hasType) headerLines_.push_back("Content-Type: text/html; charset=utf-8");
+  state_ = State::kStreaming;
+  if (!transport_->StartStream(status_, headerLines_)) failed_ = true;
+  return !failed_;
+}
+
+bool Request::Write(std::string_view data) {
+  switch (state_) {
+    case State::kNothing:
+      if (!StartPage("text/html; charset=utf-8")) return false;
+      break;
+    case State::kHeaderReady:
+      if (HasNoBody(status_)) return false;
+      if (!StartStreamWithHeaders()) return false;
+      break;
+    case State::kHeaderOpen:
+    case State::kDone:
+      return false;
+    case State::kStreaming:
+      break;
+  }
+  if (failed_) return false;
+  if (buffer_.size() + data.size() <= kBufferSize) {
+    buffer_.append(data);
+    if (buffer_.size() == kBufferSize) return Flush();
+    return true;
+  }
+  if (!Flush()) return false;
+  if (data.size() >= kBufferSize) {
+    bytes_ += data.size();
+    if (!transport_->SendChunk(data)) failed_ = true;
+    return !failed_;
+  }
+  buffer_.assign(data);
+  return true;
+}
+
+bool Request::Flush() {
+  if (state_ != State::kStreaming || failed_) return state_ == State::kStreaming && !failed_;
+  if (buffer_.empty()) return true;
+  bytes_ += buffer_.size();
+  if (!transport_->SendChunk(buffer_)) failed_ = true;
+  buffer_.clear();
+  return !failed_;
+}
+
+bool Request::End() {
+  switch (state_) {
+    case State::kNothing:
+      return false;
+    case State::kHeaderOpen:
+    case State::kHeaderReady:
+      state_ = State::kDone;
+      return transport_->SendComplete(status_, headerLines_, {});
+    case State::kStreaming: {
+      bool ok = Flush();
+      state_ = State::kDone;
+      if (!failed_ && !transport_->EndStream()) failed_ = true;
+      return ok && !failed_;
+    }
+    case State::kDone:
+      return true;
+  }
+  return false;
+}
+
+bool Request::SendComplete(int status, std::string_view contentType, std::string_view body,
+                           std::vector<std::string> extraLines) {
+  if (state_ != State::kNothing && state_ != State::kHeaderOpen) return false;
+  if (!IsHttpStatus(status)) status = 500;
+  status_ = status;
+  state_ = State::kDone;
+  std::vector<std::string> lines = std::move(extraLines);
+  if (HasNoBody(status)) body = {};
+  if (!body.empty()) lines.push_back("Content-Type: " + std::string(contentType));
+  lines.push_back("Cache-Control: no-store");
+  bytes_ = body.size();
+  if (!transport_->SendComplete(status, lines, body)) failed_ = true;
+  return !failed_;
+}
+
+bool Request::OpenHeader(int status) {
+  if (state_ != State::kNothing || !IsHttpStatus(status)) return false;
+  status_ = status;
+  headerLines_.clear();
+  state_ = State::kHeaderOpen;
+  return true;
+}
+
+bool Request::AddHeaderLines(std::string_view text) {
+  if (state_ != State::kHeaderOpen) return false;
+  if (text.size() >= 2 && text.substr(text.size() - 2) == "\r\n") text.remove_suffix(2);
+  if (text.find_first_of("\r\n") != std::string_view::npos || text.find('\0') != text.npos) {
+    return false;
+  }
+  size_t colon = text.find(':');
+  if (colon == 0 || colon == std::string_view::npos) return false;
+  std::string_view name = text.substr(0, colon);
+  if (!std::all_of(name.begin(), name.end(), IsTokenChar)) return false;
+  std::string lower(name);
+  std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+  for (auto owned : kHostOwnedFields) {
+    if (lower == owned) return false;
+  }
+  std::string_view value = text.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+    value.remove_prefix(1);
+  headerLines_.push_back(std::string(name) + ": " + std::string(value));
+  addedLines_.emplace_back(text);
+  return true;
+}
+
+bool Request::HeaderReady() {
+  if (state_ != State::kHeaderOpen) return false;
+  state_ = State::kHeaderReady;
+  return true;
+}
+
+void Request::Finish() {
+  if (state_ == State::kStreaming || state_ == State::kHeaderOpen ||
+      state_ == State::kHeaderReady) {
+    End();
+  }
+}
+
+}  // namespace qav::host

@@ -1,0 +1,182 @@
+// The host library's request object and the interface qavhost drives it by.
+//
+// A Request is what a service method gets as its QAV_REQUEST handle. It owns
+// the decoded path, the query and the posted body, and turns the output calls
+// into a response on a Transport: a streamed, chunked 200 page, or one complete
+// response (error, redirect). qavhost supplies a Transport over CivetWeb; the
+// in-memory requests of qav_testing.h supply one that records.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qav.h"
+
+#define QAV_INTERNAL __attribute__((visibility("default")))
+
+namespace qav::host {
+
+// Where a request's response goes.
+class QAV_INTERNAL Transport {
+ public:
+  virtual ~Transport();
+  // Sends the status line and headers of a streamed (chunked) response.
+  // `headerLines` are complete "Name: value" lines without CR LF.
+  virtual bool StartStream(int status, const std::vector<std::string>& headerLines) = 0;
+  // One chunk of a streamed body (never empty).
+  virtual bool SendChunk(std::string_view data) = 0;
+  // Ends a streamed body.
+  virtual bool EndStream() = 0;
+  // One complete response with its body.
+  virtual bool SendComplete(int status, const std::vector<std::string>& headerLines,
+                            std::string_view body) = 0;
+};
+
+// A transport that throws everything away (set-up and tear-down calls).
+class QAV_INTERNAL DiscardTransport final : public Transport {
+ public:
+  bool StartStream(int, const std::vector<std::string>&) override { return true; }
+  bool SendChunk(std::string_view) override { return true; }
+  bool EndStream() override { return true; }
+  bool SendComplete(int, const std::vector<std::string>&, std::string_view) override {
+    return true;
+  }
+};
+
+// What the server knows about one request before dispatch.
+struct RequestInfo {
+  std::string method = "GET";  // as sent
+  std::string path = "/";      // percent-decoded, starting with "/"
+  bool hasQuery = false;
+  std::string query;  // without the "?"
+  std::string body;
+  unsigned int callFlags = 0;
+  unsigned int loginFlags = 0;
+  std::string host;  // the Host header as sent
+  std::string scheme = "http";
+  std::string user;       // the logged-in user, "" for none
+  std::string role;       // "administrator" or "operator"
+  std::string formToken;  // the session's token for forms of the host
+};
+
+class QAV_INTERNAL Request {
+ public:
+  // The size of the output buffer: a chunk is sent whenever it fills.
+  static constexpr size_t kBufferSize = 8192;
+
+  Request(RequestInfo info, Transport* transport);
+  ~Request();
+  Request(const Request&) = delete;
+  Request& operator=(const Request&) = delete;
+
+  // The handle a service method gets, and the way back from it: null when
+  // `handle` is not a live request.
+  QAV_REQUEST handle() { return this; }
+  static Request* FromHandle(const void* handle);
+
+  const RequestInfo& info() const { return info_; }
+  char* pathBuffer() { return path_.data(); }
+  // The posted body with room for one byte after it.
+  char* bodyBuffer() { return body_.data(); }
+  unsigned int bodyLength() const { return static_cast<unsigned int>(info_.body.size()); }
+
+  // Output state.
+  enum class State { kNothing, kHeaderOpen, kHeaderReady, kStreaming, kDone };
+  State state() const { return state_; }
+  bool responded() const { return state_ != State::kNothing; }
+  int status() const { return status_; }
+  unsigned long long bytesSent() const { return bytes_; }
+  // The header lines the method added, as it gave them.
+  const std::vector<std::string>& addedLines() const { return addedLines_; }
+
+  // Output calls, each true on success.
+  bool StartPage(std::string_view contentType);
+  bool Write(std::string_view data);
+  bool Flush();
+  bool End();
+  bool SendComplete(int status, std::string_view contentType, std::string_view body,
+                    std::vector<std::string> extraLines = {});
+  bool OpenHeader(int status);
+  bool AddHeaderLines(std::string_view text);
+  bool HeaderReady();
+  // Ends whatever the method left open (a page not ended, headers not sent).
+  void Finish();
+
+ private:
+  bool StartStreamWithHeaders();
+
+  RequestInfo info_;
+  Transport* transport_;
+  std::vector<char> path_;  // NUL-terminated
+  std::vector<char> body_;  // body plus one spare byte
+  State state_ = State::kNothing;
+  int status_ = 0;
+  std::vector<std::string> headerLines_;
+  std::vector<std::string> addedLines_;
+  std::string buffer_;
+  unsigned long long bytes_ = 0;
+  bool failed_ = false;
+};
+
+// Path handling shared by the server and the in-memory requests.
+// Decodes a percent-encoded path; 0, or 400 for a bad escape or a NUL byte,
+// or 414 for a component longer than 255 bytes.
+QAV_INTERNAL int DecodeRequestPath(std::string_view raw, std::string* decoded);
+// The first component of a decoded path ("" for "/").
+QAV_INTERNAL std::string_view FirstComponent(std::string_view path);
+
+// Registration table.
+struct MenuEntry {
+  std::string group;
+  std::string label;
+  std::string keyword;
+};
+QAV_INTERNAL std::vector<MenuEntry> MenuEntries();
+QAV_INTERNAL QAV_SERVICE_METHOD FindMethod(std::string_view keyword);
+// Keywords the plug-ins may not take (the host's own addresses).
+QAV_INTERNAL void ReserveKeywords(std::vector<std::string> keywords);
+// Calls every registered method with `flags` on a request whose output is
+// thrown away.
+QAV_INTERNAL void CallEveryMethod(unsigned int flags);
+
+// Dispatch: the first path component selects the method. Writes the host's
+// 404 page for an unknown keyword, and a 500 page when a method sent nothing
+// and returned something that is not an HTTP status. Returns the status sent.
+QAV_INTERNAL int DispatchRequest(Request& request, int* returned = nullptr);
+
+// The host's own complete error page.
+QAV_INTERNAL void SendHostError(Request& request, int status, std::string_view message);
+
+// The page frame.
+struct FrameSettings {
+  std::string serverName = "qavhost";
+  std::string logoutPath = "/logout";
+};
+QAV_INTERNAL void SetFrameSettings(FrameSettings settings);
+QAV_INTERNAL void WritePageHead(Request& request, std::string_view title,
+                                QAV_SCRIPT_CALLBACK script);
+QAV_INTERNAL void WritePageTop(Request& request, std::string_view title, std::string_view helpLabel,
+                               std::string_view helpUrl);
+QAV_INTERNAL void WritePageFooter(Request& request);
+
+// The host's static files: stylesheet and icons. Null when unknown.
+struct StaticFile {
+  const char* path;
+  const char* contentType;
+  std::string_view content;
+};
+QAV_INTERNAL const StaticFile* FindStaticFile(std::string_view path);
+QAV_INTERNAL const char* StylesheetPath();
+
+// Escapes & < > " ' for HTML.
+QAV_INTERNAL std::string HtmlEscape(std::string_view text);
+
+// Status text of an HTTP status ("Not Found"); "" when unknown.
+QAV_INTERNAL const char* StatusText(int status);
+// True for an HTTP status a response may carry (200..599 with a known text).
+QAV_INTERNAL bool IsHttpStatus(int status);
+
+}  // namespace qav::host
