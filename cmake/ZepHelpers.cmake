@@ -29,6 +29,11 @@ function(zep_finish_plugin)
   add_library(qav2zep SHARED ${srcs})
   target_link_libraries(qav2zep PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${libs}>" qav
                         Threads::Threads ${CMAKE_DL_LIBS})
+  # Areas depend on each other; every occurrence of an area library in the
+  # plug-in's link takes the whole archive.
+  foreach(lib ${libs})
+    set_property(TARGET qav2zep PROPERTY LINK_LIBRARY_OVERRIDE_${lib} WHOLE_ARCHIVE)
+  endforeach()
   target_link_options(qav2zep PRIVATE -Wl,--no-undefined)
   set_target_properties(qav2zep PROPERTIES OUTPUT_NAME qav2zep)
 endfunction()
