@@ -45,7 +45,7 @@ function(zep_add_test name)
   endif()
   cmake_parse_arguments(A "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
-  target_link_libraries(${name} PRIVATE ${A_LIBS} zep_test_support GTest::gtest GTest::gmock
+  target_link_libraries(${name} PRIVATE ${A_LIBS} zep_test_support GTest::gtest_main GTest::gtest GTest::gmock
                         Threads::Threads)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES LABELS "${A_LABELS}" TIMEOUT 120)
