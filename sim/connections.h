@@ -1,0 +1,128 @@
+// Client connections of the simulated daemon: the table, its server-wide
+// figures and the messages sent to stations.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+namespace zep::sim {
+
+// Status bits.
+inline constexpr uint32_t kStatusLoggedIn = 1u << 0;
+inline constexpr uint32_t kStatusAuthenticated = 1u << 5;
+// Privilege bits.
+inline constexpr uint32_t kPrivSupervisor = 1u << 0;
+inline constexpr uint32_t kPrivConsoleOperator = 1u << 1;
+// Authentication method bit.
+inline constexpr uint32_t kAuthBindery = 1u << 10;
+
+// Widths of the text fields as the plug-in's records hold them (terminator
+// included); a seed text must fit once escaped for XML.
+inline constexpr size_t kUserNameWidth = 514;
+inline constexpr size_t kNetworkAddressWidth = 128;
+inline constexpr size_t kMfaWidth = 8;
+// Login times are written in one fixed-width form, "YYYY-MM-DD hh:mm:ss".
+inline constexpr size_t kLoginTimeLength = 19;
+
+struct Connection {
+  uint32_t station = 0;
+  std::string user;
+  std::string address;
+  std::string login_time;
+  uint32_t requests = 0;
+  uint64_t bytes_read = 0;
+  uint64_t bytes_written = 0;
+  uint32_t status = 0;
+  uint32_t privileges = 0;
+  uint32_t auth_method = 0;
+  uint32_t type = 0;
+  bool licensed = false;
+  bool encrypted = false;
+  std::string mfa = "no";
+  std::vector<std::string> open_files;
+  std::vector<std::string> sec_equals;
+
+  bool logged_in() const { return (status & (kStatusLoggedIn | kStatusAuthenticated)) != 0; }
+};
+
+// Server-wide settings of the connection service.
+struct ConnectionSettings {
+  int32_t slots = 0;  // connection slots allocated; at least the connections held
+  int32_t signing_level = 1;
+  int32_t login_state = 1;  // non-zero: logins allowed
+  int32_t peak_licensed = 0;
+};
+
+struct ServerConnFigures {
+  int32_t slots_available, slots_in_use, licensed, peak_licensed, not_logged_in, signing_level,
+      login_state;
+};
+
+class ConnectionTable {
+ public:
+  // Set-up (before serving).
+  ConnectionSettings& settings() { return settings_; }
+  // False when the station is taken.
+  bool Add(Connection c);
+  // N plausible connections after the highest station in use.
+  void Generate(uint32_t count);
+  uint32_t size() const;
+
+  ServerConnFigures Figures() const;
+  // Connections with station >= first, at most `max` of them (0: no limit),
+  // given to `fn` in station order under the table's lock.
+  template <typename Fn>
+  void ForEachFrom(uint32_t first, uint32_t max, Fn&& fn) const {
+    std::shared_lock lock(mutex_);
+    uint32_t n = 0;
+    for (auto it = by_station_.lower_bound(first); it != by_station_.end(); ++it) {
+      if (max != 0 && n == max) break;
+      fn(it->second);
+      ++n;
+    }
+  }
+  // Calls fn with the connection at `station` (under the lock); false when none.
+  template <typename Fn>
+  bool With(uint32_t station, Fn&& fn) const {
+    std::shared_lock lock(mutex_);
+    auto it = by_station_.find(station);
+    if (it == by_station_.end()) return false;
+    fn(it->second);
+    return true;
+  }
+
+  // Clearing. Station 0 is the server's own connection and is never cleared.
+  // Clears the listed stations; `missing` gets those not in use.
+  int ClearStations(const std::vector<uint32_t>& stations, std::vector<uint32_t>* missing);
+  int ClearNotLoggedIn();
+  int ClearAllExcept(const std::vector<uint32_t>& keep);
+
+  // Delivers a message to the listed stations (empty: every station but 0).
+  // `missing` gets listed stations not in use; returns the number delivered.
+  // Each delivery is appended to `log_path` (when not empty) as
+  // "<sequence>\t<station>\t<text with \\, \t, \n, \r escaped>".
+  int Deliver(const std::vector<uint32_t>& stations, const std::string& text,
+              const std::string& log_path, std::vector<uint32_t>* missing);
+  struct Sent {
+    uint64_t sequence;
+    uint32_t station;
+    std::string text;
+  };
+  std::vector<Sent> SentMessages() const;
+
+ private:
+  mutable std::shared_mutex mutex_;
+  std::map<uint32_t, Connection> by_station_;
+  ConnectionSettings settings_;
+  std::vector<Sent> sent_;
+  uint64_t next_sequence_ = 1;
+};
+
+// Checks a connection's texts (widths, login-time form); "" when sound.
+std::string CheckConnection(const Connection& c);
+
+}  // namespace zep::sim

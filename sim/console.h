@@ -1,0 +1,57 @@
+// XML console requests (code 0xDEADBEEF): parsed with pugixml, dispatched by
+// the name of the operation element, answered with a "zepConsoleReply".
+//
+// Reply shape: <zepConsoleReply><operation>...</operation><result value="0"/>
+// </zepConsoleReply>, written without declaration or indentation. A failed
+// operation answers only <result value="N"><description>...</description>
+// </result> inside the root.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <pugixml.hpp>
+
+namespace zep::sim {
+
+class ConsoleReply {
+ public:
+  ConsoleReply();
+
+  // The operation element of the reply (made on first use).
+  pugi::xml_node Operation(const char* name);
+  // Fails the request: the reply keeps only the result and its description.
+  void Fail(int value, std::string description);
+  int result() const { return result_; }
+  const std::string& description() const { return description_; }
+
+  // The reply text.
+  std::string Serialize();
+
+ private:
+  pugi::xml_document doc_;
+  pugi::xml_node root_;
+  pugi::xml_node op_;
+  int result_ = 0;
+  std::string description_;
+};
+
+// A reply holding only a failed result.
+std::string ConsoleErrorText(int value, std::string_view description);
+
+// Child elements of a reply.
+void AddText(pugi::xml_node parent, const char* name, std::string_view text);
+void AddNumber(pugi::xml_node parent, const char* name, int64_t value);
+void AddUnsigned(pugi::xml_node parent, const char* name, uint64_t value);
+
+// Reads the decimal integer in child `name` of `parent`, in [min, max].
+// Missing child: nullopt and true. Present but not such a number: false,
+// with a description in `error`.
+bool ChildInteger(const pugi::xml_node& parent, const char* name, int64_t min, int64_t max,
+                  std::optional<int64_t>* out, std::string* error);
+// The same for the text of one element.
+bool ParseInteger(std::string_view text, int64_t min, int64_t max, int64_t* out);
+
+}  // namespace zep::sim

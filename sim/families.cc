@@ -1,0 +1,14 @@
+// The message families zepsim serves; one row per family source file.
+#include "sim/families.h"
+
+namespace zep::sim {
+
+std::span<const Family> Families() {
+  static const Family kFamilies[] = {
+      ConsoleFamily(),
+      ConnectionsFamily(),
+  };
+  return kFamilies;
+}
+
+}  // namespace zep::sim

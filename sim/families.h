@@ -1,0 +1,11 @@
+// The families zepsim is made of; each source file exports one descriptor.
+#pragma once
+
+#include "sim/service.h"
+
+namespace zep::sim {
+
+Family ConsoleFamily();      // console.cc: XML console requests (0xDEADBEEF)
+Family ConnectionsFamily();  // connections.cc: connection operations
+
+}  // namespace zep::sim

@@ -1,0 +1,271 @@
+// The frame server.
+#include "sim/server.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <thread>
+#include <unistd.h>
+
+#include "common/fixed_names.h"
+#include "ipc/frame.h"
+#include "sim/faults.h"
+#include "sim/sim_log.h"
+#include "sim/state.h"
+
+namespace zep::sim {
+namespace {
+
+constexpr uint32_t kInvalid = 22;
+constexpr uint32_t kNoMemory = 12;
+
+const char* const kSocketNames[kSocketCount] = {names::kZepservSocket, names::kZep2rukSocket};
+
+// Reads up to n bytes; returns how many arrived before end of stream, error
+// or time-out.
+size_t ReadFull(int fd, void* buf, size_t n) {
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = recv(fd, static_cast<char*>(buf) + got, n - got, 0);
+    if (r > 0) {
+      got += static_cast<size_t>(r);
+    } else if (r < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  return got;
+}
+
+bool WriteAll(int fd, const void* a, size_t an, const void* b, size_t bn) {
+  iovec iov[2] = {{const_cast<void*>(a), an}, {const_cast<void*>(b), bn}};
+  int first = 0;
+  while (first < 2) {
+    if (iov[first].iov_len == 0) {
+      ++first;
+      continue;
+    }
+    msghdr msg{};
+    msg.msg_iov = iov + first;
+    msg.msg_iovlen = static_cast<size_t>(2 - first);
+    ssize_t w = sendmsg(fd, &msg, MSG_NOSIGNAL);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    size_t left = static_cast<size_t>(w);
+    while (left > 0 && first < 2) {
+      size_t take = std::min(left, iov[first].iov_len);
+      iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + take;
+      iov[first].iov_len -= take;
+      left -= take;
+      if (iov[first].iov_len == 0) ++first;
+    }
+  }
+  return true;
+}
+
+void SetTimeouts(int fd, int ms) {
+  timeval tv{ms / 1000, (ms % 1000) * 1000};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+}  // namespace
+
+const char* SocketLabel(Socket socket) {
+  return socket == Socket::kZepserv ? "zepserv" : "zep2ruk";
+}
+
+Server::Server(State& state, Faults& faults, ServerLimits limits)
+    : state_(state), faults_(faults), limits_(limits) {}
+
+Server::~Server() {
+  for (int& fd : listeners_) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+}
+
+bool Server::Listen(std::string* error) {
+  for (int i = 0; i < kSocketCount; ++i) {
+    const std::string name = names::Rooted(kSocketNames[i]);
+    sockaddr_un addr{};
+    socklen_t len = frame::MakeAbstractAddress(name, &addr);
+    if (len == 0) {
+      *error = "socket name too long: " + name;
+      return false;
+    }
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd, 512) != 0) {
+      *error = "cannot listen on @" + name + ": " + std::strerror(errno);
+      if (fd >= 0) close(fd);
+      return false;
+    }
+    listeners_[i] = fd;
+    Logf(Level::kInfo, "listening on @%s", name.c_str());
+  }
+  return true;
+}
+
+void Server::Run(int stop_fd) {
+  pollfd fds[kSocketCount + 1];
+  for (int i = 0; i < kSocketCount; ++i)
+    fds[i] = {listeners_[i], POLLIN, 0};
+  fds[kSocketCount] = {stop_fd, POLLIN, 0};
+  for (;;) {
+    int n = poll(fds, kSocketCount + 1, -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Logf(Level::kError, "poll failed: %s", std::strerror(errno));
+      break;
+    }
+    if (fds[kSocketCount].revents != 0) break;
+    for (int i = 0; i < kSocketCount; ++i) {
+      if ((fds[i].revents & POLLIN) == 0) continue;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return open_.size() < limits_.max_clients; });
+      }
+      int fd = accept4(listeners_[i], nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno != EINTR && errno != EAGAIN && errno != ECONNABORTED)
+          Logf(Level::kError, "accept failed: %s", std::strerror(errno));
+        continue;
+      }
+      {
+        std::lock_guard lock(mutex_);
+        open_.insert(fd);
+      }
+      const Socket socket = static_cast<Socket>(i);
+      std::thread([this, fd, socket] {
+        Serve(fd, socket);
+        std::lock_guard lock(mutex_);
+        close(fd);
+        open_.erase(fd);
+        changed_.notify_all();
+      }).detach();
+    }
+  }
+
+  Logf(Level::kInfo, "stopping");
+  for (int& fd : listeners_) {
+    close(fd);
+    fd = -1;
+  }
+  std::unique_lock lock(mutex_);
+  stopping_ = true;
+  for (int fd : open_)
+    shutdown(fd, SHUT_RDWR);
+  changed_.notify_all();
+  changed_.wait(lock, [&] { return open_.empty(); });
+  Logf(Level::kInfo, "stopped after %llu request(s)",
+       static_cast<unsigned long long>(requests_.load()));
+}
+
+bool Server::Pause(uint64_t ms) {
+  std::unique_lock lock(mutex_);
+  return !changed_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return stopping_; });
+}
+
+void Server::Serve(int fd, Socket socket) {
+  SetTimeouts(fd, limits_.io_timeout_ms);
+  const auto started = std::chrono::steady_clock::now();
+  const char* where = SocketLabel(socket);
+
+  uint8_t head[frame::kHeaderSize];
+  const size_t got = ReadFull(fd, head, sizeof head);
+  if (got == 0) {
+    Logf(Level::kDebug, "%s: connection closed without a request", where);
+    return;
+  }
+  const uint64_t number = ++requests_;
+  if (got < sizeof head) {
+    Logf(Level::kWarn, "#%llu %s: request header cut short (%zu of 12 bytes)",
+         static_cast<unsigned long long>(number), where, got);
+    return;
+  }
+  const frame::RequestHeader request = frame::DecodeRequestHeader(head);
+  if (request.magic != frame::kMagic) {
+    Logf(Level::kWarn, "#%llu %s: wrong magic 0x%08X, closed without a reply",
+         static_cast<unsigned long long>(number), where, request.magic);
+    return;
+  }
+
+  Exchange ex;
+  ex.socket = socket;
+  ex.code = request.code;
+  std::string body;
+  if (request.length > limits_.max_request_body) {
+    Logf(Level::kWarn, "#%llu %s 0x%08X: request body of %u bytes refused (limit %u)",
+         static_cast<unsigned long long>(number), where, request.code, request.length,
+         limits_.max_request_body);
+    ex.status = kInvalid;
+  } else {
+    body.resize(request.length);
+    const size_t have = ReadFull(fd, body.data(), body.size());
+    if (have < body.size()) {
+      Logf(Level::kWarn, "#%llu %s 0x%08X: request body ended after %zu of %u bytes",
+           static_cast<unsigned long long>(number), where, request.code, have, request.length);
+      return;
+    }
+    ex.body = body;
+    LogDump("request", body);
+    FrameHandler handler = TheRegistry().FindFrameHandler(socket, request.code);
+    if (handler == nullptr) {
+      Logf(Level::kWarn, "#%llu %s: no request 0x%08X here",
+           static_cast<unsigned long long>(number), where, request.code);
+      ex.status = kInvalid;
+    } else {
+      try {
+        handler(state_, ex);
+      } catch (const std::bad_alloc&) {
+        ex.reply.clear();
+        ex.status = kNoMemory;
+      } catch (const std::exception& e) {
+        Logf(Level::kError, "#%llu %s 0x%08X: %s", static_cast<unsigned long long>(number), where,
+             request.code, e.what());
+        ex.reply.clear();
+        ex.status = kInvalid;
+      }
+    }
+  }
+
+  const FaultPlan plan = faults_.Plan(request.code, ex.op);
+  ApplyFaultsToReply(plan, ex);
+  if (plan.delay_ms > 0 && !Pause(plan.delay_ms)) return;
+
+  const char* op = ex.op.empty() ? "-" : ex.op.c_str();
+  std::string fault_note = plan.any() ? " [fault: " + plan.rules + "]" : std::string();
+  if (plan.close) {
+    Logf(Level::kInfo, "#%llu %s 0x%08X %s: %u bytes -> closed without a reply%s",
+         static_cast<unsigned long long>(number), where, request.code, op, request.length,
+         fault_note.c_str());
+    return;
+  }
+  LogDump("reply", ex.reply);
+  uint8_t reply_head[frame::kHeaderSize];
+  size_t send_body = ex.reply.size();
+  uint32_t announced = static_cast<uint32_t>(ex.reply.size());
+  if (plan.cut) {
+    if (announced == 0) announced = 16;
+    send_body = ex.reply.size() / 2;
+  }
+  frame::EncodeReplyHeader(reply_head, announced, ex.status);
+  if (plan.bad_magic) EncodeFixed32(reply_head, ~frame::kMagic);
+  const bool sent = WriteAll(fd, reply_head, sizeof reply_head, ex.reply.data(), send_body);
+  const double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  const std::string why = ex.note.empty() ? std::string() : " (" + ex.note + ")";
+  Logf(sent ? Level::kInfo : Level::kWarn,
+       "#%llu %s 0x%08X %s: %u bytes -> status %u, result %d%s, %u bytes%s, %.2f ms%s%s",
+       static_cast<unsigned long long>(number), where, request.code, op, request.length, ex.status,
+       ex.result, why.c_str(), announced, plan.cut ? " (cut short)" : "", ms, fault_note.c_str(),
+       sent ? "" : " (peer gone before the reply was sent)");
+}
+
+}  // namespace zep::sim

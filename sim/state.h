@@ -1,0 +1,18 @@
+// Everything zepsim knows, one member per family; each member guards itself.
+#pragma once
+
+#include <string>
+
+#include "sim/connections.h"
+
+namespace zep::sim {
+
+struct State {
+  // Folder for what zepsim records for others to read (sent messages, the
+  // fault control file); see README.md.
+  std::string state_dir;
+
+  ConnectionTable connections;
+};
+
+}  // namespace zep::sim
