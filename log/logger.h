@@ -65,13 +65,17 @@ struct Logger {
 
 inline constexpr int kLogFileNameSize = 271;
 inline constexpr int kLogNameSize = 255;
+inline constexpr uint32_t kLogDefaultMaxFileSize = 16777216;
 
 // The exported pointer is named `log`, like the C library's log(); C++ code
 // reaches it under another name so that <cmath> may still be included.
 extern Logger* zep_log_pointer __asm__("log");
 
-ZEP_EXTERN_C ZEP_EXPORT extern Logger _dummy_logger_instance;
-ZEP_EXTERN_C ZEP_EXPORT extern char logfilename[];
+// The one live instance, and an inert one whose operations do nothing.
+ZEP_API Logger _my_local_instance;
+ZEP_API Logger _dummy_logger_instance;
+// The default log file path (kLogFileNameSize bytes, NUL-terminated).
+ZEP_API char logfilename[];
 
 ZEP_API Logger* Logger_getInstance();
 ZEP_API Logger* Logger_init(const char* fileName, int level);
@@ -88,6 +92,15 @@ ZEP_API void Logger_SyslogAndFile(const char* format, va_list args);
 ZEP_API void Logger_errormessage(const char* text);
 
 namespace zep {
+// Bounds the log file: before a line would take the file past `bytes`, the
+// file is moved aside to "<file>.1" (replacing an older one) and started
+// afresh. 0 removes the bound; other values below 4096 are raised to 4096.
+// Logger_init sets the bound to kLogDefaultMaxFileSize.
+void SetLogFileLimit(uint64_t bytes);
+// Whether file lines carry their timestamp ("[W 2024-01-31 12:00:00] ") or
+// only their mark ("[W] "). On by default; Logger_init turns it back on.
+void SetLogTimestamps(bool on);
+
 // The live logger, or the inert one before start-up and after unload, so that
 // callers never test for null.
 inline Logger& Log() {
