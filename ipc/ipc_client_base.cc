@@ -5,14 +5,10 @@
 #include <ctime>
 #include <unistd.h>
 
+#include "config/config_store.h"
 #include "ipc/ipc_client.h"
 #include "ipc/ipc_client_internal.h"
 #include "log/logger.h"
-
-// From the configuration store; declared here so that this area does not
-// depend on its header.
-ZEP_API int ReadConfigFileValue(const char* path, const char* key, char* value, int* size,
-                                const char* defaultValue);
 
 // ---- IPCClientBase -------------------------------------------------------------
 
