@@ -286,7 +286,6 @@ int ProcessConnection(int socket, sockaddr* /*address*/, socklen_t /*addressLeng
 
 void* IPCListenerThread(void* arg) {
   auto* record = static_cast<ListenerRecord*>(arg);
-  if (listen(record->socket, kBacklog) != 0) return nullptr;
   bool pipe_broken = false;
   for (;;) {
     ReapFinished();
@@ -354,7 +353,9 @@ int InitializeIPCListener(const char* name, IPCRequestHandler handler) {
       setsockopt(record->socket, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
       setsockopt(record->socket, SOL_SOCKET, SO_PASSCRED, &one, sizeof one) != 0 ||
       bind(record->socket, reinterpret_cast<sockaddr*>(&addr), addr_len) != 0 ||
-      pipe2(record->pipe, O_CLOEXEC) != 0) {
+      // Listening before the thread starts: a client may connect as soon as
+      // this returns, and a failure is reported rather than silently lost.
+      listen(record->socket, kBacklog) != 0 || pipe2(record->pipe, O_CLOEXEC) != 0) {
     rc = errno;
   } else {
     g_handler.store(handler);
