@@ -10,10 +10,8 @@
 
 using qav::host::Request;
 
-namespace {
+namespace qav::host {
 
-// A Host header the pages may put into a link: a host name, an IPv4 address
-// or a bracketed IPv6 address, with an optional port.
 bool IsPlainHost(std::string_view host) {
   if (host.empty() || host.size() > 255) return false;
   std::string_view name = host;
@@ -49,7 +47,9 @@ bool IsPlainHost(std::string_view host) {
   return port.empty() || std::stoi(std::string(port)) <= 65535;
 }
 
-}  // namespace
+}  // namespace qav::host
+
+using qav::host::IsPlainHost;
 
 extern "C" {
 

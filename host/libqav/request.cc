@@ -196,7 +196,10 @@ bool Request::SendComplete(int status, std::string_view contentType, std::string
   std::vector<std::string> lines = std::move(extraLines);
   if (HasNoBody(status)) body = {};
   if (!body.empty()) lines.push_back("Content-Type: " + std::string(contentType));
-  lines.push_back("Cache-Control: no-store");
+  bool cacheGiven = std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+    return strncasecmp(l.c_str(), "cache-control:", 14) == 0;
+  });
+  if (!cacheGiven) lines.push_back("Cache-Control: no-store");
   bytes_ = body.size();
   if (!transport_->SendComplete(status, lines, body)) failed_ = true;
   return !failed_;

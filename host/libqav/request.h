@@ -171,6 +171,10 @@ struct StaticFile {
 QAV_INTERNAL const StaticFile* FindStaticFile(std::string_view path);
 QAV_INTERNAL const char* StylesheetPath();
 
+// A Host header the pages may put into a link: a host name, an IPv4 address
+// or a bracketed IPv6 address, with an optional port.
+QAV_INTERNAL bool IsPlainHost(std::string_view host);
+
 // Escapes & < > " ' for HTML.
 QAV_INTERNAL std::string HtmlEscape(std::string_view text);
 

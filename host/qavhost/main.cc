@@ -1,0 +1,125 @@
+// qavhost: the web server that hosts plug-ins. See host/README.md.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "host/qavhost/auth.h"
+#include "host/qavhost/config.h"
+#include "host/qavhost/server.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "usage: qavhost [--config FILE] [--listen ADDR:PORT] [--users FILE] [--plugin SO]...\n"
+    "               [--certificate PEM --key PEM] [--set KEY=VALUE]...\n"
+    "       qavhost --add-user NAME --role administrator|operator --users FILE\n"
+    "               (reads the password from the first line of standard input)\n";
+
+int AddUser(const std::string& name, const std::string& roleName, const std::string& file) {
+  auto role = qavhost::ParseRole(roleName);
+  if (name.empty() || file.empty() || !role) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  if (isatty(STDIN_FILENO)) std::fprintf(stderr, "Password for %s: ", name.c_str());
+  std::string password;
+  std::getline(std::cin, password);
+  if (!password.empty() && password.back() == '\r') password.pop_back();
+  std::string error;
+  bool ok = qavhost::Users(file).Set(name, *role, password, &error);
+  explicit_bzero(password.data(), password.size());
+  if (!ok) {
+    std::fprintf(stderr, "qavhost: %s\n", error.c_str());
+    return 1;
+  }
+  std::fprintf(stderr, "qavhost: %s is now an %s in %s\n", name.c_str(), qavhost::RoleName(*role),
+               file.c_str());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qavhost::Config config;
+  std::string addUser, role, error;
+  bool usersGiven = false;
+  // Command-line settings apply after the file, whatever their order.
+  std::vector<std::pair<std::string, std::string>> settings;
+  std::string configFile;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "qavhost: %s needs a value\n%s", arg.c_str(), kUsage);
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (arg == "--config") {
+      configFile = value();
+    } else if (arg == "--add-user") {
+      addUser = value();
+    } else if (arg == "--role") {
+      role = value();
+    } else if (arg == "--set") {
+      std::string kv = value();
+      size_t eq = kv.find('=');
+      if (eq == std::string::npos) {
+        std::fprintf(stderr, "qavhost: --set needs KEY=VALUE\n");
+        return 2;
+      }
+      settings.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
+    } else if (arg == "--listen" || arg == "--users" || arg == "--plugin" ||
+               arg == "--certificate" || arg == "--key") {
+      if (arg == "--users") usersGiven = true;
+      settings.emplace_back(arg.substr(2), value());
+    } else if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else {
+      std::fprintf(stderr, "qavhost: unknown argument %s\n%s", arg.c_str(), kUsage);
+      return 2;
+    }
+  }
+  if (!configFile.empty() && !qavhost::LoadConfig(configFile, &config, &error)) {
+    std::fprintf(stderr, "qavhost: %s\n", error.c_str());
+    return 2;
+  }
+  for (const auto& [key, v] : settings) {
+    if (!qavhost::ApplySetting(key, v, &config, &error)) {
+      std::fprintf(stderr, "qavhost: %s\n", error.c_str());
+      return 2;
+    }
+  }
+  if (!addUser.empty())
+    return AddUser(addUser, role, usersGiven || !configFile.empty() ? config.users : "");
+
+  // Only the main thread takes SIGINT and SIGTERM: block them before any
+  // other thread exists, then wait for them below.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  qavhost::Server server(config);
+  if (!server.LoadPlugins(&error) || !server.Start(&error)) {
+    std::fprintf(stderr, "qavhost: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("qavhost: listening on %s\n", server.Url().c_str());
+  std::fflush(stdout);
+
+  int sig = 0;
+  sigwait(&stop, &sig);
+  std::fprintf(stderr, "qavhost: stopping on signal %d\n", sig);
+  server.Stop();
+  server.UnloadPlugins();
+  std::fprintf(stderr, "qavhost: stopped\n");
+  return 0;
+}

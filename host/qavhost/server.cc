@@ -1,0 +1,644 @@
+// qavhost's request handling on CivetWeb: limits, static files, login and
+// sessions, cross-site refusal, the host's main page and plug-in dispatch.
+#include "host/qavhost/server.h"
+
+#include <civetweb.h>
+#include <dlfcn.h>
+#include <openssl/ssl.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <optional>
+
+#include "host/libqav/request.h"
+
+namespace qavhost {
+
+namespace {
+
+constexpr char kCookieName[] = "qavsession";
+constexpr char kTokenHeader[] = "X-QAV-Token";
+constexpr char kTokenField[] = "qavtoken";
+constexpr unsigned int kLoginFlagsAdmin = QAV_LOGIN_ADMIN;
+constexpr char kSecurityHeaders[] =
+    "X-Content-Type-Options: nosniff\r\nX-Frame-Options: DENY\r\n"
+    "Referrer-Policy: same-origin";
+
+struct Field {
+  const char* name;
+  const char* value;
+};
+constexpr Field kSecurityFields[] = {{"X-Content-Type-Options", "nosniff"},
+                                     {"X-Frame-Options", "DENY"},
+                                     {"Referrer-Policy", "same-origin"}};
+
+// Streams and complete responses over one CivetWeb connection.
+class CivetTransport final : public qav::host::Transport {
+ public:
+  CivetTransport(mg_connection* conn, bool head) : conn_(conn), head_(head) {}
+
+  bool StartStream(int status, const std::vector<std::string>& lines) override {
+    std::string type = "text/html; charset=utf-8";
+    bool plain = status == 200;
+    for (const auto& l : lines) {
+      if (strncasecmp(l.c_str(), "content-type:", 13) == 0) {
+        type = Value(l);
+      } else if (strncasecmp(l.c_str(), "cache-control:", 14) != 0) {
+        plain = false;
+      }
+    }
+    if (plain) return mg_send_http_ok(conn_, type.c_str(), -1) >= 0;
+    if (mg_response_header_start(conn_, status) != 0) return false;
+    AddLines(lines);
+    mg_response_header_add(conn_, "Transfer-Encoding", "chunked", -1);
+    return mg_response_header_send(conn_) == 0;
+  }
+  bool SendChunk(std::string_view data) override {
+    if (head_) return true;
+    return mg_send_chunk(conn_, data.data(), static_cast<unsigned int>(data.size())) >= 0;
+  }
+  bool EndStream() override { return head_ || mg_send_chunk(conn_, "", 0) >= 0; }
+  bool SendComplete(int status, const std::vector<std::string>& lines,
+                    std::string_view body) override {
+    if (mg_response_header_start(conn_, status) != 0) return false;
+    AddLines(lines);
+    if (status != 204 && status != 304) {
+      mg_response_header_add(conn_, "Content-Length", std::to_string(body.size()).c_str(), -1);
+    }
+    if (mg_response_header_send(conn_) != 0) return false;
+    if (head_ || body.empty()) return true;
+    return mg_write(conn_, body.data(), body.size()) == static_cast<int>(body.size());
+  }
+
+ private:
+  static std::string Value(const std::string& line) {
+    size_t colon = line.find(':');
+    size_t start = line.find_first_not_of(' ', colon + 1);
+    return start == std::string::npos ? "" : line.substr(start);
+  }
+  void AddLines(const std::vector<std::string>& lines) {
+    // CivetWeb adds its additional_header lines only to its own responses.
+    for (const auto& [name, value] : kSecurityFields) {
+      mg_response_header_add(conn_, name, value, -1);
+    }
+    for (const auto& l : lines) {
+      size_t colon = l.find(':');
+      if (colon == std::string::npos) continue;
+      mg_response_header_add(conn_, l.substr(0, colon).c_str(), Value(l).c_str(), -1);
+    }
+  }
+  mg_connection* conn_;
+  bool head_;
+};
+
+std::string EncodeComponent(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+// A form field of a posted body, URL-decoded; "" when absent.
+std::string FormField(const std::string& body, const char* name, unsigned int capacity = 4096) {
+  std::string raw(capacity + 1, '\0');
+  unsigned int length = capacity + 1;
+  if (HttpFindNameAndValue(body.c_str(), name, raw.data(), &length) != 0) return "";
+  std::string out(length + 1, '\0');
+  int n = HttpUnConvertName(raw.c_str(), out.data(), length + 1);
+  out.resize(n);
+  return out;
+}
+
+// A local address to return to after login: "/" unless `next` is a path of
+// this host.
+std::string SafeNext(const std::string& next) {
+  if (next.empty() || next[0] != '/' || next.size() > 2048) return "/";
+  if (next.size() > 1 && (next[1] == '/' || next[1] == '\\')) return "/";
+  for (unsigned char c : next) {
+    if (c < 0x20 || c == 0x7f) return "/";
+  }
+  return next;
+}
+
+// Log text: non-printing bytes and blanks escaped, so a line stays one line.
+std::string LogSafe(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c <= 0x20 || c >= 0x7f || c == '\\') {
+      char buf[5];
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      out += buf;
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out.empty() ? "-" : out;
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
+}
+
+}  // namespace
+
+struct Server::Exchange {
+  Exchange(mg_connection* c, bool head) : conn(c), transport(c, head) {}
+  mg_connection* conn;
+  const mg_request_info* ri = nullptr;
+  std::string method;
+  std::string rawPath;  // as sent, without the query
+  std::string path;     // decoded
+  bool hasQuery = false;
+  std::string query;
+  std::string host;
+  std::string scheme;
+  std::string remote;
+  std::string cookie;
+  std::optional<Session> session;
+  std::string body;
+  bool sameOrigin = false;  // Origin, Referer or Sec-Fetch-Site name this host
+  unsigned long long bytes = 0;
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  CivetTransport transport;
+
+  const char* Header(const char* name) const { return mg_get_header(conn, name); }
+  qav::host::RequestInfo Info() const {
+    qav::host::RequestInfo info;
+    info.method = method;
+    info.path = path;
+    info.hasQuery = hasQuery;
+    info.query = query;
+    info.body = body;
+    info.host = host;
+    info.scheme = scheme;
+    if (session) {
+      bool admin = session->role == Role::kAdministrator;
+      info.callFlags = admin ? QAV_CALL_ADMIN : QAV_CALL_OPERATOR;
+      info.loginFlags = admin ? kLoginFlagsAdmin : 0;
+      info.user = session->user;
+      info.role = RoleName(session->role);
+      info.formToken = session->formToken;
+    }
+    return info;
+  }
+};
+
+Server::Server(Config config)
+    : config_(std::move(config)),
+      users_(config_.users),
+      sessions_(std::chrono::seconds(config_.sessionIdleSeconds)) {
+  qav::host::ReserveKeywords({"login", "logout", "opt", "sys", "favicon.ico"});
+  qav::host::SetFrameSettings({config_.serverName, "/logout"});
+  started_ = std::chrono::steady_clock::now();
+}
+
+Server::~Server() {
+  Stop();
+  UnloadPlugins();
+  if (accessLog_ && accessLog_ != stderr) std::fclose(accessLog_);
+}
+
+bool Server::LoadPlugins(std::string* error) {
+  for (const auto& path : config_.plugins) {
+    // Local scope: the plug-in's exported names never stand in for the
+    // functions of other libraries of the process.
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+      const char* why = dlerror();
+      *error = "cannot load " + path + ": " + (why ? why : "unknown error");
+      return false;
+    }
+    Plugin p;
+    p.path = path;
+    p.handle = handle;
+    p.mainPage = reinterpret_cast<int (*)(QAV_REQUEST)>(dlsym(handle, "qav2zepMainPageHandler"));
+    if (auto* allow = static_cast<int*>(dlsym(handle, "AllowClearConn"))) {
+      *allow = config_.operatorsMayClear ? 1 : 0;
+    }
+    plugins_.push_back(p);
+  }
+  qav::host::CallEveryMethod(QAV_CALL_SETUP);
+  return true;
+}
+
+void Server::UnloadPlugins() {
+  if (plugins_.empty()) return;
+  qav::host::CallEveryMethod(QAV_CALL_TEARDOWN);
+  for (auto it = plugins_.rbegin(); it != plugins_.rend(); ++it)
+    dlclose(it->handle);
+  plugins_.clear();
+}
+
+bool Server::Start(std::string* error) {
+  if (config_.users.empty()) {
+    *error = "no users file is configured (users = FILE)";
+    return false;
+  }
+  if (config_.accessLog == "-") {
+    accessLog_ = stderr;
+  } else if (!config_.accessLog.empty()) {
+    accessLog_ = std::fopen(config_.accessLog.c_str(), "ae");
+    if (!accessLog_) {
+      *error = "cannot open the access log " + config_.accessLog;
+      return false;
+    }
+  }
+  tls_ = !config_.certificate.empty() || !config_.key.empty();
+  if (tls_ && (config_.certificate.empty() || config_.key.empty())) {
+    *error = "HTTPS needs both a certificate and a key";
+    return false;
+  }
+  mg_init_library(tls_ ? MG_FEATURES_TLS : 0);
+  std::string ports = config_.listen + (tls_ ? "s" : "");
+  std::string threads = std::to_string(config_.threads);
+  std::string keepAlive = std::to_string(config_.keepAliveSeconds * 1000);
+  std::string requestTimeout = std::to_string(config_.requestTimeoutSeconds * 1000);
+  std::string maxHeader = std::to_string(config_.maxHeader);
+  std::vector<const char*> options = {"listening_ports",
+                                      ports.c_str(),
+                                      "num_threads",
+                                      threads.c_str(),
+                                      "enable_keep_alive",
+                                      config_.keepAliveSeconds > 0 ? "yes" : "no",
+                                      "keep_alive_timeout_ms",
+                                      keepAlive.c_str(),
+                                      "request_timeout_ms",
+                                      requestTimeout.c_str(),
+                                      "max_request_size",
+                                      maxHeader.c_str(),
+                                      "decode_url",
+                                      "no",
+                                      "additional_header",
+                                      kSecurityHeaders};
+  if (tls_) {
+    options.push_back("ssl_protocol_version");
+    options.push_back("4");
+  }
+  options.push_back(nullptr);
+  mg_callbacks callbacks{};
+  callbacks.log_message = &Server::OnLogMessage;
+  if (tls_) callbacks.init_ssl = &Server::OnInitSsl;
+  context_ = mg_start(&callbacks, this, options.data());
+  if (!context_) {
+    *error = "cannot listen on " + config_.listen + (tls_ ? " with the certificate given" : "");
+    return false;
+  }
+  mg_set_request_handler(context_, "/", &Server::OnRequest, this);
+  mg_server_port port{};
+  if (mg_get_server_ports(context_, 1, &port) < 1) {
+    *error = "no listening port";
+    return false;
+  }
+  std::string address = config_.listen.substr(0, config_.listen.rfind(':'));
+  url_ = std::string(tls_ ? "https" : "http") + "://" + address + ":" + std::to_string(port.port) +
+         "/";
+  return true;
+}
+
+void Server::Stop() {
+  if (context_) {
+    mg_stop(context_);
+    context_ = nullptr;
+  }
+}
+
+int Server::OnInitSsl(void* sslContext, void* self) {
+  auto* server = static_cast<Server*>(self);
+  auto* ctx = static_cast<SSL_CTX*>(sslContext);
+  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  if (SSL_CTX_use_certificate_chain_file(ctx, server->config_.certificate.c_str()) != 1 ||
+      SSL_CTX_use_PrivateKey_file(ctx, server->config_.key.c_str(), SSL_FILETYPE_PEM) != 1 ||
+      SSL_CTX_check_private_key(ctx) != 1) {
+    std::fprintf(stderr, "qavhost: cannot use the certificate %s with the key %s\n",
+                 server->config_.certificate.c_str(), server->config_.key.c_str());
+    return -1;
+  }
+  return 1;
+}
+
+int Server::OnLogMessage(const mg_connection*, const char* message) {
+  std::fprintf(stderr, "qavhost: %s\n", LogSafe(message).c_str());
+  return 1;
+}
+
+int Server::OnRequest(mg_connection* conn, void* self) {
+  return static_cast<Server*>(self)->Handle(conn);
+}
+
+int Server::Handle(mg_connection* conn) {
+  const mg_request_info* ri = mg_get_request_info(conn);
+  std::string method = ri->request_method ? ri->request_method : "";
+  Exchange x(conn, method == "HEAD");
+  x.ri = ri;
+  x.method = method;
+  x.remote = ri->remote_addr;
+  x.scheme = ri->is_ssl ? "https" : "http";
+  x.rawPath = ri->request_uri ? ri->request_uri : "";
+  int status = 500;
+  try {
+    status = Route(x);
+  } catch (...) {
+    status = 500;
+  }
+  LogAccess(x, status, x.bytes);
+  return status;
+}
+
+int Server::Refuse(Exchange& x, int status, const std::string& message) {
+  qav::host::Request r(x.Info(), &x.transport);
+  std::vector<std::string> extra;
+  if (status == 405) extra.push_back("Allow: GET, HEAD, POST");
+  if (status == 413 || status == 400) extra.push_back("Connection: close");
+  std::string title = std::to_string(status) + " " + qav::host::StatusText(status);
+  std::string body =
+      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>" + title +
+      "</title><link rel=\"stylesheet\" href=\"" + qav::host::StylesheetPath() +
+      "\"></head>\n<body><div class=\"qav-plain qav-card\"><h1 class=\"qav-error\">" + title +
+      "</h1><p>" + qav::host::HtmlEscape(message) +
+      "</p><p><a href=\"/\">Home</a></p></div></body></html>\n";
+  r.SendComplete(status, "text/html; charset=utf-8", body, std::move(extra));
+  x.bytes = r.bytesSent();
+  return r.status();
+}
+
+int Server::Route(Exchange& x) {
+  static constexpr std::string_view kMethods[] = {"GET", "HEAD", "POST"};
+  if (std::find(std::begin(kMethods), std::end(kMethods), x.method) == std::end(kMethods)) {
+    return Refuse(x, 405, "This server answers GET, HEAD and POST only.");
+  }
+  const char* query = x.ri->query_string;
+  x.hasQuery = query != nullptr;
+  x.query = query ? query : "";
+  if (x.rawPath.empty() || x.rawPath[0] != '/') return Refuse(x, 400, "Bad request target.");
+  if (x.rawPath.size() + x.query.size() + 1 > config_.maxUri) {
+    return Refuse(x, 414, "The address is too long.");
+  }
+  int rc = qav::host::DecodeRequestPath(x.rawPath, &x.path);
+  if (rc != 0) {
+    return Refuse(x, rc,
+                  rc == 414 ? "A part of the address is longer than 255 bytes."
+                            : "The address holds a bad percent escape.");
+  }
+  const char* host = x.Header("Host");
+  if (!host || !qav::host::IsPlainHost(host)) {
+    return Refuse(x, 400, "The request has no usable Host header.");
+  }
+  x.host = host;
+
+  if (const qav::host::StaticFile* file = qav::host::FindStaticFile(x.path)) {
+    if (x.method == "POST") return Refuse(x, 405, "Static files are read only.");
+    qav::host::Request r(x.Info(), &x.transport);
+    r.SendComplete(200, file->contentType, file->content, {"Cache-Control: max-age=3600"});
+    x.bytes = r.bytesSent();
+    return 200;
+  }
+
+  char cookie[128];
+  const char* cookieHeader = x.Header("Cookie");
+  if (cookieHeader && mg_get_cookie(cookieHeader, kCookieName, cookie, sizeof cookie) > 0) {
+    x.cookie = cookie;
+    x.session = sessions_.Find(x.cookie);
+  }
+
+  // Where the request says it comes from: a page of another site is refused
+  // before anything else happens on its behalf.
+  std::string own = x.scheme + "://" + x.host;
+  bool foreign = false, same = false;
+  if (const char* site = x.Header("Sec-Fetch-Site")) {
+    if (!strcasecmp(site, "same-origin")) {
+      same = true;
+    } else if (strcasecmp(site, "none") != 0) {
+      foreign = true;
+    }
+  }
+  if (const char* origin = x.Header("Origin")) {
+    (strcasecmp(origin, own.c_str()) == 0 ? same : foreign) = true;
+  }
+  if (const char* referer = x.Header("Referer")) {
+    std::string_view ref = referer;
+    bool ours = StartsWithNoCase(ref, own) &&
+                (ref.size() == own.size() || ref[own.size()] == '/' || ref[own.size()] == '?');
+    (ours ? same : foreign) = true;
+  }
+  if (foreign) return Refuse(x, 403, "Requests from pages of other sites are refused.");
+  x.sameOrigin = same;
+
+  if (x.method == "POST") {
+    long long length = x.ri->content_length;
+    if (length > static_cast<long long>(config_.maxBody)) {
+      return Refuse(x, 413, "The request body is too large.");
+    }
+    if (!ReadBody(x, &rc)) {
+      return Refuse(x, rc, rc == 413 ? "The request body is too large." : "Bad request body.");
+    }
+  }
+
+  if (x.path == "/login") return Login(x);
+  if (x.path == "/logout") return Logout(x);
+
+  if (!x.session) {
+    std::string next = x.rawPath + (x.hasQuery ? "?" + x.query : "");
+    qav::host::Request r(x.Info(), &x.transport);
+    r.SendComplete(303, "", "", {"Location: /login?next=" + EncodeComponent(next)});
+    x.bytes = r.bytesSent();
+    return 303;
+  }
+
+  // A form post must show that it comes from one of our pages.
+  if (x.method == "POST" && !same) {
+    const char* header = x.Header(kTokenHeader);
+    std::string token = header ? header : FormField(x.body, kTokenField, 128);
+    if (token.empty() || token != x.session->formToken) {
+      return Refuse(x, 403, "A form post that does not come from this server's pages is refused.");
+    }
+  }
+
+  if (x.path == "/") return MainPage(x);
+  return Dispatch(x);
+}
+
+bool Server::ReadBody(Exchange& x, int* status) {
+  char buffer[16384];
+  for (;;) {
+    int n = mg_read(x.conn, buffer, sizeof buffer);
+    if (n < 0) {
+      *status = 400;
+      return false;
+    }
+    if (n == 0) break;
+    if (x.body.size() + n > config_.maxBody) {
+      *status = 413;
+      return false;
+    }
+    x.body.append(buffer, n);
+  }
+  return true;
+}
+
+int Server::LoginPage(Exchange& x, int status, const std::string& message) {
+  std::string next = x.method == "POST" ? FormField(x.body, "next") : FormField(x.query, "next");
+  std::string body =
+      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+      "<title>Log in - " +
+      qav::host::HtmlEscape(config_.serverName) + "</title><link rel=\"stylesheet\" href=\"" +
+      qav::host::StylesheetPath() +
+      "\"></head>\n<body><form class=\"qav-login qav-card\" method=\"post\" "
+      "action=\"/login\"><h1>" +
+      qav::host::HtmlEscape(config_.serverName) + "</h1>";
+  if (!message.empty()) body += "<p class=\"qav-error\">" + qav::host::HtmlEscape(message) + "</p>";
+  body +=
+      "<label for=\"user\">User name</label><input id=\"user\" name=\"user\" "
+      "autocomplete=\"username\" required autofocus>"
+      "<label for=\"password\">Password</label><input id=\"password\" name=\"password\" "
+      "type=\"password\" autocomplete=\"current-password\" required>"
+      "<input type=\"hidden\" name=\"next\" value=\"" +
+      qav::host::HtmlEscape(SafeNext(next)) +
+      "\"><p><button type=\"submit\">Log in</button></p></form></body></html>\n";
+  qav::host::Request r(x.Info(), &x.transport);
+  std::vector<std::string> extra;
+  if (status == 429)
+    extra.push_back("Retry-After: " + std::to_string(throttle_.WaitSeconds(x.remote)));
+  r.SendComplete(status, "text/html; charset=utf-8", body, std::move(extra));
+  x.bytes = r.bytesSent();
+  return r.status();
+}
+
+int Server::Login(Exchange& x) {
+  if (x.method != "POST") return LoginPage(x, 200, "");
+  if (int wait = throttle_.WaitSeconds(x.remote); wait > 0) {
+    return LoginPage(x, 429,
+                     "Too many failed logins. Try again in " + std::to_string(wait) + " s.");
+  }
+  std::string user = FormField(x.body, "user", 256);
+  std::string password = FormField(x.body, "password", 4096);
+  std::optional<Role> role = Users::ValidName(user) ? users_.Check(user, password) : std::nullopt;
+  explicit_bzero(password.data(), password.size());
+  if (!role) {
+    throttle_.Failed(x.remote);
+    return LoginPage(x, 401, "Wrong user name or password.");
+  }
+  throttle_.Succeeded(x.remote);
+  if (!x.cookie.empty()) sessions_.Remove(x.cookie);
+  std::string cookie = sessions_.Create(user, *role);
+  if (cookie.empty()) return Refuse(x, 500, "Cannot start a session.");
+  x.session = sessions_.Find(cookie);
+  std::string setCookie = std::string("Set-Cookie: ") + kCookieName + "=" + cookie +
+                          "; Path=/; HttpOnly; SameSite=Strict" + (tls_ ? "; Secure" : "");
+  qav::host::Request r(x.Info(), &x.transport);
+  r.SendComplete(303, "", "", {"Location: " + SafeNext(FormField(x.body, "next")), setCookie});
+  x.bytes = r.bytesSent();
+  return 303;
+}
+
+int Server::Logout(Exchange& x) {
+  if (x.method != "POST") {
+    if (!x.session) return Login(x);
+    qav::host::Request r(x.Info(), &x.transport);
+    r.StartPage("text/html; charset=utf-8");
+    qav::host::WritePageHead(r, "Log out", nullptr);
+    qav::host::WritePageTop(r, "Log out", "", "");
+    r.Write("<p>Use the button at the top right to log out.</p>");
+    qav::host::WritePageFooter(r);
+    r.End();
+    x.bytes = r.bytesSent();
+    return 200;
+  }
+  if (x.session) {
+    const char* header = x.Header(kTokenHeader);
+    std::string token = header ? header : FormField(x.body, kTokenField, 128);
+    if (!x.sameOrigin && token != x.session->formToken) {
+      return Refuse(x, 403, "A form post that does not come from this server's pages is refused.");
+    }
+    sessions_.Remove(x.cookie);
+  }
+  std::string clear = std::string("Set-Cookie: ") + kCookieName +
+                      "=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict" + (tls_ ? "; Secure" : "");
+  x.session.reset();
+  qav::host::Request r(x.Info(), &x.transport);
+  r.SendComplete(303, "", "", {"Location: /login", clear});
+  x.bytes = r.bytesSent();
+  return 303;
+}
+
+int Server::MainPage(Exchange& x) {
+  qav::host::Request r(x.Info(), &x.transport);
+  r.StartPage("text/html; charset=utf-8");
+  qav::host::WritePageHead(r, "Server", nullptr);
+  qav::host::WritePageTop(r, "Server", "", "");
+  long long up =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started_)
+          .count();
+  char uptime[64];
+  std::snprintf(uptime, sizeof uptime, "%lldd %02lld:%02lld:%02lld", up / 86400, up / 3600 % 24,
+                up / 60 % 60, up % 60);
+  std::string out =
+      "<table class=\"qav-summary\"><tr class=\"tablehead\"><td colspan=2>"
+      "Server summary</td></tr>";
+  auto row = [&](std::string_view name, std::string_view value) {
+    out += "<tr><td>" + qav::host::HtmlEscape(name) + "</td><td>" + qav::host::HtmlEscape(value) +
+           "</td></tr>";
+  };
+  row("Server", config_.serverName);
+  row("Up for", uptime);
+  row("Signed in as", x.session->user + " (" + RoleName(x.session->role) + ")");
+  std::string names;
+  for (const auto& p : plugins_) {
+    names += (names.empty() ? "" : ", ") + p.path.substr(p.path.rfind('/') + 1);
+  }
+  row("Plug-ins", names.empty() ? "none" : names);
+  row("Pages", std::to_string(qav::host::MenuEntries().size()));
+  out += "</table>\n";
+  r.Write(out);
+  for (const auto& p : plugins_) {
+    if (!p.mainPage) continue;
+    r.Write("<table class=\"qav-section\" border=0 cellpadding=2>\n");
+    try {
+      p.mainPage(r.handle());
+    } catch (...) {
+    }
+    r.Write("</table>\n");
+  }
+  qav::host::WritePageFooter(r);
+  r.End();
+  x.bytes = r.bytesSent();
+  return 200;
+}
+
+int Server::Dispatch(Exchange& x) {
+  qav::host::Request r(x.Info(), &x.transport);
+  int status = qav::host::DispatchRequest(r);
+  x.bytes = r.bytesSent();
+  return status;
+}
+
+void Server::LogAccess(const Exchange& x, int status, unsigned long long bytes) {
+  if (!accessLog_) return;
+  auto ms = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                  x.start)
+                .count() /
+            1000.0;
+  char when[32];
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  std::lock_guard lock(logMutex_);
+  std::fprintf(accessLog_, "%s %s %s %s %s %d %llu %.1fms\n", when, LogSafe(x.remote).c_str(),
+               x.session ? LogSafe(x.session->user).c_str() : "-", LogSafe(x.method).c_str(),
+               LogSafe(x.rawPath).c_str(), status, bytes, ms);
+  std::fflush(accessLog_);
+}
+
+}  // namespace qavhost

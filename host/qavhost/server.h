@@ -1,0 +1,74 @@
+// qavhost's web server: CivetWeb, the plug-ins, logins and the host's pages.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "host/qavhost/auth.h"
+#include "host/qavhost/config.h"
+#include "qav.h"
+
+struct mg_context;
+struct mg_connection;
+
+namespace qavhost {
+
+class Server {
+ public:
+  explicit Server(Config config);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // dlopens every configured plug-in, sets AllowClearConn and makes the
+  // set-up call of every registered method.
+  bool LoadPlugins(std::string* error);
+  // Starts listening; Url() then names the address.
+  bool Start(std::string* error);
+  std::string Url() const { return url_; }
+  // Stops accepting and waits for running requests.
+  void Stop();
+  // The tear-down call of every method, then dlclose of every plug-in.
+  void UnloadPlugins();
+
+ private:
+  struct Plugin {
+    std::string path;
+    void* handle = nullptr;
+    int (*mainPage)(QAV_REQUEST) = nullptr;
+  };
+  struct Exchange;  // one request in flight
+
+  static int OnRequest(mg_connection* conn, void* self);
+  static int OnLogMessage(const mg_connection* conn, const char* message);
+  static int OnInitSsl(void* sslContext, void* self);
+  int Handle(mg_connection* conn);
+  int Route(Exchange& x);
+  int ServeStatic(Exchange& x);
+  int LoginPage(Exchange& x, int status, const std::string& message);
+  int Login(Exchange& x);
+  int Logout(Exchange& x);
+  int MainPage(Exchange& x);
+  int Dispatch(Exchange& x);
+  int Refuse(Exchange& x, int status, const std::string& message);
+  bool ReadBody(Exchange& x, int* status);
+  void LogAccess(const Exchange& x, int status, unsigned long long bytes);
+
+  Config config_;
+  Users users_;
+  Sessions sessions_;
+  LoginThrottle throttle_;
+  std::vector<Plugin> plugins_;
+  mg_context* context_ = nullptr;
+  std::string url_;
+  bool tls_ = false;
+  std::chrono::steady_clock::time_point started_;
+  std::mutex logMutex_;
+  FILE* accessLog_ = nullptr;
+};
+
+}  // namespace qavhost
