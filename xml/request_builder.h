@@ -68,8 +68,8 @@ class RequestBuilder {
   }
 
   std::string text_;
-  std::string_view root_;
-  std::string_view operation_;
+  std::string root_;
+  std::string operation_;
   bool with_pid_ = false;
   bool enveloped_ = false;
   bool failed_ = false;

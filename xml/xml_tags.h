@@ -360,7 +360,9 @@
 inline constexpr std::size_t kXmlTagTableSize = 343;
 
 // The exported table (C linkage), one NUL-terminated name per entry.
-ZEP_EXTERN_C ZEP_EXPORT extern const char* const tags[kXmlTagTableSize];
+extern "C" {
+ZEP_EXPORT extern const char* const tags[kXmlTagTableSize];
+}
 
 namespace zep::xml {
 
@@ -368,25 +370,26 @@ enum TagIndex : int {
 #define ZEP_XML_TAG_INDEX(id, text) id,
   ZEP_XML_TAG_LIST(ZEP_XML_TAG_INDEX)
 #undef ZEP_XML_TAG_INDEX
-      kTagCount
+      kTagTableEnd
 };
 
 // The same names for compile-time use.
-inline constexpr std::array<std::string_view, kTagCount> kTagNames = {
+inline constexpr std::array<std::string_view, kTagTableEnd> kTagNames = {
 #define ZEP_XML_TAG_TEXT(id, text) std::string_view(text),
     ZEP_XML_TAG_LIST(ZEP_XML_TAG_TEXT)
 #undef ZEP_XML_TAG_TEXT
 };
 
-static_assert(kTagCount == kXmlTagTableSize, "the element-name table holds 343 names");
+static_assert(kTagTableEnd == kXmlTagTableSize, "the element-name table holds 343 names");
 static_assert(kTagNames[kTagAccessControl] == "accessControl");
 static_assert(kTagNames[kTagZepConsoleRequest] == "zepConsoleRequest");
 static_assert(kTagNames[kTagZepConsoleReply] == "zepConsoleReply");
 static_assert(kTagNames[kTagResult] == "result");
+static_assert(kTagNames[kTagCount] == "count");
 static_assert(kTagNames[kTagOpenFilesCount] == "openFilesCount");
 static_assert(kTagNames[kTagReadOnly] == "readOnly" && kTagNames[kTagReadonly] == "readonly");
 static_assert(kTagStationNumberTag + 1 == kTagExceptionNumberTag);
-static_assert(kTagNames[kTagAll] == "all" && kTagAll == kTagCount - 1);
+static_assert(kTagNames[kTagAll] == "all" && kTagAll == kTagTableEnd - 1);
 
 // The NUL-terminated name of an entry (the exported table's own pointer).
 inline const char* Tag(TagIndex index) {

@@ -22,17 +22,19 @@
 struct Logger;
 
 // Types for the `type` attribute of a parameter entry.
-ZEP_EXTERN_C ZEP_EXPORT extern const char XMLParmTypeBool[];
-ZEP_EXTERN_C ZEP_EXPORT extern const char XMLParmTypeDiffSecs[];
-ZEP_EXTERN_C ZEP_EXPORT extern const char XMLParmTypeFloat[];
-ZEP_EXTERN_C ZEP_EXPORT extern const char XMLParmTypeGuid[];
-ZEP_EXTERN_C ZEP_EXPORT extern const char XMLParmTypeIPV4Address[];
-ZEP_EXTERN_C ZEP_EXPORT extern const char XMLParmTypeInt32[];
-ZEP_EXTERN_C ZEP_EXPORT extern const char XMLParmTypeInt64[];
-ZEP_EXTERN_C ZEP_EXPORT extern const char XMLParmTypeString[];
-ZEP_EXTERN_C ZEP_EXPORT extern const char XMLParmTypeTime[];
-ZEP_EXTERN_C ZEP_EXPORT extern const char XMLParmTypeUInt32[];
-ZEP_EXTERN_C ZEP_EXPORT extern const char XMLParmTypeUInt64[];
+extern "C" {
+ZEP_EXPORT extern const char XMLParmTypeBool[];
+ZEP_EXPORT extern const char XMLParmTypeDiffSecs[];
+ZEP_EXPORT extern const char XMLParmTypeFloat[];
+ZEP_EXPORT extern const char XMLParmTypeGuid[];
+ZEP_EXPORT extern const char XMLParmTypeIPV4Address[];
+ZEP_EXPORT extern const char XMLParmTypeInt32[];
+ZEP_EXPORT extern const char XMLParmTypeInt64[];
+ZEP_EXPORT extern const char XMLParmTypeString[];
+ZEP_EXPORT extern const char XMLParmTypeTime[];
+ZEP_EXPORT extern const char XMLParmTypeUInt32[];
+ZEP_EXPORT extern const char XMLParmTypeUInt64[];
+}
 
 // The output buffer's context; the caller frees it and the buffer with free().
 struct XML_OutputContext {

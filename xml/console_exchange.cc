@@ -1,0 +1,74 @@
+// One XML console request to the daemon, from dump to scan, in one place.
+#include "xml/console_exchange.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+#include "ipc/ipc_client.h"
+#include "log/logger.h"
+#include "xml/xml_reader.h"
+#include "xml/xml_writer.h"
+
+namespace zep::xml {
+namespace {
+
+struct FreeDeleter {
+  void operator()(char* p) const { std::free(p); }
+};
+
+}  // namespace
+
+int ExchangeConsoleRequest(const char* request, size_t length, const ExchangeOptions& options,
+                           ReplyScanner scan) {
+  if (options.error_text != nullptr) options.error_text[0] = '\0';
+  if (request == nullptr) return 22;
+  Logger* dump = options.logger != nullptr ? options.logger : CommonClientLog();
+  if (dump != nullptr && dump->ldump != nullptr) {
+    dump->ldump(const_cast<char*>(request), static_cast<unsigned>(length));
+  }
+  size_t reply_length = 0;
+  char* raw_reply = nullptr;
+  int rc = IPCServRequest(options.code, length, request, &reply_length, &raw_reply);
+  std::unique_ptr<char, FreeDeleter> reply(raw_reply);
+  if (rc != 0) {
+    if (options.logger != nullptr && options.logger->error != nullptr) {
+      options.logger->error("IPCServRequest rc=%d", rc);
+    }
+    return rc;
+  }
+  // The reader works on 32-bit lengths; a larger reply is read as far as that.
+  const uint32_t length32 =
+      reply_length > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(reply_length);
+  if (dump != nullptr && dump->ldump != nullptr && reply != nullptr) {
+    dump->ldump(reply.get(), length32);
+  }
+  if (options.check_result) {
+    rc = CheckForError(length32, reply.get(), options.error_text);
+    if (rc != 0) return rc;
+  }
+  return scan ? scan(reply.get(), length32) : 0;
+}
+
+int ExchangeConsoleRequest(const RequestBuilder& request, const ExchangeOptions& options,
+                           ReplyScanner scan) {
+  size_t length = 0;
+  std::unique_ptr<char, FreeDeleter> text(request.Finish(&length));
+  if (text == nullptr) {
+    if (options.error_text != nullptr) options.error_text[0] = '\0';
+    return 12;
+  }
+  return ExchangeConsoleRequest(text.get(), length, options, scan);
+}
+
+int ExchangeOwnedConsoleRequest(char* request, size_t length, const ExchangeOptions& options,
+                                ReplyScanner scan) {
+  std::unique_ptr<char, FreeDeleter> text(request);
+  if (text == nullptr) {
+    if (options.error_text != nullptr) options.error_text[0] = '\0';
+    return 12;
+  }
+  return ExchangeConsoleRequest(text.get(), length, options, scan);
+}
+
+}  // namespace zep::xml
