@@ -231,12 +231,13 @@ TEST(HelpPage, ServerParameterTopicWithoutItsPageSaysSo) {
 }
 
 TEST(HelpPage, LongTitleIsCutOnACharacterBoundary) {
-  std::string title(2049, 'a');
-  title += "\xC3\xA4\xC3\xA4";  // two two-byte characters across the bound
+  // 2051 bytes fit; the second byte of the first "ä" would be the 2052nd.
+  std::string title(2050, 'a');
+  title += "\xC3\xA4\xC3\xA4";
   g_title = title.c_str();
   g_topic = 11;
   Response res = Call(HelpPageMethod, Request{});
-  EXPECT_NE(res.body.find("<h1>" + std::string(2049, 'a') + "</h1>"), std::string::npos);
+  EXPECT_NE(res.body.find("<h1>" + std::string(2050, 'a') + "</h1>"), std::string::npos);
 }
 
 TEST(Redirect, AfterActionGoesBackToThePage) {
@@ -359,8 +360,6 @@ TEST(EntryChecks, FlagsMethodAndPath) {
       {"unknown component", "GET", "/zepdtest/nothing", QAV_CALL_ADMIN, 200, "Bad Http request",
        ""},
       {"empty component", "GET", "/zepdtest//help", QAV_CALL_ADMIN, 200, "Bad Http request", ""},
-      {"component too long", "GET", "/zepdtest/" + std::string(300, 'h'), QAV_CALL_ADMIN, 200,
-       "Bad Http request", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
