@@ -50,10 +50,11 @@ char* QuorvexDataAndTimeToTimeBuffer(unsigned long dateTime, char* out) {
 
 void MakeParentPath(char* path, char* out) {
   if (out == nullptr) return;
-  out[0] = '\0';
-  if (path == nullptr) return;
-  const char* last = std::strrchr(path, '/');
-  if (last == nullptr || last == path) return;
+  const char* last = path != nullptr ? std::strrchr(path, '/') : nullptr;
+  if (last == nullptr || last == path) {
+    out[0] = '\0';
+    return;
+  }
   const size_t n = static_cast<size_t>(last - path);
   std::memmove(out, path, n);
   out[n] = '\0';

@@ -19,7 +19,7 @@ namespace {
 
 using zep::testing::ScriptedPeer;
 
-std::string Take(char* text, uint32_t length) {
+std::string Take(char* text, const uint32_t& length) {  // length read after the call
   std::string out(text, length);
   EXPECT_EQ(text[length], '\0');
   std::free(text);

@@ -1,0 +1,411 @@
+// The "zepdcons" service method: path parsing with the sort keyword, the
+// connection list page, its column headings and script, and the help.
+#include <strings.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "common/genericCode/generic_code.h"
+#include "common/html.h"
+#include "log/logger.h"
+#include "pages/connections/connections_page.h"
+#include "pages/connections/connections_internal.h"
+#include "plugin/messages.h"
+#include "plugin/page_common.h"
+#include "plugin/page_scaffold.h"
+#include "xml/xml_reader.h"
+
+int AllowClearConn = 1;
+
+namespace zep::conn {
+namespace {
+
+struct SortKeyword {
+  const char* keyword;
+  int type;
+};
+// Tested in this order against the first component.
+constexpr SortKeyword kSortKeywords[] = {
+    {"ConnectionNumber", kSortByStation}, {"ConnectionName", kSortByName},
+    {"FSActivity", kSortByActivity},      {"LoginTime", kSortByLoginTime},
+    {"ZepRequest", kSortByZepRequests},
+};
+
+// The columns of the list, in the order shown.
+struct Column {
+  int sort;
+  const char* title;
+  const char* sorted_alt;
+  const char* sort_alt;
+  const char* keyword;
+  const char* cell;
+};
+constexpr Column kColumns[] = {
+    {kSortByStation, ZEP_TEXT("Station"), ZEP_TEXT("Sorted By Station Number"),
+     ZEP_TEXT("Sort By Station Number"), "ConnectionNumber", "<TD>"},
+    {kSortByName, ZEP_TEXT("Name"), ZEP_TEXT("Sorted By Name"), ZEP_TEXT("Sort By Name"),
+     "ConnectionName", "<TD align=center>"},
+    {kSortByActivity, ZEP_TEXT("Reads & Writes"), ZEP_TEXT("Sorted By Reads & Writes"),
+     ZEP_TEXT("Sort By Reads & Writes"), "FSActivity", "<TD align=center>"},
+    {kSortByZepRequests, ZEP_TEXT("ZEP Requests"), ZEP_TEXT("Sorted By ZEP Requests"),
+     ZEP_TEXT("Sort By ZEP Requests"), "ZepRequest", "<TD align=center>"},
+    {kSortByLoginTime, ZEP_TEXT("Login Time"), ZEP_TEXT("Sorted By Login Time"),
+     ZEP_TEXT("Sort By Login Time"), "LoginTime", "<TD align=center>"},
+};
+
+// Daemon errors that mean it could not be reached at all.
+constexpr int kUnreachable[] = {ECONNREFUSED, ENOENT,     ETIMEDOUT, EAGAIN,
+                                EHOSTUNREACH, ECONNRESET, EACCES};
+
+// One component of a length-prefixed path.
+std::string_view ComponentAt(const char* p) {
+  return {p + 1, static_cast<unsigned char>(p[0])};
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
+}
+
+// True when a non-empty component is a leading part of `word`, ignoring case.
+bool AbbreviationOf(std::string_view component, std::string_view word) {
+  return !component.empty() && StartsWithNoCase(word, component);
+}
+
+const char* Stripe(bool dark) {
+  return dark ? pzSTRIPE_DARK : pzSTRIPE_LIGHT;
+}
+
+void SummaryRow(QAV_REQUEST request, bool dark, const char* label, int value) {
+  HttpSendDataSprintf(request,
+                      "<tr %s><td class=\"tablecol\" align=right>%s<td class=\"tablecol\" "
+                      "align=left>%d</tr>\n",
+                      Stripe(dark), lnxMSG(label), value);
+}
+
+// One row of the list; the node is the caller's to free.
+void SendListRow(QAV_REQUEST request, bool clearing, bool dark, const ConnectionSortStruct& node,
+                 const char* sortKeyword) {
+  if (clearing) {
+    if (node.stationNumber != 0) {
+      HttpSendDataSprintf(request,
+                          "\n<TR %s><TD class=\"tablecol\" align=center><input type=\"checkbox\" "
+                          "NAME=K_%u_></TD>",
+                          Stripe(dark), node.stationNumber);
+    } else {
+      HttpSendDataSprintf(request, "\n<TR %s><TD align=center>&nbsp;</TD>", Stripe(dark));
+    }
+  } else {
+    HttpSendDataSprintf(request, "\n<TR %s>", Stripe(dark));
+  }
+  const std::string name = html::Escape(node.userName);
+  const bool licensed = std::strcmp(node.licensedState, "yes") == 0;
+  HttpSendDataSprintf(request,
+                      "<td class=\"tablecol\" align=center>%u</td><td class=\"tablecol\" "
+                      "align=left><A HREF=/%s/%s/%08X>%s%s</A></td>",
+                      node.stationNumber, kKeyword, sortKeyword, node.stationNumber,
+                      licensed ? "" : "*", name.c_str());
+  char number[64];
+  CreateLargeNumberStringWithCommas(static_cast<unsigned long>(node.activity & 0xFFFFFFFFu),
+                                    static_cast<unsigned long>(node.activity >> 32), number, "%Ld");
+  HttpSendDataSprintf(request, "<td class=\"tablecol\" align=center>%s</td>", number);
+  CreateStringWithCommas(node.zepRequests, number, "%u");
+  HttpSendDataSprintf(request, "<td class=\"tablecol\" align=right>%s</td>", number);
+  const std::string login = html::Escape(node.loginTime);
+  HttpSendDataSprintf(request, "<td class=\"tablecol\" align=right>%s</td></TR>", login.c_str());
+}
+
+void SendScript(QAV_REQUEST request, const char* body, const char* message) {
+  HttpSendDataSprintf(request, "<SCRIPT LANGUAGE=\"JavaScript\">\n");
+  HttpSendDataSprintf(request, "<!--\n");
+  HttpSendDataSprintf(request, body, lnxMSG(message));
+  HttpSendDataSprintf(request, "//-->");
+  HttpSendDataSprintf(request, "</SCRIPT>\n");
+}
+
+}  // namespace
+
+int DaemonErrorStatus(int error) {
+  for (int e : kUnreachable) {
+    if (error == e) return 503;
+  }
+  return 502;
+}
+
+}  // namespace zep::conn
+
+using zep::conn::kKeyword;
+
+void AddJavaScriptConnectionCode(QAV_REQUEST request) {
+  zep::conn::SendScript(request,
+                        "function ConfirmClearConn(ClearURL, ConnNumber) {\n"
+                        "    var msg = '%s'\n"
+                        "    conn = parseInt(ConnNumber)\n"
+                        "    if (confirm(msg+ conn))\n"
+                        "        location = ClearURL\n"
+                        "}\n",
+                        ZEP_TEXT("Are you sure you want to clear connection  "));
+  zep::conn::SendScript(request,
+                        "function ConfirmClearAll(ClearAllURL) {\n"
+                        "    var msg = '%s'\n  \n"
+                        "    if (confirm(msg))\n"
+                        "        location = ClearAllURL\n"
+                        "}\n",
+                        ZEP_TEXT("Are you sure you want to clear ALL Not Logged In connections, "
+                                 "doing so could cause applications errors "));
+  zep::conn::SendScript(request,
+                        "function ConfirmClearMarked(ClearAllURL) {\n"
+                        "    var msg = '%s'\n  \n"
+                        "    if (confirm(msg))\n"
+                        "        return true\n"
+                        "    return false\n"
+                        "}\n",
+                        ZEP_TEXT("Are you sure you want to clear ALL marked connections? Doing so "
+                                 "could cause applications errors."));
+}
+
+void SendColumnHeadings(QAV_REQUEST request, int sortType) {
+  for (const zep::conn::Column& column : zep::conn::kColumns) {
+    HttpSendDataSprintf(request, "%s", column.cell);
+    if (column.sort == sortType) {
+      HttpSendDataSprintf(request, "%s    <img border=0 alt='%s' src='%ssorted.png'>",
+                          lnxMSG(column.title), lnxMSG(column.sorted_alt), zep::page::kHostImages);
+    } else {
+      HttpSendDataSprintf(request,
+                          "%s    <A HREF=/%s/%s><img border=0 alt='%s' src='%ssortdown.png'></a>",
+                          lnxMSG(column.title), kKeyword, column.keyword, lnxMSG(column.sort_alt),
+                          zep::page::kHostImages);
+    }
+    HttpSendDataSprintf(request, "</TD>");
+  }
+  HttpSendDataSprintf(request, "</TR>");
+}
+
+int SendLoggedOnlyInfo(QAV_REQUEST request, int clearingAllowed, int /*slotsAvailable*/,
+                       int sortType, const char* sortKeyword) {
+  if (sortKeyword == nullptr) sortKeyword = zep::conn::kDefaultSortKeyword;
+  HttpSendDataSprintf(request, "<tr %s><th colspan=2 align=center valign=top>%s", pzSTRIPE_DARK,
+                      lnxMSG("Broadcast Message to Everyone"));
+  HttpSendDataSprintf(request, "<FORM METHOD=POST ACTION=/%s/SendTo/ALL>", kKeyword);
+  HttpSendDataSprintf(request,
+                      "<TEXTAREA NAME=MSG ROWS=3 COLS=83 WRAP></TEXTAREA><br><CENTER><INPUT "
+                      "TYPE=submit VALUE=%s><INPUT TYPE=reset VALUE=%s></center></FORM>\n",
+                      lnxMSG("Send"), lnxMSG("Reset"));
+  HttpSendDataSprintf(request, "</table></dl><HR NOSHADE ALIGN=RIGHT>\n");
+  HttpSendDataSprintf(request, "<font class=\"head3b\">%s</font><dd><br><table border=0>",
+                      lnxMSG("Connections"));
+  const bool clearing = clearingAllowed != 0;
+  if (clearing) {
+    HttpSendDataSprintf(request,
+                        "<FORM METHOD=POST ACTION=\"/%s/%s/ALL\" onsubmit=\"javascript:return "
+                        "ConfirmClearMarked('/CLEARALL/')\">",
+                        kKeyword, "KILLMARKED");
+    HttpSendDataSprintf(request, "<input type=\"submit\" value=\"%s\">",
+                        lnxMSG("Clear ALL marked connections"));
+  }
+  HttpSendDataSprintf(request, "<tr class=\"tablehead\"><TD align=center colspan=%d>%s</TD></tr>",
+                      clearing ? 6 : 5, lnxMSG("Connection Listing"));
+  HttpSendDataSprintf(request, "<TR class=\"tablesubhead\" NOWRAP>");
+  if (clearing) HttpSendDataSprintf(request, "<TD align=center>%s</TD>\n", lnxMSG("Clear"));
+  SendColumnHeadings(request, sortType);
+
+  ConnectionSortStruct* head = nullptr;
+  const int rc = GetSortedConnectionList(sortType, &head);
+  if (rc != 0) zep::Log().error("connection list failed rc=%d", rc);
+  bool dark = false;
+  while (head != nullptr) {
+    ConnectionSortStruct* node = head;
+    head = node->next;
+    zep::conn::SendListRow(request, clearing, dark, *node, sortKeyword);
+    std::free(node);
+    dark = !dark;
+  }
+  return rc;
+}
+
+int generate_main_connections_page(QAV_REQUEST request, int showList, int clearOption,
+                                   unsigned int flags, int sortType, const char* sortKeyword) {
+  if (sortKeyword == nullptr) sortKeyword = zep::conn::kDefaultSortKeyword;
+  ServerConnInfo_v1 info{};
+  char error_text[XML_ERROR_TEXT_SIZE];
+  const int rc = GetServerConnInfo(&info, 0, error_text);
+  if (rc != 0) {
+    // The daemon's error number goes into the body; the status says whether
+    // the daemon could not be reached (503) or answered badly (502).
+    zep::Log().error("connection summary failed rc=%d %s", rc, error_text);
+    const int status = zep::conn::DaemonErrorStatus(rc);
+    char body[256];
+    const int n =
+        std::snprintf(body, sizeof body, "<HTML><BODY><H1>Http %s %d</H1></BODY></HTML>\n",
+                      lnxMSG("Error Code"), rc);
+    HttpSendErrorPackageResponse(request, status, body,
+                                 static_cast<unsigned>(std::min<int>(n, sizeof body - 1)));
+    return status;
+  }
+  const int started = zep::page::StartPage(request);
+  if (started != 200) return started;
+
+  const bool clearing = clearOption != 0 && zep::conn::ClearingAllowed(flags);
+  const std::string title = zep::page::BoundedTitle(lnxMSG("Connections"));
+  char help_url[64];
+  std::snprintf(help_url, sizeof help_url, "/%s/%s", kKeyword, "help");
+  BuildAndSendHeader(request, title.c_str(), title.c_str(), 0, 0, QAV_HEADER_SCRIPT,
+                     AddJavaScriptConnectionCode, lnxMSG("Connection List"), help_url);
+  HttpSendDataSprintf(request,
+                      "<IMG SRC=%snetwork.png BORDER=0 ALT=\"%s\">&nbsp;&nbsp;<font "
+                      "class=\"head3b\">%s</font><br><table border=0 cellpadding=2>",
+                      zep::page::kHostImages, lnxMSG("Connection information"),
+                      lnxMSG("Connection Manager"));
+  HttpSendDataSprintf(request, "<tr class=\"tablehead\"><td colspan=2 align=center>%s</td></tr>\n",
+                      lnxMSG("Connection Information"));
+  zep::conn::SummaryRow(request, false, ZEP_TEXT("Connection Slots Allocated"),
+                        info.connectionSlotsAvailable);
+  zep::conn::SummaryRow(request, true, ZEP_TEXT("Connection Slots Being Used"),
+                        info.connectionSlotsInUse);
+  zep::conn::SummaryRow(request, false, ZEP_TEXT("Signing Level"), info.signingLevel);
+  HttpSendDataSprintf(request,
+                      "<tr %s><td class=\"tablecol\" align=right>%s<td class=\"tablecol\" "
+                      "align=left>%s</tr>\n",
+                      pzSTRIPE_DARK, lnxMSG("Login State"),
+                      lnxMSG(info.loginState != 0 ? "Allow Logins" : "Logins Not Allowed"));
+  zep::conn::SummaryRow(request, false, ZEP_TEXT("Licensed Connections"),
+                        info.licensedConnectionCount);
+  if (clearing) {
+    HttpSendDataSprintf(request,
+                        "<tr %s><td class=\"tablecol\" align=right>%s<td class=\"tablecol\" "
+                        "align=left>",
+                        pzSTRIPE_LIGHT, lnxMSG("Not Logged In Connections"));
+    HttpSendDataSprintf(request,
+                        "<A HREF=javascript:ConfirmClearAll('/%s/%s/ALL')>%s</A></TD></TR>",
+                        kKeyword, "KILLNLI", lnxMSG("Clear all \"Not Logged In\" Connections"));
+  }
+  if (showList != 0) {
+    SendLoggedOnlyInfo(request, clearing ? 1 : 0, info.connectionSlotsAvailable, sortType,
+                       sortKeyword);
+  }
+  if (clearing) {
+    HttpSendDataSprintf(request, "<td align=center><input type=\"submit\" value=\"%s\"></td>",
+                        lnxMSG("Clear ALL marked connections"));
+    HttpSendDataSprintf(request, "</FORM>");
+  }
+  HttpSendDataSprintf(request, "</table></dl></BODY></HTML>\n");
+  HttpEndDataResponse(request);
+  return 200;
+}
+
+int generate_connections_help(QAV_REQUEST request, int componentsLeft, const char* next,
+                              int nextLength) {
+  if (componentsLeft <= 0 || next == nullptr) {
+    return generate_help_page(request, zep::page::kHelpManageConnections,
+                              lnxMSG("ZEP Connections"));
+  }
+  const std::string_view component(next, nextLength > 0 ? static_cast<size_t>(nextLength) : 0);
+  if (zep::conn::AbbreviationOf(component, "_info_")) {
+    return generate_help_page(request, zep::page::kHelpConnectionInfo,
+                              lnxMSG("ZEP Connection Information"));
+  }
+  return generate_error_page(request, zep::page::kErrBadRequest);
+}
+
+int GetComponentCountAndSortType(QAV_REQUEST request, int* count, int* sortType, char* sortKeyword,
+                                 char** rest) {
+  if (count == nullptr || sortType == nullptr || sortKeyword == nullptr || rest == nullptr) {
+    return 400;
+  }
+  *count = 0;
+  *sortType = kSortByStation;
+  *rest = nullptr;
+  std::snprintf(sortKeyword, CONN_SORT_KEYWORD_SIZE, "%s", zep::conn::kDefaultSortKeyword);
+  char* path = nullptr;
+  if (HttpReturnPathBuffers(request, 0, &path, nullptr) != 0 || path == nullptr || path[0] != '/') {
+    return 400;
+  }
+  zep::Log().debug("URL = %s", path);
+  const size_t skip = 1 + std::strlen(kKeyword);
+  if (std::strlen(path) <= skip) return 0;
+  char* after = path + skip;
+  if (*after != '/') return 400;
+  const int components = ConvertToComponentPath(after);
+  if (components < 0) return 400;
+  *count = components;
+  if (components == 0) return 0;
+  zep::Log().debug("count = %d check for help token", *count);
+  const std::string_view first = zep::conn::ComponentAt(after);
+  if (zep::conn::AbbreviationOf(first, "help")) {
+    zep::Log().debug("count = %d FOUND help token", *count);
+    const char* next = after + 1 + first.size();
+    const int left = components - 1;
+    return generate_connections_help(request, left, left > 0 ? next + 1 : nullptr,
+                                     left > 0 ? static_cast<unsigned char>(next[0]) : 0);
+  }
+  zep::Log().debug("count = %d look for sort method", *count);
+  *rest = after;
+  for (const zep::conn::SortKeyword& sort : zep::conn::kSortKeywords) {
+    if (zep::conn::StartsWithNoCase(first, sort.keyword)) {
+      *sortType = sort.type;
+      std::snprintf(sortKeyword, CONN_SORT_KEYWORD_SIZE, "%s", sort.keyword);
+      *count = components - 1;
+      *rest = *count > 0 ? after + 1 + first.size() : nullptr;
+      break;
+    }
+  }
+  return 0;
+}
+
+int zepconsMethod(QAV_REQUEST request, const char* /*query*/, unsigned int /*queryLength*/,
+                  unsigned int flags) {
+  try {
+    if ((flags & 0x10000003u) == 0 || (flags & 0x8u) == 0) {
+      return generate_error_page(request, zep::page::kErrAccessDenied);
+    }
+    int count = 0, sort = kSortByStation;
+    char keyword[CONN_SORT_KEYWORD_SIZE];
+    char* rest = nullptr;
+    const int parsed = GetComponentCountAndSortType(request, &count, &sort, keyword, &rest);
+    if (parsed == 200) return parsed;
+    if (parsed != 0) return generate_error_page(request, parsed);
+
+    unsigned int method = 0;
+    if (HttpReturnRequestMethod(request, &method) == 0) {
+      return generate_error_page(request, zep::page::kErrMissingData);
+    }
+    if (method != QAV_METHOD_GET && method != QAV_METHOD_POST) {
+      return generate_error_page(request, zep::page::kErrBadRequest);
+    }
+    std::string body;
+    if (method == QAV_METHOD_POST) {
+      char* data = nullptr;
+      unsigned int length = 0;
+      if (HttpReturnPostDataBuffer(request, &data, &length) == 0 && data != nullptr) {
+        body.assign(data, length);
+      }
+    }
+    const bool clearing = zep::conn::ClearingAllowed(flags);
+    char scratch[512];
+    if (count == 0 && method == QAV_METHOD_GET) {
+      return generate_main_connections_page(request, 1, 1, flags, sort, keyword);
+    }
+    if (count == 1 && method == QAV_METHOD_GET) {
+      const int rc =
+          DisplaySpecifiedConnection(request, clearing ? 1 : 0, 1, 1, rest, keyword, scratch);
+      return rc == 0 ? 200 : rc;
+    }
+    if (count == 2) {
+      // The clear actions obey the same permission as the controls that
+      // lead to them: a restricted operator cannot clear by typing the address.
+      if (!clearing && zep::conn::IsClearAction(zep::conn::ComponentAt(rest))) {
+        return generate_error_page(request, zep::page::kErrAccessDenied);
+      }
+      return GenerateMiscConnectionReponses(request, rest, body.c_str(),
+                                            static_cast<unsigned>(body.size()), keyword, scratch);
+    }
+    return generate_error_page(request, zep::page::kErrBadRequest);
+  } catch (...) {
+    return generate_error_page(request, zep::page::kErrOutOfResources);
+  }
+}
