@@ -26,14 +26,16 @@ endfunction()
 function(zep_finish_plugin)
   get_property(libs GLOBAL PROPERTY ZEP_PLUGIN_LIBS)
   get_property(srcs GLOBAL PROPERTY ZEP_PLUGIN_SHARED_SOURCES)
-  add_library(qav2zep SHARED ${srcs})
-  target_link_libraries(qav2zep PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${libs}>" qav
-                        Threads::Threads ${CMAKE_DL_LIBS})
-  # Areas depend on each other; every occurrence of an area library in the
-  # plug-in's link takes the whole archive.
+  # Every object of every area goes in whole. The area libraries follow as
+  # ordinary archives only for what they in turn link (their members add
+  # nothing, all their symbols being defined already); areas may depend on
+  # each other.
+  set(objects)
   foreach(lib ${libs})
-    set_property(TARGET qav2zep PROPERTY LINK_LIBRARY_OVERRIDE_${lib} WHOLE_ARCHIVE)
+    list(APPEND objects $<TARGET_OBJECTS:${lib}>)
   endforeach()
+  add_library(qav2zep SHARED ${srcs} ${objects})
+  target_link_libraries(qav2zep PRIVATE ${libs} qav Threads::Threads ${CMAKE_DL_LIBS})
   target_link_options(qav2zep PRIVATE -Wl,--no-undefined)
   set_target_properties(qav2zep PROPERTIES OUTPUT_NAME qav2zep)
 endfunction()
