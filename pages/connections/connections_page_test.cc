@@ -1,0 +1,421 @@
+// Page tests of "zepdcons": requests through the host's in-memory request
+// against a zepsim seeded with a small, known set of connections.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "common/fixed_names.h"
+#include "ipc/ipc_client.h"
+#include "pages/connections/connections_page.h"
+#include "qav_testing.h"
+#include "tests/support/test_root.h"
+#include "tests/support/zepsim_process.h"
+
+// The volume table of the plug-in is not linked into this test: open files
+// whose daemon name starts with "DATA:" map to "/DATA/...", the rest do not.
+extern "C" int GetFilenameFromVolumeTableEntry(char* path, char* out) {
+  const std::string name = path;
+  if (name.rfind("DATA:", 0) != 0) {
+    out[0] = '\0';
+    return -1;
+  }
+  const std::string mapped = "/DATA" + name.substr(5);
+  std::snprintf(out, 4096, "%s", mapped.c_str());
+  return 0;
+}
+
+namespace {
+
+using qav::testing::Call;
+using qav::testing::Request;
+using qav::testing::Response;
+
+// Stations 0, 3, 7, 10, 20 and 1234, with ties in name (3 and 10), login
+// month (7 and 20), activity (3 and 20) and requests (3, 7 and 20).
+constexpr char kSeed[] = R"(<zepsimSeed>
+ <connections slots="40" signingLevel="2" loginState="0" peakLicenseCount="4">
+  <connection station="0" user="SERVER" address="127.0.0.1:524" loginTime="2024-01-01 00:00:00"
+     requests="5" bytesRead="10" bytesWritten="0" status="0x21" privileges="0x1" type="0"
+     licensed="no"/>
+  <connection station="3" user="bob" address="10.0.0.3:524" loginTime="2023-05-01 10:00:00"
+     requests="100" bytesRead="5000" bytesWritten="5000" status="0x21" privileges="0x3"
+     authenticationMethod="0x400" type="11" licensed="yes" encrypted="yes">
+   <openFile>DATA:/a b"c&lt;d&gt;.txt</openFile>
+   <openFile>SYS:/x&amp;y</openFile>
+   <securityEquals>CN=&lt;admins&gt;</securityEquals>
+  </connection>
+  <connection station="7" user="alice &lt;x&gt;" address="10.0.0.7:524"
+     loginTime="2024-02-01 09:00:00" requests="100" bytesRead="1" bytesWritten="0" status="0"
+     type="4" licensed="yes"/>
+  <connection station="10" user="bob" address="10.0.0.10:524" loginTime="2022-12-31 23:59:59"
+     requests="7" bytesRead="20000" bytesWritten="0" status="0x1" type="11" licensed="yes"/>
+  <connection station="20" user="carol" address="10.0.0.20:524" loginTime="2024-02-15 08:00:00"
+     requests="100" bytesRead="0" bytesWritten="10000" status="0x21" type="99" licensed="no"/>
+  <connection station="1234" user="dave" address="10.0.4.210:524"
+     loginTime="2025-01-01 00:00:00" requests="1" bytesRead="0" bytesWritten="0" status="0x21"
+     type="11" licensed="yes"/>
+ </connections>
+</zepsimSeed>
+)";
+
+class ConnectionPages : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    AllowClearConn = 1;
+    const std::string seed = root_.path() + "/seed.xml";
+    ASSERT_TRUE(zep::testing::WriteFile(seed, kSeed));
+    std::string error;
+    zep::testing::ZepsimOptions options;
+    options.seed = seed;
+    ASSERT_TRUE(sim_.Start(options, &error)) << error;
+    ASSERT_EQ(OpenIPCServLib(zep::names::Rooted(zep::names::kZepservSocket).c_str()), 0);
+  }
+  void TearDown() override {
+    CloseIPCServLib();
+    zep::SetIpcReceiveTimeoutMs(0);
+    AllowClearConn = 1;
+  }
+
+  static Response Get(const std::string& path, unsigned flags = QAV_CALL_ADMIN) {
+    Request r;
+    r.path = path;
+    r.callFlags = flags;
+    return Call(zepconsMethod, r);
+  }
+  static Response Post(const std::string& path, const std::string& body,
+                       unsigned flags = QAV_CALL_ADMIN) {
+    Request r;
+    r.method = "POST";
+    r.path = path;
+    r.body = body;
+    r.callFlags = flags;
+    return Call(zepconsMethod, r);
+  }
+  // The stations of the list rows, in page order.
+  static std::vector<uint32_t> Rows(const std::string& body, const std::string& keyword) {
+    std::vector<uint32_t> out;
+    const std::regex link("<A HREF=/zepdcons/" + keyword + "/([0-9A-F]{8})>");
+    for (auto it = std::sregex_iterator(body.begin(), body.end(), link);
+         it != std::sregex_iterator(); ++it) {
+      out.push_back(static_cast<uint32_t>(std::stoul((*it)[1].str(), nullptr, 16)));
+    }
+    return out;
+  }
+  static bool Exists(uint32_t station) {
+    int version = 0;
+    ConnectionInformation* info = nullptr;
+    const int rc = GetConnInfo(station, &version, &info);
+    std::free(info);
+    return rc == 0;
+  }
+  std::string Messages() const { return zep::testing::ReadFile(sim_.messages_path()); }
+  void Fault(const std::string& rules) {
+    ASSERT_TRUE(zep::testing::WriteFile(sim_.fault_file(), rules));
+  }
+
+  zep::testing::ScopedRoot root_;
+  zep::testing::ZepsimProcess sim_;
+};
+
+TEST_F(ConnectionPages, ListInEverySortOrder) {
+  struct Case {
+    std::string path;
+    std::string keyword;  // as the links carry it
+    std::vector<uint32_t> order;
+  } cases[] = {
+      {"/zepdcons", "ConnectionNumber", {0, 3, 7, 10, 20, 1234}},
+      {"/zepdcons/", "ConnectionNumber", {0, 3, 7, 10, 20, 1234}},
+      {"/zepdcons/connectionnumber", "ConnectionNumber", {0, 3, 7, 10, 20, 1234}},
+      {"/zepdcons/ConnectionName", "ConnectionName", {0, 7, 3, 10, 20, 1234}},
+      {"/zepdcons/loginTIME", "LoginTime", {10, 3, 0, 7, 20, 1234}},
+      {"/zepdcons/FSActivity", "FSActivity", {10, 3, 20, 0, 7, 1234}},
+      {"/zepdcons/ZepRequest", "ZepRequest", {3, 7, 20, 10, 0, 1234}},
+  };
+  for (const Case& c : cases) {
+    const Response r = Get(c.path);
+    EXPECT_EQ(r.returned, 200) << c.path;
+    EXPECT_EQ(r.status, 200);
+    EXPECT_TRUE(r.ended);
+    EXPECT_EQ(Rows(r.body, c.keyword), c.order) << c.path;
+    EXPECT_NE(r.body.find("</table></dl></BODY></HTML>"), std::string::npos);
+  }
+}
+
+TEST_F(ConnectionPages, ListShowsSummaryMarksAndEscapedTexts) {
+  const Response r = Get("/zepdcons");
+  const std::string& b = r.body;
+  EXPECT_NE(b.find("Connection Slots Allocated<td class=\"tablecol\" align=left>40</tr>"),
+            std::string::npos);
+  EXPECT_NE(b.find("Connection Slots Being Used<td class=\"tablecol\" align=left>6</tr>"),
+            std::string::npos);
+  EXPECT_NE(b.find("Signing Level<td class=\"tablecol\" align=left>2</tr>"), std::string::npos);
+  EXPECT_NE(b.find("Logins Not Allowed"), std::string::npos);
+  EXPECT_NE(b.find("Licensed Connections<td class=\"tablecol\" align=left>4</tr>"),
+            std::string::npos);
+  // Escaped user name, unlicensed marks, separators.
+  EXPECT_NE(b.find(">alice &lt;x&gt;</A>"), std::string::npos);
+  EXPECT_EQ(b.find("alice <x>"), std::string::npos);
+  EXPECT_NE(b.find("/00000000>*SERVER</A>"), std::string::npos);
+  EXPECT_NE(b.find("/00000014>*carol</A>"), std::string::npos);
+  EXPECT_NE(b.find("/00000003>bob</A>"), std::string::npos);
+  EXPECT_NE(b.find("<td class=\"tablecol\" align=center>10,000</td>"), std::string::npos);
+  // Clear controls for an administrator; station 0 has no checkbox.
+  EXPECT_NE(b.find("NAME=K_3_>"), std::string::npos);
+  EXPECT_EQ(b.find("NAME=K_0_>"), std::string::npos);
+  EXPECT_NE(b.find("<TD align=center>&nbsp;</TD>"), std::string::npos);
+  EXPECT_NE(b.find("ConfirmClearAll('/zepdcons/KILLNLI/ALL')"), std::string::npos);
+  EXPECT_NE(b.find("colspan=6>"), std::string::npos);
+  EXPECT_NE(b.find("function ConfirmClearMarked(ClearAllURL)"), std::string::npos);
+  // The current order's column is marked, the others link to theirs.
+  EXPECT_NE(b.find("Station    <img border=0 alt='Sorted By Station Number' "
+                   "src='/opt/halvix/qav/sorted.png'>"),
+            std::string::npos);
+  EXPECT_NE(b.find("<A HREF=/zepdcons/LoginTime><img border=0 alt='Sort By Login Time'"),
+            std::string::npos);
+  // Stripes alternate from light.
+  const size_t first = b.find("<TR " + std::string(pzSTRIPE_LIGHT) + "><TD align=center>&nbsp;");
+  EXPECT_NE(first, std::string::npos);
+}
+
+TEST_F(ConnectionPages, RestrictedOperatorWithoutClearRights) {
+  AllowClearConn = 0;
+  Response r = Get("/zepdcons", QAV_CALL_OPERATOR);
+  EXPECT_EQ(r.returned, 200);
+  EXPECT_EQ(r.body.find("NAME=K_"), std::string::npos);
+  EXPECT_EQ(r.body.find("KILLNLI"), std::string::npos);
+  EXPECT_EQ(r.body.find("KILLMARKED"), std::string::npos);
+  EXPECT_NE(r.body.find("colspan=5>"), std::string::npos);
+  EXPECT_EQ(Rows(r.body, "ConnectionNumber").size(), 6u);
+  r = Get("/zepdcons/00000003", QAV_CALL_OPERATOR);
+  EXPECT_EQ(r.body.find("ConfirmClearConn('/zepdcons/KILL/"), std::string::npos);
+
+  // Typing the action addresses does not clear either: error page 0.
+  for (const char* path :
+       {"/zepdcons/KILL/00000003", "/zepdcons/KILLNLI/ALL", "/zepdcons/KILLMARKED/ALL"}) {
+    r = Post(path, "K_3_=on", QAV_CALL_OPERATOR);
+    EXPECT_EQ(r.returned, 200) << path;
+    EXPECT_NE(r.body.find("Unauthorized access denied"), std::string::npos) << path;
+  }
+  EXPECT_TRUE(Exists(3));
+  EXPECT_TRUE(Exists(7));
+  // Sending stays open to the operator.
+  r = Post("/zepdcons/SendTo/00000003", "MSG=hi", QAV_CALL_OPERATOR);
+  EXPECT_EQ(r.returned, 302);
+  EXPECT_NE(Messages().find("\t3\thi\n"), std::string::npos);
+
+  // While AllowClearConn is 1 the operator has the controls again.
+  AllowClearConn = 1;
+  r = Get("/zepdcons", QAV_CALL_OPERATOR);
+  EXPECT_NE(r.body.find("NAME=K_3_>"), std::string::npos);
+}
+
+TEST_F(ConnectionPages, DetailPage) {
+  const Response r = Get("/zepdcons/LoginTime/00000003");
+  EXPECT_EQ(r.returned, 200);
+  const std::string& b = r.body;
+  EXPECT_NE(b.find("<font class=\"head3b\">bob</font>"), std::string::npos);
+  EXPECT_NE(b.find("<A HREF=/zepdcons/LoginTime>[Back to Connections]</A>"), std::string::npos);
+  EXPECT_NE(b.find("ConfirmClearConn('/zepdcons/KILL/00000003', '3')"), std::string::npos);
+  EXPECT_NE(b.find("Connection<tdclass=\"tablecol\">3"), std::string::npos);
+  EXPECT_NE(b.find("Normal&nbsp;Authenticated&nbsp;"), std::string::npos);
+  EXPECT_NE(b.find("Authentication Method<td class=\"tablecol\">Bindery"), std::string::npos);
+  EXPECT_NE(b.find("Supervisor&nbsp;&amp;&nbsp;Console Operator"), std::string::npos);
+  EXPECT_NE(b.find("Connection Type<TD class=\"tablecol\">ZEP via IP"), std::string::npos);
+  EXPECT_NE(b.find("Bytes Read<TD class=\"tablecol\">5,000</TR>"), std::string::npos);
+  EXPECT_NE(b.find("Network Address<TD class=\"tablecol\">10.0.0.3:524"), std::string::npos);
+  EXPECT_NE(b.find("ACTION=/zepdcons/SendTo/00000003>"), std::string::npos);
+  // An open file on a volume links to its lock information: the address is
+  // percent-encoded, the text escaped; another shows as the daemon gave it.
+  EXPECT_NE(b.find("<A HREF=/zepdvol/zepbrowse/DATA/a%20b%22c%3Cd%3E.txt?LOCK>"
+                   "/DATA/a b&quot;c&lt;d&gt;.txt</A>"),
+            std::string::npos)
+      << b;
+  EXPECT_NE(b.find("SYS:/x&amp;y<BR>"), std::string::npos);
+  EXPECT_NE(b.find("Security Equivalence<td class=\"tablecol\" align=left>CN=&lt;admins&gt;<BR>"),
+            std::string::npos);
+  // The first row is light, the second dark.
+  EXPECT_NE(b.find("<tr " + std::string(pzSTRIPE_LIGHT) +
+                   "><td class=\"tablecol\" "
+                   "align=right>Connection<"),
+            std::string::npos);
+  EXPECT_NE(b.find("<tr " + std::string(pzSTRIPE_DARK) +
+                   "><td class=\"tablecol\" "
+                   "align=right>Login Status"),
+            std::string::npos);
+
+  // Types, logins and privileges of the others.
+  Response other = Get("/zepdcons/0000000A");
+  EXPECT_NE(other.body.find("Normal&nbsp;<tr"), std::string::npos);
+  EXPECT_NE(other.body.find(">LUM"), std::string::npos);
+  EXPECT_EQ(other.body.find("Privileges"), std::string::npos);
+  other = Get("/zepdcons/00000007");
+  EXPECT_NE(other.body.find("Not Logged In&nbsp;"), std::string::npos);
+  EXPECT_NE(other.body.find("alice &lt;x&gt;"), std::string::npos);
+  EXPECT_NE(other.body.find("Connection Type<TD class=\"tablecol\">AFP"), std::string::npos);
+  other = Get("/zepdcons/00000014");
+  EXPECT_NE(other.body.find("Connection Type<TD class=\"tablecol\">\n"), std::string::npos);
+  other = Get("/zepdcons/0");  // station 0 is accepted
+  EXPECT_EQ(other.returned, 200);
+  EXPECT_NE(other.body.find("Connection Type<TD class=\"tablecol\">Internal"), std::string::npos);
+}
+
+TEST_F(ConnectionPages, DetailPageRefusals) {
+  struct Case {
+    std::string path;
+    int status;
+  } cases[] = {
+      {"/zepdcons/000000003", 400},  // nine digits
+      {"/zepdcons/0000000G", 400},  {"/zepdcons/-1", 400},       {"/zepdcons/0x3", 400},
+      {"/zepdcons/3%20", 400},      {"/zepdcons/000004D2", 200},  // 1234
+      {"/zepdcons/000000FF", 401},                                // no such station
+  };
+  for (const Case& c : cases) {
+    const Response r = Get(c.path);
+    EXPECT_EQ(r.returned, c.status) << c.path;
+    EXPECT_EQ(r.status, c.status) << c.path;
+    if (c.status != 200) {
+      EXPECT_NE(r.body.find("<H1>Http Error Code " + std::to_string(c.status) + "</H1>"),
+                std::string::npos);
+    }
+  }
+}
+
+TEST_F(ConnectionPages, ClearActionsRedirectBack) {
+  Response r = Get("/zepdcons/KILL/00000003");
+  EXPECT_EQ(r.returned, 302);
+  EXPECT_EQ(r.status, 302);
+  EXPECT_EQ(r.Header("Location"), "http://localhost:8009/zepdcons");
+  EXPECT_FALSE(Exists(3));
+
+  r = Get("/zepdcons/KILLNLI/ALL");
+  EXPECT_EQ(r.returned, 302);
+  EXPECT_FALSE(Exists(7));  // the one not logged in
+  EXPECT_TRUE(Exists(10));
+
+  // Marked stations: all the digits up to "_", nothing else.
+  r = Post("/zepdcons/KILLMARKED/ALL",
+           "K_12345_=on&K__=on&K_1x_=on&K_99999999999_=on&K_0_=on&K_20_=on&K_10");
+  EXPECT_EQ(r.returned, 302);
+  EXPECT_TRUE(Exists(1234));
+  EXPECT_TRUE(Exists(10));
+  EXPECT_FALSE(Exists(20));
+
+  // The daemon's failure is not shown: the answer is still the redirect.
+  r = Get("/zepdcons/KILL/000000FF");
+  EXPECT_EQ(r.returned, 302);
+  EXPECT_TRUE(Exists(10));
+}
+
+TEST_F(ConnectionPages, SendActions) {
+  Response r = Post("/zepdcons/SendTo/ALL", "MSG=line1%0D%0Aline2+%2B%3Cb%3E+%26+%22q%22");
+  EXPECT_EQ(r.returned, 302);
+  const std::string sent = Messages();
+  // Line breaks and plus signs become blanks; markup characters arrive intact.
+  EXPECT_NE(sent.find("\t3\tline1  line2  <b> & \"q\"\n"), std::string::npos) << sent;
+  EXPECT_NE(sent.find("\t1234\tline1"), std::string::npos);
+
+  r = Post("/zepdcons/SendTo/all", "MSG=lower");
+  EXPECT_NE(Messages().find("\t10\tlower\n"), std::string::npos);
+  r = Post("/zepdcons/SendTo/0000000A", "x=1&MSG=just+you");
+  EXPECT_NE(Messages().find("\t10\tjust you\n"), std::string::npos);
+  EXPECT_EQ(Messages().find("\t3\tjust you"), std::string::npos);
+
+  // A huge message is cut to 8192 characters before decoding.
+  const std::string big(100000, 'm');
+  r = Post("/zepdcons/SendTo/0000000A", "MSG=" + big);
+  EXPECT_EQ(r.returned, 302);
+  EXPECT_NE(Messages().find("\t10\t" + std::string(8192, 'm') + "\n"), std::string::npos);
+
+  // Without MSG=, by GET, or to a bad station: nothing is sent.
+  const std::string before = Messages();
+  EXPECT_EQ(Post("/zepdcons/SendTo/ALL", "TEXT=x").returned, 302);
+  EXPECT_EQ(Get("/zepdcons/SendTo/ALL").returned, 302);
+  EXPECT_EQ(Post("/zepdcons/SendTo/XYZ", "MSG=x").returned, 302);
+  EXPECT_EQ(Messages(), before);
+}
+
+TEST_F(ConnectionPages, BadRequestsGetTheirErrorPage) {
+  struct Case {
+    std::string method;
+    std::string path;
+    unsigned flags;
+    std::string text;
+  } cases[] = {
+      {"GET", "/zepdcons", 0x10000003u, "Unauthorized access denied"},
+      {"GET", "/zepdcons", 0x8u, "Unauthorized access denied"},
+      {"GET", "/zepdcons/kill/00000003", QAV_CALL_ADMIN, "Bad Http request"},
+      {"GET", "/zepdcons/CLEAR/00000003", QAV_CALL_ADMIN, "Bad Http request"},
+      {"GET", "/zepdcons/KILL/zz", QAV_CALL_ADMIN, "Bad Http request"},
+      {"GET", "/zepdcons/KILL/123456789", QAV_CALL_ADMIN, "Bad Http request"},
+      {"GET", "/zepdcons/a/b/c", QAV_CALL_ADMIN, "Bad Http request"},
+      {"POST", "/zepdcons", QAV_CALL_ADMIN, "Bad Http request"},
+      {"POST", "/zepdcons/00000003", QAV_CALL_ADMIN, "Bad Http request"},
+      {"HEAD", "/zepdcons", QAV_CALL_ADMIN, "Bad Http request"},
+      {"PUT", "/zepdcons", QAV_CALL_ADMIN, "Http request missing data"},
+  };
+  for (const Case& c : cases) {
+    Request req;
+    req.method = c.method;
+    req.path = c.path;
+    req.callFlags = c.flags;
+    const Response r = Call(zepconsMethod, req);
+    EXPECT_EQ(r.returned, 200) << c.method << " " << c.path.substr(0, 40);
+    EXPECT_NE(r.body.find(c.text), std::string::npos) << c.path.substr(0, 40);
+  }
+  EXPECT_TRUE(Exists(3));
+}
+
+TEST_F(ConnectionPages, HelpPages) {
+  struct Case {
+    std::string path;
+    std::string text;
+  } cases[] = {
+      {"/zepdcons/help", "Manage Connections"},
+      {"/zepdcons/HE", "Manage Connections"},
+      {"/zepdcons/help/_info_", "ZEP Connection Information"},
+      {"/zepdcons/help/_IN", "ZEP Connection Information"},
+      {"/zepdcons/help/x", "Bad Http request"},
+  };
+  for (const Case& c : cases) {
+    const Response r = Get(c.path);
+    EXPECT_EQ(r.returned, 200) << c.path;
+    EXPECT_NE(r.body.find(c.text), std::string::npos) << c.path;
+  }
+}
+
+TEST_F(ConnectionPages, DaemonTroubleIsAnHonestAnswer) {
+  // Garbage or a bad status: 502 with the daemon's number in the body.
+  Fault("serverConnInfo malformed\n");
+  Response r = Get("/zepdcons");
+  EXPECT_EQ(r.returned, 502);
+  EXPECT_EQ(r.status, 502);
+  EXPECT_NE(r.body.find("<H1>Http Error Code 22</H1>"), std::string::npos) << r.body;
+
+  // A slow daemon is given up on after the receive time-out.
+  zep::SetIpcReceiveTimeoutMs(300);
+  Fault("serverConnInfo delay=3000\n");
+  r = Get("/zepdcons");
+  EXPECT_EQ(r.returned, 502);
+
+  // A failing list walk leaves the table with its headings and no rows.
+  Fault("listConnections result=13\n");
+  r = Get("/zepdcons");
+  EXPECT_EQ(r.returned, 200);
+  EXPECT_TRUE(Rows(r.body, "ConnectionNumber").empty());
+  EXPECT_NE(r.body.find("Login Time    <A HREF"), std::string::npos);
+  EXPECT_NE(r.body.find("</BODY></HTML>"), std::string::npos);
+
+  // A daemon that is down: 503 with the number in the body.
+  Fault("");
+  sim_.Stop();
+  r = Get("/zepdcons");
+  EXPECT_EQ(r.returned, 503);
+  EXPECT_NE(r.body.find("<H1>Http Error Code 111</H1>"), std::string::npos);
+  EXPECT_EQ(Get("/zepdcons/00000003").returned, 401);
+  EXPECT_EQ(Get("/zepdcons/KILL/00000003").returned, 302);
+}
+
+}  // namespace
