@@ -20,9 +20,24 @@ namespace zep::sim {
 // ---------------------------------------------------------------------------
 // The table
 
+void ConnectionTable::Insert(Connection c) {
+  if (c.licensed) ++licensed_;
+  if (!c.logged_in()) ++not_logged_in_;
+  const uint32_t station = c.station;
+  by_station_.emplace(station, std::move(c));
+}
+
+void ConnectionTable::Erase(std::map<uint32_t, Connection>::iterator it) {
+  if (it->second.licensed) --licensed_;
+  if (!it->second.logged_in()) --not_logged_in_;
+  by_station_.erase(it);
+}
+
 bool ConnectionTable::Add(Connection c) {
   std::unique_lock lock(mutex_);
-  return by_station_.emplace(c.station, std::move(c)).second;
+  if (by_station_.contains(c.station)) return false;
+  Insert(std::move(c));
+  return true;
 }
 
 uint32_t ConnectionTable::size() const {
@@ -32,17 +47,12 @@ uint32_t ConnectionTable::size() const {
 
 ServerConnFigures ConnectionTable::Figures() const {
   std::shared_lock lock(mutex_);
-  int32_t licensed = 0, nli = 0;
-  for (const auto& [station, c] : by_station_) {
-    if (c.licensed) ++licensed;
-    if (!c.logged_in()) ++nli;
-  }
   const auto in_use = static_cast<int32_t>(by_station_.size());
   return {std::max(settings_.slots, in_use),
           in_use,
-          licensed,
-          std::max(settings_.peak_licensed, licensed),
-          nli,
+          licensed_,
+          std::max(settings_.peak_licensed, licensed_),
+          not_logged_in_,
           settings_.signing_level,
           settings_.login_state};
 }
@@ -52,7 +62,9 @@ int ConnectionTable::ClearStations(const std::vector<uint32_t>& stations,
   std::unique_lock lock(mutex_);
   int cleared = 0;
   for (uint32_t s : stations) {
-    if (s != 0 && by_station_.erase(s) == 1) {
+    auto it = s == 0 ? by_station_.end() : by_station_.find(s);
+    if (it != by_station_.end()) {
+      Erase(it);
       ++cleared;
     } else {
       missing->push_back(s);
@@ -63,16 +75,30 @@ int ConnectionTable::ClearStations(const std::vector<uint32_t>& stations,
 
 int ConnectionTable::ClearNotLoggedIn() {
   std::unique_lock lock(mutex_);
-  return static_cast<int>(std::erase_if(by_station_, [](const auto& entry) {
-    return entry.first != 0 && !entry.second.logged_in();
-  }));
+  int cleared = 0;
+  for (auto it = by_station_.begin(); it != by_station_.end();) {
+    auto next = std::next(it);
+    if (it->first != 0 && !it->second.logged_in()) {
+      Erase(it);
+      ++cleared;
+    }
+    it = next;
+  }
+  return cleared;
 }
 
 int ConnectionTable::ClearAllExcept(const std::vector<uint32_t>& keep) {
   std::unique_lock lock(mutex_);
-  return static_cast<int>(std::erase_if(by_station_, [&](const auto& entry) {
-    return entry.first != 0 && std::find(keep.begin(), keep.end(), entry.first) == keep.end();
-  }));
+  int cleared = 0;
+  for (auto it = by_station_.begin(); it != by_station_.end();) {
+    auto next = std::next(it);
+    if (it->first != 0 && std::find(keep.begin(), keep.end(), it->first) == keep.end()) {
+      Erase(it);
+      ++cleared;
+    }
+    it = next;
+  }
+  return cleared;
 }
 
 namespace {
@@ -599,7 +625,7 @@ void ConnectionTable::Generate(uint32_t count) {
       c.open_files.emplace_back(kFiles[next() % 4]);
     c.sec_equals.push_back("CN=" + std::string(unit) + ".OU=groups.O=halvix");
     if (next() % 3 == 0) c.sec_equals.emplace_back("CN=everyone.O=halvix");
-    by_station_.emplace(station, std::move(c));
+    Insert(std::move(c));
   }
 }
 

@@ -116,7 +116,13 @@ class ConnectionTable {
 
  private:
   mutable std::shared_mutex mutex_;
+  // Keeps the licensed and not-logged-in counts, so the summary costs nothing.
+  void Insert(Connection c);
+  void Erase(std::map<uint32_t, Connection>::iterator it);
+
   std::map<uint32_t, Connection> by_station_;
+  int32_t licensed_ = 0;
+  int32_t not_logged_in_ = 0;
   ConnectionSettings settings_;
   std::vector<Sent> sent_;
   uint64_t next_sequence_ = 1;

@@ -5,9 +5,9 @@
 #include <chrono>
 #include <cstring>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
-#include <thread>
 #include <unistd.h>
 
 #include "common/fixed_names.h"
@@ -100,7 +100,7 @@ bool Server::Listen(std::string* error) {
       *error = "socket name too long: " + name;
       return false;
     }
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd, 512) != 0) {
       *error = "cannot listen on @" + name + ": " + std::strerror(errno);
       if (fd >= 0) close(fd);
@@ -113,63 +113,102 @@ bool Server::Listen(std::string* error) {
 }
 
 void Server::Run(int stop_fd) {
+  wake_fd_ = eventfd(0, EFD_CLOEXEC);
+  if (wake_fd_ < 0) {
+    Logf(Level::kError, "eventfd: %s", std::strerror(errno));
+    return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    idle_ = 1;
+    workers_.emplace_back(&Server::Work, this);
+  }
+  for (;;) {
+    pollfd stop{stop_fd, POLLIN, 0};
+    if (poll(&stop, 1, -1) > 0 || errno != EINTR) break;
+  }
+
+  Logf(Level::kInfo, "stopping");
+  std::vector<std::thread> workers;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    for (int fd : open_)
+      shutdown(fd, SHUT_RDWR);
+    stopped_.notify_all();
+    workers.swap(workers_);  // no thread is started once stopping
+  }
+  const uint64_t one = 1;
+  if (write(wake_fd_, &one, sizeof one) != sizeof one)
+    Logf(Level::kError, "cannot wake the serving threads: %s", std::strerror(errno));
+  for (std::thread& t : workers)
+    t.join();
+  for (int& fd : listeners_) {
+    close(fd);
+    fd = -1;
+  }
+  close(wake_fd_);
+  wake_fd_ = -1;
+  Logf(Level::kInfo, "stopped after %llu request(s)",
+       static_cast<unsigned long long>(requests_.load()));
+}
+
+void Server::Work() {
+  for (;;) {
+    Socket socket = Socket::kZepserv;
+    int fd = -1;
+    {
+      std::lock_guard turn(leader_);
+      fd = AcceptNext(&socket);
+    }
+    if (fd < 0) return;
+    Serve(fd, socket);
+    std::lock_guard lock(mutex_);
+    close(fd);
+    open_.erase(fd);
+    ++idle_;
+  }
+}
+
+int Server::AcceptNext(Socket* socket) {
   pollfd fds[kSocketCount + 1];
   for (int i = 0; i < kSocketCount; ++i)
     fds[i] = {listeners_[i], POLLIN, 0};
-  fds[kSocketCount] = {stop_fd, POLLIN, 0};
+  fds[kSocketCount] = {wake_fd_, POLLIN, 0};
   for (;;) {
-    int n = poll(fds, kSocketCount + 1, -1);
-    if (n < 0) {
+    if (poll(fds, kSocketCount + 1, -1) < 0) {
       if (errno == EINTR) continue;
       Logf(Level::kError, "poll failed: %s", std::strerror(errno));
-      break;
+      return -1;
     }
-    if (fds[kSocketCount].revents != 0) break;
+    if (fds[kSocketCount].revents != 0) return -1;
     for (int i = 0; i < kSocketCount; ++i) {
       if ((fds[i].revents & POLLIN) == 0) continue;
-      {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return open_.size() < limits_.max_clients; });
-      }
-      int fd = accept4(listeners_[i], nullptr, nullptr, SOCK_CLOEXEC);
+      const int fd = accept4(listeners_[i], nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) {
         if (errno != EINTR && errno != EAGAIN && errno != ECONNABORTED)
           Logf(Level::kError, "accept failed: %s", std::strerror(errno));
         continue;
       }
-      {
-        std::lock_guard lock(mutex_);
-        open_.insert(fd);
-      }
-      const Socket socket = static_cast<Socket>(i);
-      std::thread([this, fd, socket] {
-        Serve(fd, socket);
-        std::lock_guard lock(mutex_);
+      std::lock_guard lock(mutex_);
+      if (stopping_) {
         close(fd);
-        open_.erase(fd);
-        changed_.notify_all();
-      }).detach();
+        return -1;
+      }
+      open_.insert(fd);
+      if (--idle_ == 0 && workers_.size() < limits_.max_clients) {
+        ++idle_;
+        workers_.emplace_back(&Server::Work, this);
+      }
+      *socket = static_cast<Socket>(i);
+      return fd;
     }
   }
-
-  Logf(Level::kInfo, "stopping");
-  for (int& fd : listeners_) {
-    close(fd);
-    fd = -1;
-  }
-  std::unique_lock lock(mutex_);
-  stopping_ = true;
-  for (int fd : open_)
-    shutdown(fd, SHUT_RDWR);
-  changed_.notify_all();
-  changed_.wait(lock, [&] { return open_.empty(); });
-  Logf(Level::kInfo, "stopped after %llu request(s)",
-       static_cast<unsigned long long>(requests_.load()));
 }
 
 bool Server::Pause(uint64_t ms) {
   std::unique_lock lock(mutex_);
-  return !changed_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return stopping_; });
+  return !stopped_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return stopping_; });
 }
 
 void Server::Serve(int fd, Socket socket) {
@@ -257,15 +296,18 @@ void Server::Serve(int fd, Socket socket) {
   }
   frame::EncodeReplyHeader(reply_head, announced, ex.status);
   if (plan.bad_magic) EncodeFixed32(reply_head, ~frame::kMagic);
-  const bool sent = WriteAll(fd, reply_head, sizeof reply_head, ex.reply.data(), send_body);
+  // The summary goes out before the reply, so whoever has the reply finds it
+  // in the log.
   const double ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
   const std::string why = ex.note.empty() ? std::string() : " (" + ex.note + ")";
-  Logf(sent ? Level::kInfo : Level::kWarn,
-       "#%llu %s 0x%08X %s: %u bytes -> status %u, result %d%s, %u bytes%s, %.2f ms%s%s",
+  Logf(Level::kInfo,
+       "#%llu %s 0x%08X %s: %u bytes -> status %u, result %d%s, %u bytes%s, %.2f ms%s",
        static_cast<unsigned long long>(number), where, request.code, op, request.length, ex.status,
-       ex.result, why.c_str(), announced, plan.cut ? " (cut short)" : "", ms, fault_note.c_str(),
-       sent ? "" : " (peer gone before the reply was sent)");
+       ex.result, why.c_str(), announced, plan.cut ? " (cut short)" : "", ms, fault_note.c_str());
+  if (!WriteAll(fd, reply_head, sizeof reply_head, ex.reply.data(), send_body))
+    Logf(Level::kWarn, "#%llu: the reply could not be sent: %s",
+         static_cast<unsigned long long>(number), std::strerror(errno));
 }
 
 }  // namespace zep::sim

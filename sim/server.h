@@ -9,6 +9,8 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "sim/service.h"
 
@@ -20,7 +22,7 @@ class Faults;
 struct ServerLimits {
   uint32_t max_request_body = 16u << 20;  // larger requests are refused unread
   int io_timeout_ms = 10000;              // for every read and write on a client
-  unsigned max_clients = 1024;            // served at once; more wait in the backlog
+  unsigned max_clients = 256;             // served at once; more wait their turn
 };
 
 class Server {
@@ -33,10 +35,16 @@ class Server {
   // Binds the rooted socket names; false with a reason when one is taken.
   bool Listen(std::string* error);
   // Serves until `stop_fd` becomes readable, then stops accepting, breaks off
-  // the connections still open and waits for their threads.
+  // the connections still open and waits for the serving threads.
   void Run(int stop_fd);
 
  private:
+  // A serving thread. The threads take turns as the one that waits for the
+  // next connection (the leader); the leader accepts, hands the turn on and
+  // serves, so a request costs no hand-over between threads.
+  void Work();
+  // The leader's wait: the next accepted connection, or -1 when stopping.
+  int AcceptNext(Socket* socket);
   void Serve(int fd, Socket socket);
   // Waits `ms` unless the server stops first; false when it stopped.
   bool Pause(uint64_t ms);
@@ -45,11 +53,15 @@ class Server {
   Faults& faults_;
   ServerLimits limits_;
   int listeners_[kSocketCount] = {-1, -1};
+  int wake_fd_ = -1;  // readable once stopping
   std::atomic<uint64_t> requests_{0};
 
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::set<int> open_;  // client sockets being served
+  std::mutex leader_;  // held by the thread waiting for a connection
+  std::mutex mutex_;   // guards what follows
+  std::condition_variable stopped_;
+  std::vector<std::thread> workers_;  // grown on demand up to max_clients
+  unsigned idle_ = 0;                 // threads not serving a connection
+  std::set<int> open_;                // client sockets accepted and not yet closed
   bool stopping_ = false;
 };
 

@@ -92,6 +92,7 @@ bool ZepsimProcess::Start(const ZepsimOptions& options, std::string* error) {
   if (root.empty()) return fail("no private root: create a ScopedRoot first");
   log_path_ = root + "/zepsim.log";
   state_dir_ = root + "/zepsim";
+  unlink(log_path_.c_str());  // each start gets a log of its own
 
   std::vector<std::string> args = {BinaryPath(), "--root",      root,
                                    "--state",    state_dir_,    "--log",
@@ -166,11 +167,10 @@ std::optional<RawReply> RawExchange(const std::string& socket_name, uint32_t cod
   frame::EncodeRequestHeader(head, code,
                              announced_length.value_or(static_cast<uint32_t>(body.size())));
   if (magic) EncodeFixed32(head, *magic);
-  if (!SendAll(fd, head, sizeof head) || !SendAll(fd, body.data(), body.size())) {
-    close(fd);
-    return std::nullopt;
-  }
   RawReply reply;
+  // The server may close early (a refused header); read what it said anyway.
+  reply.sent = SendAll(fd, head, sizeof head) && SendAll(fd, body.data(), body.size());
+  shutdown(fd, SHUT_WR);  // a request cut short ends here, not at the server's time-out
   uint8_t rhead[frame::kHeaderSize];
   if (RecvFull(fd, rhead, sizeof rhead) == sizeof rhead) {
     const frame::ReplyHeader h = frame::DecodeReplyHeader(rhead);

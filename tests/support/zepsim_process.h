@@ -10,17 +10,23 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zep::testing {
 
 struct ZepsimOptions {
-  // Seed file; empty: no seed (an empty daemon).
+  explicit ZepsimOptions(std::string seed_file = "", std::vector<std::string> more_args = {},
+                         std::string level = "debug")
+      : seed(std::move(seed_file)), args(std::move(more_args)), log_level(std::move(level)) {}
+
+  // Seed file; empty: no seed (an empty daemon). ZepsimProcess::DemoSeedPath()
+  // is the demo state.
   std::string seed;
   // More command-line arguments ("--generate-connections", "40", "--fault", ...).
   std::vector<std::string> args;
   // Log level for <root>/zepsim.log.
-  std::string log_level = "debug";
+  std::string log_level;
 };
 
 class ZepsimProcess {
@@ -30,8 +36,8 @@ class ZepsimProcess {
   ZepsimProcess(const ZepsimProcess&) = delete;
   ZepsimProcess& operator=(const ZepsimProcess&) = delete;
 
-  // Starts the child and waits (up to 10 s) until it answers on both sockets.
-  // False, with the reason and the log's tail in `error`, when it does not.
+  // Starts the child (with a fresh <root>/zepsim.log) and waits (up to 10 s) until it answers on
+  // both sockets. False, with the reason and the log's tail in `error`, when it does not.
   bool Start(const ZepsimOptions& options, std::string* error = nullptr);
   // Sends SIGTERM and waits for the child (up to 10 s, then SIGKILL). Returns
   // the exit status, or -1 when it had to be killed or was not running.
@@ -57,6 +63,8 @@ class ZepsimProcess {
 
 // One raw exchange with a frame server.
 struct RawReply {
+  // The whole request went out (false when the server closed first).
+  bool sent = false;
   // How far the reply got: the header was read completely, and the body.
   bool have_header = false;
   bool have_body = false;
@@ -68,8 +76,9 @@ struct RawReply {
 
 // Connects to `socket_name` (rooted by the caller), sends one request frame
 // (`announced_length` overrides the header's length when given), reads the
-// reply until the announced length or the end of the stream. nullopt when the
-// connection cannot be made or the request not sent.
+// reply until the announced length or the end of the stream. The sending side
+// is shut after the request, so a server sees a short body end at once.
+// nullopt only when the connection cannot be made.
 std::optional<RawReply> RawExchange(const std::string& socket_name, uint32_t code,
                                     std::string_view body, int timeout_ms = 10000,
                                     std::optional<uint32_t> announced_length = std::nullopt,

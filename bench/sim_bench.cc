@@ -1,0 +1,103 @@
+// How fast zepsim answers what the connection pages ask of it: the full paged
+// listing of 100,000 connections, 16 per request as the plug-in walks it, and
+// one server summary. Needs a relocatable build (it runs zepsim on a private
+// root).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+#include "common/fixed_names.h"
+#include "tests/support/zepsim_process.h"
+
+namespace {
+
+constexpr int kConnections = 100000;
+zep::testing::ZepsimProcess* g_sim = nullptr;
+
+// The station of the last entry in a list reply, or -1.
+long LastStation(const std::string& body) {
+  const std::string tag = "<stationNumberTag>";
+  size_t at = body.rfind(tag);
+  if (at == std::string::npos) return -1;
+  return std::strtol(body.c_str() + at + tag.size(), nullptr, 10);
+}
+
+size_t CountEntries(const std::string& body) {
+  size_t n = 0;
+  for (size_t at = body.find("<connectionTag>"); at != std::string::npos;
+       at = body.find("<connectionTag>", at + 1))
+    ++n;
+  return n;
+}
+
+void BM_FullPagedListing(benchmark::State& state) {
+  size_t entries = 0, pages = 0;
+  for (auto _ : state) {
+    entries = pages = 0;
+    long start = 0;
+    for (;;) {
+      std::string xml = "<zepConsoleRequest pid=\"1\"><listConnections>\n";
+      if (start != 0) xml += "<startIndex>" + std::to_string(start) + "</startIndex>";
+      xml += "<maxItems>16</maxItems>\n</listConnections></zepConsoleRequest>";
+      auto reply = zep::testing::ConsoleExchange(xml);
+      if (!reply || !reply->have_body || reply->status != 0) {
+        state.SkipWithError("a list request failed");
+        return;
+      }
+      ++pages;
+      const size_t n = CountEntries(reply->body);
+      entries += n;
+      if (n < 16) break;
+      start = LastStation(reply->body) + 1;
+    }
+  }
+  if (entries != kConnections) state.SkipWithError("the walk did not see every connection");
+  state.counters["entries"] = static_cast<double>(entries);
+  state.counters["pages"] = static_cast<double>(pages);
+}
+BENCHMARK(BM_FullPagedListing)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+void BM_ServerSummary(benchmark::State& state) {
+  for (auto _ : state) {
+    auto reply = zep::testing::ConsoleExchange(
+        "<zepConsoleRequest><serverConnInfo></serverConnInfo></zepConsoleRequest>");
+    if (!reply || !reply->have_body) state.SkipWithError("request failed");
+  }
+}
+BENCHMARK(BM_ServerSummary)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  char root[] = "/tmp/zb.XXXXXX";
+  if (mkdtemp(root) == nullptr) return 1;
+  setenv("ZEP_ROOT", root, 1);
+  if (zep::names::Root().empty()) {
+    std::fprintf(stderr, "sim_bench needs a build configured with -DZEP_RELOCATABLE=ON\n");
+    return 1;
+  }
+  int rc = 1;
+  {
+    zep::testing::ZepsimProcess sim;
+    std::string error;
+    if (!sim.Start(zep::testing::ZepsimOptions(
+                       "", {"--generate-connections", std::to_string(kConnections)},
+                       getenv("LVL") ? getenv("LVL") : "info"),
+                   &error)) {
+      std::fprintf(stderr, "zepsim did not start: %s\n", error.c_str());
+    } else {
+      g_sim = &sim;
+      benchmark::Initialize(&argc, argv);
+      benchmark::RunSpecifiedBenchmarks();
+      benchmark::Shutdown();
+      rc = sim.Stop() == 0 ? 0 : 1;
+    }
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(root, ec);
+  return rc;
+}
