@@ -79,6 +79,12 @@ Outcome Exchange(const char* name, uint32_t code, iovec* pieces, int count, uint
   for (int i = 0; i < count; ++i)
     all[1 + i] = pieces[i];
   if (!ipc::SendAll(client.descriptor(), all, 1 + count)) {
+    // A peer that refuses a request early may answer and hang up before it
+    // has read it all: its status tells more than the broken send.
+    Outcome early;
+    if (client.ReceiveReply(&early.status, &early.length, &early.body) == 0 && early.status != 0)
+      return early;
+    std::free(early.body);
     out.step_error = kErrShort;
     return out;
   }

@@ -207,6 +207,17 @@ TEST_F(IpcClientTest, ClosedPeerDoesNotKillTheProcess) {
   EXPECT_EQ(IPCServRequest(1, big.size(), big.data(), &len, &reply), 107);
 }
 
+// A peer that refuses a request before reading it (a busy listener) and hangs
+// up: its status is the result, not the broken send.
+TEST_F(IpcClientTest, EarlyRefusalKeepsItsStatus) {
+  ScriptedPeer peer(name_, [](int fd) { WriteBytes(fd, ReplyHeaderBytes(0, 16)); });
+  ASSERT_EQ(OpenIPCServLib(name_.c_str()), 0);
+  std::string big(4 << 20, 'z');
+  size_t len;
+  char* reply;
+  EXPECT_EQ(IPCServRequest(1, big.size(), big.data(), &len, &reply), 16);
+}
+
 // A socket of the daemon's name held by another user is refused before a byte
 // of the request is sent.
 TEST_F(IpcClientTest, RefusesAPeerThatIsNotTheSuperuser) {

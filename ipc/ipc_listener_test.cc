@@ -223,18 +223,24 @@ TEST_F(ListenerTest, SilentClientTimesOut) {
 // together, the rest are turned away with status 16 at once, and everything
 // drains when the clients go.
 TEST_F(ListenerTest, FloodOfConnectionsIsBounded) {
-  ipc::SetListenerReceiveTimeoutMs(60000);
+  ipc::SetListenerReceiveTimeoutMs(20000);
   ASSERT_EQ(InitializeIPCListener(name_.c_str(), RecordingHandler), 0);
   rlimit rl{};
   getrlimit(RLIMIT_NOFILE, &rl);
   const size_t kClients = std::min<size_t>(3000, rl.rlim_cur > 256 ? rl.rlim_cur - 200 : 0);
   ASSERT_GE(kClients, 1000u) << "descriptor limit too low for this test";
-  std::vector<int> fds;
+  struct Fds : std::vector<int> {
+    ~Fds() {
+      for (int fd : *this)
+        close(fd);
+    }
+  } fds;
   for (size_t i = 0; i < kClients; ++i) {
     int fd = ConnectTo(name_);
     ASSERT_GE(fd, 0) << "connection " << i << ": " << std::strerror(errno);
     // A header that announces a body which never comes: the served ones wait.
-    ASSERT_TRUE(WriteBytes(fd, RequestHeaderBytes(1, 10)));
+    // (A refused one may already be closed: its reply is still there to read.)
+    WriteBytes(fd, RequestHeaderBytes(1, 10));
     fds.push_back(fd);
   }
   const size_t kServed = ipc::kMaxConnectionThreads;
@@ -260,7 +266,7 @@ TEST_F(ListenerTest, FloodOfConnectionsIsBounded) {
     }
   }
   EXPECT_EQ(refused_count, fds.size() - kServed);
-  EXPECT_EQ(ipcRequestActiveCounter, kServed);
+  EXPECT_EQ(std::atomic_ref<uint32_t>(ipcRequestActiveCounter).load(), kServed);
   for (int fd : fds)
     close(fd);
   CloseIPCListener();  // returns once the waiting threads have seen their peers go
