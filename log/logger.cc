@@ -21,7 +21,7 @@
 
 // The exported pointer every area reaches the log through; null until
 // start-up and after unload (zep::Log() then gives the inert instance).
-Logger* zep_log_pointer __asm__("log") __attribute__((visibility("default"))) = nullptr;
+Logger* zep_log_pointer __asm__(ZEP_LOG_SYMBOL) __attribute__((visibility("default"))) = nullptr;
 
 extern "C" {
 ZEP_EXPORT char logfilename[kLogFileNameSize] = "/var/opt/halvix/log/libqav2zep.log";

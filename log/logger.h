@@ -68,8 +68,13 @@ inline constexpr int kLogNameSize = 255;
 inline constexpr uint32_t kLogDefaultMaxFileSize = 16777216;
 
 // The exported pointer is named `log`, like the C library's log(); C++ code
-// reaches it under another name so that <cmath> may still be included.
-extern Logger* zep_log_pointer __asm__("log");
+// reaches it under another name so that <cmath> may still be included. An
+// executable that also calls libm's log() from static code (the fuzz build,
+// whose libFuzzer does) is built with ZEP_LOG_SYMBOL set to another name.
+#ifndef ZEP_LOG_SYMBOL
+#define ZEP_LOG_SYMBOL "log"
+#endif
+extern Logger* zep_log_pointer __asm__(ZEP_LOG_SYMBOL);
 
 // The one live instance, and an inert one whose operations do nothing.
 ZEP_API Logger _my_local_instance;
