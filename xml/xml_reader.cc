@@ -77,6 +77,7 @@ bool ScanContent(std::string_view name, char* content, char* end, Boundary* out)
   long depth = 0;    // open child elements
   long nesting = 0;  // open elements of the same name
   bool compacted = false;
+  char* next_gt = nullptr;
 
   // Keeps the bytes [from, to) of the content (moved left when compacting).
   auto keep = [&](char* from, char* to) {
@@ -148,7 +149,10 @@ bool ScanContent(std::string_view name, char* content, char* end, Boundary* out)
           std::memcmp(n, name.data(), name.size()) == 0) {
         // A same-name element written "<name/>" or "<name .../>" closes
         // itself and opens nothing that a later end tag would close.
-        char* gt = FindByte(stop, end, '>');
+        // The first '>' from here; remembered, so that many open start tags
+        // before one distant '>' do not make the scan quadratic.
+        if (next_gt == nullptr || next_gt < stop) next_gt = FindByte(stop, end, '>');
+        char* gt = next_gt;
         if (gt == nullptr) return false;
         if (gt[-1] != '/') ++nesting;
       }
