@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstring>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -100,7 +99,7 @@ bool Server::Listen(std::string* error) {
       *error = "socket name too long: " + name;
       return false;
     }
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd, 512) != 0) {
       *error = "cannot listen on @" + name + ": " + std::strerror(errno);
       if (fd >= 0) close(fd);
@@ -113,15 +112,12 @@ bool Server::Listen(std::string* error) {
 }
 
 void Server::Run(int stop_fd) {
-  wake_fd_ = eventfd(0, EFD_CLOEXEC);
-  if (wake_fd_ < 0) {
-    Logf(Level::kError, "eventfd: %s", std::strerror(errno));
-    return;
-  }
   {
     std::lock_guard lock(mutex_);
-    idle_ = 1;
-    workers_.emplace_back(&Server::Work, this);
+    for (int i = 0; i < kSocketCount; ++i) {
+      idle_[i] = 1;
+      workers_.emplace_back(&Server::Work, this, i);
+    }
   }
   for (;;) {
     pollfd stop{stop_fd, POLLIN, 0};
@@ -133,76 +129,56 @@ void Server::Run(int stop_fd) {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
-    for (int fd : open_)
-      shutdown(fd, SHUT_RDWR);
+    for (int fd : open_) shutdown(fd, SHUT_RDWR);
     stopped_.notify_all();
     workers.swap(workers_);  // no thread is started once stopping
   }
-  const uint64_t one = 1;
-  if (write(wake_fd_, &one, sizeof one) != sizeof one)
-    Logf(Level::kError, "cannot wake the serving threads: %s", std::strerror(errno));
-  for (std::thread& t : workers)
-    t.join();
+  // Shutting a listening socket ends the accept calls waiting on it.
+  for (int fd : listeners_) shutdown(fd, SHUT_RDWR);
+  for (std::thread& t : workers) t.join();
   for (int& fd : listeners_) {
     close(fd);
     fd = -1;
   }
-  close(wake_fd_);
-  wake_fd_ = -1;
   Logf(Level::kInfo, "stopped after %llu request(s)",
        static_cast<unsigned long long>(requests_.load()));
 }
 
-void Server::Work() {
+void Server::Work(int i) {
+  const Socket socket = static_cast<Socket>(i);
   for (;;) {
-    Socket socket = Socket::kZepserv;
-    int fd = -1;
-    {
-      std::lock_guard turn(leader_);
-      fd = AcceptNext(&socket);
+    const int fd = accept4(listeners_[i], nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return;
+      }
+      Logf(Level::kError, "accept failed: %s", std::strerror(errno));
+      if (!Pause(50)) return;  // out of descriptors, say: do not spin
+      continue;
     }
-    if (fd < 0) return;
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) {
+        close(fd);
+        return;
+      }
+      open_.insert(fd);
+      --idle_[i];
+      ++busy_[i];
+      // Keep one thread waiting for the next connection while others serve.
+      if (idle_[i] == 0 && busy_[i] < limits_.max_clients) {
+        ++idle_[i];
+        workers_.emplace_back(&Server::Work, this, i);
+      }
+    }
     Serve(fd, socket);
     std::lock_guard lock(mutex_);
     close(fd);
     open_.erase(fd);
-    ++idle_;
-  }
-}
-
-int Server::AcceptNext(Socket* socket) {
-  pollfd fds[kSocketCount + 1];
-  for (int i = 0; i < kSocketCount; ++i)
-    fds[i] = {listeners_[i], POLLIN, 0};
-  fds[kSocketCount] = {wake_fd_, POLLIN, 0};
-  for (;;) {
-    if (poll(fds, kSocketCount + 1, -1) < 0) {
-      if (errno == EINTR) continue;
-      Logf(Level::kError, "poll failed: %s", std::strerror(errno));
-      return -1;
-    }
-    if (fds[kSocketCount].revents != 0) return -1;
-    for (int i = 0; i < kSocketCount; ++i) {
-      if ((fds[i].revents & POLLIN) == 0) continue;
-      const int fd = accept4(listeners_[i], nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) {
-        if (errno != EINTR && errno != EAGAIN && errno != ECONNABORTED)
-          Logf(Level::kError, "accept failed: %s", std::strerror(errno));
-        continue;
-      }
-      std::lock_guard lock(mutex_);
-      if (stopping_) {
-        close(fd);
-        return -1;
-      }
-      open_.insert(fd);
-      if (--idle_ == 0 && workers_.size() < limits_.max_clients) {
-        ++idle_;
-        workers_.emplace_back(&Server::Work, this);
-      }
-      *socket = static_cast<Socket>(i);
-      return fd;
-    }
+    --busy_[i];
+    ++idle_[i];
   }
 }
 

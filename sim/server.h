@@ -39,12 +39,9 @@ class Server {
   void Run(int stop_fd);
 
  private:
-  // A serving thread. The threads take turns as the one that waits for the
-  // next connection (the leader); the leader accepts, hands the turn on and
-  // serves, so a request costs no hand-over between threads.
-  void Work();
-  // The leader's wait: the next accepted connection, or -1 when stopping.
-  int AcceptNext(Socket* socket);
+  // A serving thread of one socket: accepts (the kernel wakes one waiting
+  // thread per connection) and serves, until the socket is shut.
+  void Work(int socket);
   void Serve(int fd, Socket socket);
   // Waits `ms` unless the server stops first; false when it stopped.
   bool Pause(uint64_t ms);
@@ -53,14 +50,13 @@ class Server {
   Faults& faults_;
   ServerLimits limits_;
   int listeners_[kSocketCount] = {-1, -1};
-  int wake_fd_ = -1;  // readable once stopping
   std::atomic<uint64_t> requests_{0};
 
-  std::mutex leader_;  // held by the thread waiting for a connection
-  std::mutex mutex_;   // guards what follows
+  std::mutex mutex_;  // guards what follows
   std::condition_variable stopped_;
-  std::vector<std::thread> workers_;  // grown on demand up to max_clients
-  unsigned idle_ = 0;                 // threads not serving a connection
+  std::vector<std::thread> workers_;  // grown on demand, max_clients per socket
+  unsigned idle_[kSocketCount] = {};  // threads waiting in accept, per socket
+  unsigned busy_[kSocketCount] = {};  // threads serving, per socket
   std::set<int> open_;                // client sockets accepted and not yet closed
   bool stopping_ = false;
 };
