@@ -67,7 +67,7 @@ const Key kKeys[] = {
      [](const std::string& v, Config* c) { return ParseNumber<int>(v, 1, 256, &c->threads); }},
     {"session_idle",
      [](const std::string& v, Config* c) {
-       return ParseNumber<int>(v, 10, 7 * 24 * 3600, &c->sessionIdleSeconds);
+       return ParseNumber<int>(v, 1, 7 * 24 * 3600, &c->sessionIdleSeconds);
      }},
 };
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <optional>
+#include <thread>
 
 #include "host/libqav/request.h"
 
@@ -308,6 +309,14 @@ bool Server::Start(std::string* error) {
 
 void Server::Stop() {
   if (context_) {
+    // CivetWeb stops writing as soon as it is told to stop, so running
+    // requests are waited for first.
+    draining_ = true;
+    auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(config_.requestTimeoutSeconds + 30);
+    while (inflight_.load() > 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     mg_stop(context_);
     context_ = nullptr;
   }
@@ -346,11 +355,17 @@ int Server::Handle(mg_connection* conn) {
   x.scheme = ri->is_ssl ? "https" : "http";
   x.rawPath = ri->request_uri ? ri->request_uri : "";
   int status = 500;
-  try {
-    status = Route(x);
-  } catch (...) {
-    status = 500;
+  ++inflight_;
+  if (draining_) {
+    status = Refuse(x, 503, "The server is stopping.");
+  } else {
+    try {
+      status = Route(x);
+    } catch (...) {
+      status = 500;
+    }
   }
+  --inflight_;
   LogAccess(x, status, x.bytes);
   return status;
 }
@@ -359,7 +374,7 @@ int Server::Refuse(Exchange& x, int status, const std::string& message) {
   qav::host::Request r(x.Info(), &x.transport);
   std::vector<std::string> extra;
   if (status == 405) extra.push_back("Allow: GET, HEAD, POST");
-  if (status == 413 || status == 400) extra.push_back("Connection: close");
+  if (status == 413 || status == 400 || status == 503) extra.push_back("Connection: close");
   std::string title = std::to_string(status) + " " + qav::host::StatusText(status);
   std::string body =
       "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>" + title +

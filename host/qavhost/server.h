@@ -1,6 +1,7 @@
 // qavhost's web server: CivetWeb, the plug-ins, logins and the host's pages.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -30,7 +31,8 @@ class Server {
   // Starts listening; Url() then names the address.
   bool Start(std::string* error);
   std::string Url() const { return url_; }
-  // Stops accepting and waits for running requests.
+  // Stops taking requests (later ones get 503), waits for the running ones
+  // to finish, then closes the listener.
   void Stop();
   // The tear-down call of every method, then dlclose of every plug-in.
   void UnloadPlugins();
@@ -67,6 +69,8 @@ class Server {
   std::string url_;
   bool tls_ = false;
   std::chrono::steady_clock::time_point started_;
+  std::atomic<int> inflight_{0};
+  std::atomic<bool> draining_{false};
   std::mutex logMutex_;
   FILE* accessLog_ = nullptr;
 };

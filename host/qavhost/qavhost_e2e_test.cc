@@ -1,0 +1,322 @@
+// End-to-end tests of qavhost over real HTTP, with the host's test plug-in.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "host/testing/host_process.h"
+#include "host/testing/http_client.h"
+
+namespace {
+
+using qav::testclient::HostProcess;
+using qav::testclient::HttpClient;
+using qav::testclient::HttpResponse;
+
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The per-session form token the frame writes into its logout form.
+std::string FormToken(const std::string& page) {
+  std::smatch m;
+  std::regex re("name=\"qavtoken\" value=\"([0-9a-f]+)\"");
+  return std::regex_search(page, m, re) ? m[1].str() : "";
+}
+
+class HostTest : public ::testing::Test {
+ protected:
+  HttpResponse Get(HttpClient& c, const std::string& target, const std::string& cookie,
+                   std::vector<std::string> headers = {}) {
+    if (!cookie.empty()) headers.push_back("Cookie: " + cookie);
+    HttpResponse r;
+    std::string error;
+    EXPECT_TRUE(c.Send("GET", target, headers, "", &r, &error)) << target << ": " << error;
+    return r;
+  }
+  HttpResponse Post(HttpClient& c, const std::string& target, const std::string& cookie,
+                    const std::string& body, std::vector<std::string> headers = {}) {
+    if (!cookie.empty()) headers.push_back("Cookie: " + cookie);
+    headers.push_back("Content-Type: application/x-www-form-urlencoded");
+    HttpResponse r;
+    std::string error;
+    EXPECT_TRUE(c.Send("POST", target, headers, body, &r, &error)) << target << ": " << error;
+    return r;
+  }
+  HostProcess host_;
+};
+
+TEST_F(HostTest, LoginDispatchByRoleAndLogout) {
+  ASSERT_TRUE(host_.Start());
+  auto c = host_.Client();
+  const std::string origin = "Origin: " + host_.Origin();
+
+  // Without a session: to the login page, and the plug-in never runs.
+  HttpResponse r = Get(*c, "/echo/x?y=1", "");
+  EXPECT_EQ(r.status, 303);
+  EXPECT_EQ(r.Header("location"), "/login?next=/echo/x%3Fy%3D1");
+  EXPECT_EQ(Post(*c, "/echo", "", "v=1", {origin}).status, 303);
+  r = Get(*c, "/login?next=/echo", "");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_TRUE(Has(r.body, "type=\"password\""));
+
+  // A wrong password, then the throttle, then the right one.
+  r = Post(*c, "/login", "", "user=alice&password=wrong", {origin});
+  EXPECT_EQ(r.status, 401);
+  r = Post(*c, "/login", "", "user=alice&password=alice-pw", {origin});
+  EXPECT_EQ(r.status, 429) << "an attempt right after a failure waits";
+  EXPECT_FALSE(r.Header("retry-after").empty());
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  r = Post(*c, "/login", "", "user=alice&password=alice-pw&next=%2Fecho%3Fa%3Db", {origin});
+  ASSERT_EQ(r.status, 303);
+  EXPECT_EQ(r.Header("location"), "/echo?a=b");
+  std::string setCookie = r.Header("set-cookie");
+  EXPECT_TRUE(std::regex_search(setCookie, std::regex("^qavsession=[0-9a-f]{64};")));
+  EXPECT_TRUE(Has(setCookie, "HttpOnly"));
+  EXPECT_TRUE(Has(setCookie, "SameSite=Strict"));
+  EXPECT_FALSE(Has(setCookie, "Secure")) << "plain HTTP";
+  std::string alice = setCookie.substr(0, setCookie.find(';'));
+
+  r = Get(*c, "/echo/sub%20dir?q=%41", alice);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_TRUE(r.chunked);
+  EXPECT_TRUE(Has(r.body, "method=0 flags=1000000B login=60"));
+  EXPECT_TRUE(Has(r.body, "path=/echo/sub dir"));
+  EXPECT_TRUE(Has(r.body, "query=?q=%41 len=6"));
+  EXPECT_TRUE(Has(r.body, "<h2>Manage ZEP Services</h2>"));
+  EXPECT_TRUE(Has(r.body, "href=\"/big\">Big page</a>"));
+  EXPECT_FALSE(Has(r.body, ">redirect<")) << "no menu entry without a menu group";
+
+  auto c2 = host_.Client();
+  std::string bob = host_.Login(*c2, "bob", "bob-pw");
+  ASSERT_FALSE(bob.empty());
+  r = Get(*c2, "/echo", bob);
+  EXPECT_TRUE(Has(r.body, "flags=1000040B login=0"));
+
+  // The host's main page carries the plug-in's section.
+  r = Get(*c, "/", alice);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_TRUE(Has(r.body, "Test plug-in section"));
+  EXPECT_TRUE(Has(r.body, "libqavtestplugin.so"));
+
+  // Logging out needs the session's token or our own origin.
+  EXPECT_EQ(Post(*c, "/logout", alice, "").status, 403);
+  std::string token = FormToken(r.body);
+  ASSERT_FALSE(token.empty());
+  r = Post(*c, "/logout", alice, "qavtoken=" + token);
+  EXPECT_EQ(r.status, 303);
+  EXPECT_TRUE(Has(r.Header("set-cookie"), "Max-Age=0"));
+  EXPECT_EQ(Get(*c, "/echo", alice).status, 303) << "the session is gone";
+  EXPECT_EQ(Get(*c2, "/echo", bob).status, 200) << "other sessions stay";
+
+  // The access log names user, method, path and status, and holds neither
+  // passwords, cookies nor queries.
+  std::string log = host_.Read("access.log");
+  EXPECT_TRUE(Has(log, " alice GET /echo/sub%20dir 200 "));
+  EXPECT_TRUE(Has(log, " - GET /echo/x 303 "));
+  EXPECT_FALSE(Has(log, "alice-pw"));
+  EXPECT_FALSE(Has(log, "wrong"));
+  EXPECT_FALSE(Has(log, alice.substr(alice.find('=') + 1)));
+  EXPECT_FALSE(Has(log, "q=%41"));
+  EXPECT_EQ(host_.Stop(), 0);
+}
+
+TEST_F(HostTest, FormValueSurvivesARoundTrip) {
+  ASSERT_TRUE(host_.Start());
+  auto c = host_.Client();
+  std::string alice = host_.Login(*c, "alice", "alice-pw");
+  ASSERT_FALSE(alice.empty());
+  // As a browser encodes "a b+c%d ü & x=y" in a form.
+  const std::string encoded = "a+b%2Bc%25d+%C3%BC+%26+x%3Dy";
+  const std::string shown = "[[a b+c%d \xc3\xbc &amp; x=y]]";
+  HttpResponse r =
+      Post(*c, "/echo/form", alice, "other=1&v=" + encoded + "&z=2", {"Origin: " + host_.Origin()});
+  EXPECT_EQ(r.status, 200);
+  EXPECT_TRUE(Has(r.body, "method=2 "));
+  EXPECT_TRUE(Has(r.body, shown)) << r.body;
+  r = Get(*c, "/echo?v=" + encoded, alice);
+  EXPECT_TRUE(Has(r.body, shown)) << "the same through a query";
+}
+
+TEST_F(HostTest, StreamsLargePagesRedirectsAndErrors) {
+  ASSERT_TRUE(host_.Start({"max_body=4096", "max_uri=1024"}));
+  auto c = host_.Client();
+  std::string alice = host_.Login(*c, "alice", "alice-pw");
+  ASSERT_FALSE(alice.empty());
+
+  HttpResponse r = Get(*c, "/big?n=200000", alice);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_TRUE(r.chunked);
+  EXPECT_GT(r.chunks, 500) << "sent as it is written, not as one piece";
+  EXPECT_TRUE(Has(r.body, "row 00199999"));
+  EXPECT_TRUE(Has(r.body, "</html>"));
+
+  r = Get(*c, "/redirect", alice);
+  EXPECT_EQ(r.status, 302);
+  EXPECT_EQ(r.Header("location"), host_.Origin() + "/echo");
+  EXPECT_EQ(r.Header("content-length"), "0");
+
+  const std::string origin = "Origin: " + host_.Origin();
+  struct Case {
+    const char* what;
+    std::string method, target, body;
+    int status;
+  };
+  const Case cases[] = {
+      {"unknown keyword", "GET", "/nothere", "", 404},
+      {"method sends nothing", "GET", "/silent", "", 500},
+      {"body over the limit", "POST", "/echo", std::string(5000, 'a'), 413},
+      {"body at the limit", "POST", "/echo", "v=" + std::string(4094, 'a'), 200},
+      {"unknown method", "PUT", "/echo", "", 405},
+      {"bad escape", "GET", "/echo/%zz", "", 400},
+      {"cut escape", "GET", "/echo/%4", "", 400},
+      {"NUL escape", "GET", "/echo/a%00b", "", 400},
+      {"component over 255", "GET", "/echo/" + std::string(256, 'c'), "", 414},
+      {"component of 255", "GET", "/echo/" + std::string(255, 'c'), "", 200},
+      {"address over the limit", "GET", "/echo?" + std::string(1100, 'q'), "", 414},
+  };
+  for (const auto& k : cases) {
+    auto fresh = host_.Client();
+    std::vector<std::string> headers = {"Cookie: " + alice, origin};
+    HttpResponse got;
+    ASSERT_TRUE(fresh->Send(k.method, k.target, headers, k.body, &got)) << k.what;
+    EXPECT_EQ(got.status, k.status) << k.what;
+  }
+
+  // Malformed requests get an error, and the server carries on.
+  const std::string raw[] = {
+      "GARBAGE\r\n\r\n",
+      "GET /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + std::string(20000, 'h') + "\r\n\r\n",
+      "GET /echo HTTP/1.1\r\nHost: evil.example/x\r\n\r\n",
+      "GET /echo HTTP/1.1\r\n\r\n",
+      "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 99999999999\r\n\r\n",
+  };
+  for (const auto& bytes : raw) {
+    auto fresh = host_.Client();
+    HttpResponse got;
+    if (fresh->SendRaw(bytes, &got)) {
+      EXPECT_GE(got.status, 400) << bytes.substr(0, 40);
+      EXPECT_LT(got.status, 500) << bytes.substr(0, 40);
+    }
+  }
+  EXPECT_EQ(Get(*host_.Client(), "/echo", alice).status, 200);
+  EXPECT_EQ(host_.Stop(), 0);
+}
+
+TEST_F(HostTest, CrossSiteRequestsAreRefused) {
+  ASSERT_TRUE(host_.Start());
+  auto c = host_.Client();
+  std::string alice = host_.Login(*c, "alice", "alice-pw");
+  ASSERT_FALSE(alice.empty());
+  std::string token = FormToken(Get(*c, "/", alice).body);
+  ASSERT_FALSE(token.empty());
+  const std::string own = host_.Origin();
+  struct Case {
+    const char* what;
+    std::string method;
+    std::vector<std::string> headers;
+    std::string body;
+    int status;
+  };
+  const Case cases[] = {
+      {"bookmark", "GET", {}, "", 200},
+      {"typed address", "GET", {"Sec-Fetch-Site: none"}, "", 200},
+      {"own link", "GET", {"Sec-Fetch-Site: same-origin", "Referer: " + own + "/echo"}, "", 200},
+      {"foreign origin", "GET", {"Origin: http://evil.example"}, "", 403},
+      {"foreign referer", "GET", {"Referer: http://evil.example/page"}, "", 403},
+      {"look-alike referer", "GET", {"Referer: " + own + ".evil.example/"}, "", 403},
+      {"cross-site fetch", "GET", {"Sec-Fetch-Site: cross-site"}, "", 403},
+      {"same-site fetch", "GET", {"Sec-Fetch-Site: same-site"}, "", 403},
+      {"null origin", "POST", {"Origin: null"}, "v=1", 403},
+      {"post without origin", "POST", {}, "v=1", 403},
+      {"post with a wrong token", "POST", {"X-QAV-Token: 00"}, "v=1", 403},
+      {"post with the token", "POST", {"X-QAV-Token: " + token}, "v=1", 200},
+      {"post with the token field", "POST", {}, "v=1&qavtoken=" + token, 200},
+      {"post from our page", "POST", {"Origin: " + own}, "v=1", 200},
+      {"post with our referer", "POST", {"Referer: " + own + "/echo"}, "v=1", 200},
+      {"own origin, foreign fetch",
+       "POST",
+       {"Origin: " + own, "Sec-Fetch-Site: cross-site"},
+       "v=1",
+       403},
+  };
+  for (const auto& k : cases) {
+    std::vector<std::string> headers = k.headers;
+    headers.push_back("Cookie: " + alice);
+    HttpResponse r;
+    ASSERT_TRUE(c->Send(k.method, "/echo", headers, k.body, &r)) << k.what;
+    EXPECT_EQ(r.status, k.status) << k.what;
+  }
+  // A login posted from another site is refused as well.
+  HttpResponse r;
+  ASSERT_TRUE(c->Send("POST", "/login", {"Origin: http://evil.example"},
+                      "user=alice&password=alice-pw", &r));
+  EXPECT_EQ(r.status, 403);
+}
+
+TEST_F(HostTest, HttpsSessionsAreSecure) {
+  ASSERT_TRUE(host_.Start({}, /*tls=*/true));
+  auto c = host_.Client();
+  HttpResponse r;
+  ASSERT_TRUE(
+      c->Send("POST", "/login", {"Origin: " + host_.Origin()}, "user=alice&password=alice-pw", &r));
+  ASSERT_EQ(r.status, 303);
+  std::string setCookie = r.Header("set-cookie");
+  EXPECT_TRUE(Has(setCookie, "; Secure"));
+  std::string alice = setCookie.substr(0, setCookie.find(';'));
+  r = Get(*c, "/redirect", alice);
+  EXPECT_EQ(r.Header("location"), "https://127.0.0.1:" + std::to_string(host_.port()) + "/echo");
+  r = Get(*c, "/echo", alice);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_TRUE(Has(r.body, "flags=1000000B"));
+  EXPECT_EQ(host_.Stop(), 0);
+}
+
+TEST_F(HostTest, SessionsExpireWhenIdle) {
+  ASSERT_TRUE(host_.Start({"session_idle=1"}));
+  auto c = host_.Client();
+  std::string alice = host_.Login(*c, "alice", "alice-pw");
+  ASSERT_FALSE(alice.empty());
+  EXPECT_EQ(Get(*c, "/echo", alice).status, 200);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  EXPECT_EQ(Get(*c, "/echo", alice).status, 303);
+}
+
+TEST_F(HostTest, LifecycleCallsAndGracefulStop) {
+  ASSERT_TRUE(host_.Start());
+  std::string trace = host_.Read("trace");
+  EXPECT_TRUE(Has(trace, "init -\nsetup echo\n")) << trace;
+  EXPECT_TRUE(Has(trace, "setup slow\n"));
+  EXPECT_FALSE(Has(trace, "teardown"));
+
+  auto c = host_.Client();
+  std::string bob = host_.Login(*c, "bob", "bob-pw");
+  ASSERT_FALSE(bob.empty());
+  // A request still running when SIGTERM comes is finished first.
+  auto slow = std::async(std::launch::async, [&] {
+    auto own = host_.Client();
+    HttpResponse r;
+    own->Send("GET", "/slow?ms=800", {"Cookie: " + bob}, "", &r);
+    return r;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(host_.Stop(), 0);
+  HttpResponse r = slow.get();
+  EXPECT_EQ(r.status, 200);
+  EXPECT_TRUE(Has(r.body, "finished allow=0")) << "operators may not clear by default";
+  trace = host_.Read("trace");
+  EXPECT_TRUE(Has(trace, "teardown echo\n"));
+  EXPECT_TRUE(Has(trace, "teardown slow\nfini -\n")) << trace;
+
+  // The configuration lets operators clear connections.
+  ASSERT_TRUE(host_.Start({"operators_may_clear=yes"}));
+  c = host_.Client();
+  bob = host_.Login(*c, "bob", "bob-pw");
+  EXPECT_TRUE(Has(Get(*c, "/slow?ms=1", bob).body, "allow=1"));
+}
+
+}  // namespace
