@@ -23,16 +23,22 @@ int ExchangeConsoleRequest(const char* request, size_t length, const ExchangeOpt
                            ReplyScanner scan) {
   if (options.error_text != nullptr) options.error_text[0] = '\0';
   if (request == nullptr) return 22;
-  Logger* dump = options.logger != nullptr ? options.logger : CommonClientLog();
+  Logger* dump = options.logger != nullptr    ? options.logger
+                 : options.dump_to_common_log ? CommonClientLog()
+                                              : nullptr;
   if (dump != nullptr && dump->ldump != nullptr) {
     dump->ldump(const_cast<char*>(request), static_cast<unsigned>(length));
   }
   size_t reply_length = 0;
   char* raw_reply = nullptr;
-  int rc = IPCServRequest(options.code, length, request, &reply_length, &raw_reply);
+  int rc = options.socket_name != nullptr
+               ? IPCServRequestEx(options.socket_name, options.code, length, request, &reply_length,
+                                  &raw_reply)
+               : IPCServRequest(options.code, length, request, &reply_length, &raw_reply);
   std::unique_ptr<char, FreeDeleter> reply(raw_reply);
   if (rc != 0) {
-    if (options.logger != nullptr && options.logger->error != nullptr) {
+    if (options.log_transport_error && options.logger != nullptr &&
+        options.logger->error != nullptr) {
       options.logger->error("IPCServRequest rc=%d", rc);
     }
     return rc;

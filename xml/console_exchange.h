@@ -41,16 +41,24 @@ struct ExchangeOptions {
   // `error` on a transport failure. Null: the common client log, when one is
   // enabled (EnableCommonClientLog), for the dumps only.
   Logger* logger = nullptr;
+  // False: no dumps to the common client log when `logger` is null (for the
+  // exchanges that log only through a logger of their caller).
+  bool dump_to_common_log = true;
+  // False: the caller writes its own line for a transport failure.
+  bool log_transport_error = true;
   // Run CheckForError on the reply before the scanner (a few exchanges read
   // the reply without it).
   bool check_result = true;
   // Receives CheckForError's text (XML_ERROR_TEXT_SIZE bytes) when given.
   char* error_text = nullptr;
   uint32_t code = frame::kCodeXmlConsole;
+  // Another socket (IPCServRequestEx; callers pass a zep::names::Rooted name);
+  // null: the daemon's default socket (IPCServRequest).
+  const char* socket_name = nullptr;
 };
 
 // Exchanges `request` (length bytes; the exchange does not take ownership)
-// with the default daemon socket. Result: the IPC error or reply status, else
+// with the daemon. Result: the IPC error or reply status, else
 // CheckForError's result, else the scanner's result (0 without a scanner).
 int ExchangeConsoleRequest(const char* request, size_t length, const ExchangeOptions& options,
                            ReplyScanner scan = {});

@@ -27,11 +27,12 @@ using namespace zep::xml;  // NOLINT: tag constants
 // Answers one request with a fixed status and body, and keeps what it got.
 class ScriptedDaemon {
  public:
-  ScriptedDaemon(uint32_t status, std::string body) : status_(status), body_(std::move(body)) {
+  ScriptedDaemon(uint32_t status, std::string body,
+                 const char* fixed_name = zep::names::kZepservSocket)
+      : status_(status), body_(std::move(body)) {
     listener_ = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un addr;
-    socklen_t len =
-        zep::frame::MakeAbstractAddress(zep::names::Rooted(zep::names::kZepservSocket), &addr);
+    socklen_t len = zep::frame::MakeAbstractAddress(zep::names::Rooted(fixed_name), &addr);
     EXPECT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&addr), len), 0);
     EXPECT_EQ(listen(listener_, 1), 0);
     thread_ = std::thread([this] { Serve(); });
@@ -180,6 +181,20 @@ TEST_F(ConsoleExchange, ResultsComeFromTheFirstFailingStep) {
       EXPECT_EQ(g_errors[0], "IPCServRequest rc=5");
     }
   }
+}
+
+TEST_F(ConsoleExchange, OtherSocketsAndCodesWithoutTheCommonLog) {
+  ScriptedDaemon daemon(0, "<zep2ruk_reply/>", zep::names::kZep2rukSocket);
+  EnableCommonClientLog(&logger_);
+  const std::string name = zep::names::Rooted(zep::names::kZep2rukSocket);
+  ExchangeOptions options;
+  options.socket_name = name.c_str();
+  options.code = zep::frame::kCodeRukControl;
+  options.dump_to_common_log = false;
+  EXPECT_EQ(ExchangeConsoleRequest(RequestBuilder::WithPid("filter", "zep2ruk_request"), options),
+            0);
+  EXPECT_EQ(daemon.code(), zep::frame::kCodeRukControl);
+  EXPECT_TRUE(g_dumps.empty());
 }
 
 TEST_F(ConsoleExchange, MissingRequestIsOutOfMemory) {

@@ -63,7 +63,8 @@ ZEP_API int XML_GetTagElement(const char* name, char* start, char* end, XML_Elem
 ZEP_API int XML_FindEndOfElement(const char* name, uint32_t nameLength, char* afterName, char* end,
                                  XML_ElementInfo_s* info);
 // The next start tag from p: its name (start and length) and its element.
-// 2 when there is none (an end tag, a comment or the end of the range).
+// Comments and declarations are stepped over; 2 when an end tag or the end of
+// the range comes first.
 ZEP_API int XML_GetNextTag(char* p, char* end, XML_ElementInfo_s* info, char** nameStart,
                            uint32_t* nameLength);
 // Content start of the first element `name` in the range, or null (also for
