@@ -38,6 +38,10 @@ function(zep_finish_plugin)
   target_link_libraries(qav2zep PRIVATE ${libs} qav Threads::Threads ${CMAKE_DL_LIBS})
   target_link_options(qav2zep PRIVATE -Wl,--no-undefined)
   set_target_properties(qav2zep PROPERTIES OUTPUT_NAME qav2zep)
+  # The plug-in's own references bind to its own definitions: the exported
+  # data pointer `log` would otherwise resolve to libm's log(), which the host
+  # process has loaded before the plug-in, and start-up would write into code.
+  target_link_options(qav2zep PRIVATE -Wl,-Bsymbolic)
 endfunction()
 
 # zep_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...])

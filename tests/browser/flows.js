@@ -70,12 +70,14 @@ async function main() {
   // Anything that goes wrong inside the page fails the run.
   const pageProblems = [];
   page.on('pageerror', (e) => pageProblems.push(`script error: ${e.message}`));
+  // (the browser asks for a favicon on its own; the host need not have one)
+  const isFavicon = (url) => new URL(url, baseUrl).pathname === '/favicon.ico';
   page.on('console', (m) => {
-    if (m.type() === 'error') pageProblems.push(`console error: ${m.text()}`);
+    if (m.type() === 'error' && !isFavicon(m.location().url || baseUrl))
+      pageProblems.push(`console error: ${m.text()} (${m.location().url})`);
   });
   page.on('response', (r) => {
-    // (the browser asks for a favicon on its own; the host need not have one)
-    if (r.status() >= 400 && r.url().startsWith(baseUrl) && !r.url().endsWith('/favicon.ico'))
+    if (r.status() >= 400 && r.url().startsWith(baseUrl) && !isFavicon(r.url()))
       pageProblems.push(`${r.status()} for ${r.url()}`);
   });
   const dialogs = [];
@@ -125,6 +127,8 @@ async function main() {
       pageProblems.splice(problems);
       expect(await page.isVisible('.qav-error'), 'no message for a wrong password');
       await shot('login-refused');
+      // The host makes an address wait a second after one failed login.
+      await page.waitForTimeout(1200);
       await page.fill('#user', user);
       await page.fill('#password', password);
       await shot('login');
@@ -185,10 +189,11 @@ async function main() {
 
     await step('send a message', async () => {
       const message = `Backup at 18:00 + restart\nsaves ${Date.now() % 100000}`;
-      const expected = message.replace(/[+\r\n]/g, ' ');
+      // A browser posts a line break of a text area as CR LF: two blanks.
+      const expected = message.replace(/\n/g, '\r\n').replace(/[+\r\n]/g, ' ');
       await page.fill('textarea[name=MSG]', message);
       await Promise.all([page.waitForNavigation(),
-        page.click('form[action*="/SendTo/"] input[type=submit]')]);
+        page.click('input[type=submit][value="Send"]')]);
       expect(new URL(page.url()).pathname.startsWith('/zepdcons'),
         `after sending the page is ${page.url()}`);
       const log = fs.readFileSync(path.join(zepsimState, 'messages.log'), 'utf8');
