@@ -72,7 +72,9 @@ class PieceReader {
   PieceReader(const PieceReader&) = delete;
   PieceReader& operator=(const PieceReader&) = delete;
 
-  bool Next(std::string_view* piece) {
+  // The next piece; *starts_line tells whether it begins a line.
+  bool Next(std::string_view* piece, bool* starts_line = nullptr) {
+    if (starts_line != nullptr) *starts_line = at_ >= length_;
     if (at_ >= length_) {
       at_ = 0;
       ssize_t n = getline(&line_, &capacity_, f_);
@@ -256,9 +258,17 @@ int Rewrite(const char* path, Goes goes) {
   PieceReader reader(in.get());
   std::string_view piece;
   errno = 0;
-  while (reader.Next(&piece)) {
-    std::string_view text = Text(piece);
-    if (!IsComment(text) && goes(text)) continue;
+  bool starts_line = false;
+  bool dropping = false;
+  while (reader.Next(&piece, &starts_line)) {
+    // A line is kept or dropped whole, as its first piece decides: dropping
+    // only the rest of a long line would leave a stray line behind, and
+    // dropping only its start would join the rest to the next line.
+    if (starts_line) {
+      std::string_view text = Text(piece);
+      dropping = !IsComment(text) && goes(text);
+    }
+    if (dropping) continue;
     if (fwrite(piece.data(), 1, piece.size(), out.get()) != piece.size()) return fail(errno);
   }
   if (reader.Failed()) return fail(errno);

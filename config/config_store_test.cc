@@ -240,6 +240,16 @@ TEST_F(ConfigTest, ARewriteKeepsEveryOtherByte) {
   EXPECT_EQ(ReadFile(path), kept);
 }
 
+// A line longer than a piece goes or stays whole.
+TEST_F(ConfigTest, ARewriteKeepsOrDropsLongLinesWhole) {
+  const std::string path = Path("long.conf");
+  const std::string long_volume = "VOLUME BIG /" + std::string(600, 'p') + " RW\n";
+  const std::string long_comment = "# " + std::string(509, 'c') + "VOLUME inside the comment\n";
+  ASSERT_TRUE(WriteFile(path, long_volume + long_comment + "OTHER y\n"));
+  ASSERT_EQ(DeleteConfigFileValue(path.c_str(), "VOLUME", nullptr), 0);
+  EXPECT_EQ(ReadFile(path), long_comment + "OTHER y\n");
+}
+
 TEST_F(ConfigTest, ALeftOverTemporaryFileIsReplacedNotPrepended) {
   const std::string path = Path("zepserv.conf");
   ASSERT_TRUE(WriteFile(path, "A 1\nB 2\n"));
