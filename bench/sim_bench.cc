@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 
@@ -34,8 +36,23 @@ size_t CountEntries(const std::string& body) {
   return n;
 }
 
+// CPU time (user + system) zepsim has used so far, in milliseconds.
+double ServerCpuMs() {
+  std::ifstream in("/proc/" + std::to_string(g_sim->pid()) + "/stat");
+  std::string line;
+  std::getline(in, line);
+  // Fields after the command name in parentheses; utime and stime are 14 and 15.
+  std::istringstream fields(line.substr(line.rfind(')') + 2));
+  std::string f;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> f; ++i)
+    if (i >= 14) ticks += std::stod(f);
+  return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 void BM_FullPagedListing(benchmark::State& state) {
   size_t entries = 0, pages = 0;
+  const double cpu_before = ServerCpuMs();
   for (auto _ : state) {
     entries = pages = 0;
     long start = 0;
@@ -58,6 +75,8 @@ void BM_FullPagedListing(benchmark::State& state) {
   if (entries != kConnections) state.SkipWithError("the walk did not see every connection");
   state.counters["entries"] = static_cast<double>(entries);
   state.counters["pages"] = static_cast<double>(pages);
+  state.counters["server_cpu_ms"] =
+      (ServerCpuMs() - cpu_before) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_FullPagedListing)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
@@ -85,8 +104,7 @@ int main(int argc, char** argv) {
     zep::testing::ZepsimProcess sim;
     std::string error;
     if (!sim.Start(zep::testing::ZepsimOptions(
-                       "", {"--generate-connections", std::to_string(kConnections)},
-                       getenv("LVL") ? getenv("LVL") : "info"),
+                       "", {"--generate-connections", std::to_string(kConnections)}, "info"),
                    &error)) {
       std::fprintf(stderr, "zepsim did not start: %s\n", error.c_str());
     } else {

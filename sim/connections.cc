@@ -417,8 +417,9 @@ void BroadcastMessage(State& state, const pugi::xml_node& req, ConsoleReply& rep
     return;
   }
   std::vector<uint32_t> missing;
-  const int sent = state.connections.Deliver(stations, message.text().get(),
-                                             state.state_dir + "/messages.log", &missing);
+  const std::string log_path =
+      state.state_dir.empty() ? std::string() : state.state_dir + "/messages.log";
+  const int sent = state.connections.Deliver(stations, message.text().get(), log_path, &missing);
   Logf(Level::kInfo, "message sent to %d station(s)", sent);
   if (!missing.empty()) {
     reply.Fail(kNoSuchEntry, "no connection at station(s) " + StationList(missing));

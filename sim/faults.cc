@@ -23,6 +23,7 @@ constexpr ModeName kModes[] = {
     {"cut", FaultMode::kCut, false},           {"badmagic", FaultMode::kBadMagic, false},
     {"status", FaultMode::kStatus, true},      {"result", FaultMode::kResult, true},
     {"oversize", FaultMode::kOversize, false}, {"malformed", FaultMode::kMalformed, false},
+    {"version", FaultMode::kVersion, true},
 };
 
 std::vector<std::string> Words(std::string_view text) {
@@ -150,6 +151,9 @@ void Faults::Consider(const FaultRule& rule, uint64_t* seen, uint32_t code, std:
     case FaultMode::kMalformed:
       plan->malformed = true;
       break;
+    case FaultMode::kVersion:
+      plan->version = rule.arg;
+      break;
   }
   if (!plan->rules.empty()) plan->rules += "; ";
   plan->rules += rule.text;
@@ -197,6 +201,17 @@ void ApplyFaultsToReply(const FaultPlan& plan, Exchange& ex) {
     ex.result = *plan.result;
   }
   if (plan.status) ex.status = *plan.status;
+  if (plan.version) {
+    static constexpr std::string_view kOpen = "<versionTag>", kClose = "</versionTag>";
+    const std::string value = std::to_string(*plan.version);
+    for (size_t at = ex.reply.find(kOpen); at != std::string::npos;
+         at = ex.reply.find(kOpen, at + 1)) {
+      const size_t from = at + kOpen.size();
+      const size_t to = ex.reply.find(kClose, from);
+      if (to == std::string::npos) break;
+      ex.reply.replace(from, to - from, value);
+    }
+  }
   if (plan.malformed) {
     // Cut the last end tag short: "<a>...</a>" becomes "<a>...<".
     const size_t last = ex.reply.rfind("</");

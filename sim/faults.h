@@ -13,6 +13,7 @@
 //   result=N      console reply with result value N and a description
 //   oversize[=B]  pad the reply body with blanks to B bytes (default 16 MiB)
 //   malformed     reply with XML that is not well-formed (last end tag cut)
+//   version=N     every <versionTag> of the reply says N
 // skip=N lets the first N matching requests pass; times=N acts on N requests
 // after those (default: all).
 #pragma once
@@ -29,7 +30,17 @@ namespace zep::sim {
 
 struct Exchange;
 
-enum class FaultMode { kDelay, kClose, kCut, kBadMagic, kStatus, kResult, kOversize, kMalformed };
+enum class FaultMode {
+  kDelay,
+  kClose,
+  kCut,
+  kBadMagic,
+  kStatus,
+  kResult,
+  kOversize,
+  kMalformed,
+  kVersion
+};
 
 struct FaultRule {
   std::string selector;
@@ -52,6 +63,7 @@ struct FaultPlan {
   std::optional<uint32_t> status;
   std::optional<int> result;
   uint64_t oversize = 0;
+  std::optional<uint64_t> version;
   std::string rules;  // the rules that matched, for the log
 
   bool any() const { return !rules.empty(); }
@@ -79,8 +91,8 @@ class Faults {
   std::vector<uint64_t> control_seen_;
 };
 
-// Changes the reply in `ex` as the plan says (status, result, malformed,
-// oversize); close, cut, delay and bad magic are the server's to carry out.
+// Changes the reply in `ex` as the plan says (status, result, version,
+// malformed, oversize); close, cut, delay and bad magic are the server's to carry out.
 void ApplyFaultsToReply(const FaultPlan& plan, Exchange& ex);
 
 inline constexpr uint64_t kDefaultOversize = 16u << 20;

@@ -45,10 +45,16 @@ void Usage(FILE* out) {
                "  --fault RULE        misbehave as RULE says (repeatable; see README.md)\n"
                "  --fault-file FILE   fault rules read again for every request\n"
                "                      (default: <state>/faults)\n");
-  for (const Family& f : Families())
-    for (const Option& o : f.options)
-      std::fprintf(out, "  %s %-*s %s\n", o.name, static_cast<int>(18 - std::strlen(o.name)), o.arg,
-                   o.help);
+  for (const Family& f : Families()) {
+    for (const Option& o : f.options) {
+      const std::string left = std::string(o.name) + " " + o.arg;
+      if (left.size() <= 18) {
+        std::fprintf(out, "  %-19s %s\n", left.c_str(), o.help);
+      } else {
+        std::fprintf(out, "  %s\n  %-19s %s\n", left.c_str(), "", o.help);
+      }
+    }
+  }
 }
 
 const Option* FindFamilyOption(std::string_view name) {

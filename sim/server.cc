@@ -129,13 +129,16 @@ void Server::Run(int stop_fd) {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
-    for (int fd : open_) shutdown(fd, SHUT_RDWR);
+    for (int fd : open_)
+      shutdown(fd, SHUT_RDWR);
     stopped_.notify_all();
     workers.swap(workers_);  // no thread is started once stopping
   }
   // Shutting a listening socket ends the accept calls waiting on it.
-  for (int fd : listeners_) shutdown(fd, SHUT_RDWR);
-  for (std::thread& t : workers) t.join();
+  for (int fd : listeners_)
+    shutdown(fd, SHUT_RDWR);
+  for (std::thread& t : workers)
+    t.join();
   for (int& fd : listeners_) {
     close(fd);
     fd = -1;

@@ -9,7 +9,7 @@ namespace zep::sim {
 
 struct State {
   // Folder for what zepsim records for others to read (sent messages, the
-  // fault control file); see README.md.
+  // fault control file); see README.md. Empty: nothing is written.
   std::string state_dir;
 
   ConnectionTable connections;

@@ -26,9 +26,9 @@ TEST(ZepsimConcurrencyTest, SlowRequestsAreServedSideBySide) {
   ScopedRoot root;
   ZepsimProcess sim;
   std::string error;
-  ASSERT_TRUE(sim.Start(ZepsimOptions(ZepsimProcess::DemoSeedPath(),
-                                      {"--fault", "serverConnInfo delay=400"}),
-                        &error))
+  ASSERT_TRUE(sim.Start(
+      ZepsimOptions(ZepsimProcess::DemoSeedPath(), {"--fault", "serverConnInfo delay=400"}),
+      &error))
       << error;
   constexpr int kClients = 24;
   std::atomic<int> ok{0};
@@ -40,7 +40,8 @@ TEST(ZepsimConcurrencyTest, SlowRequestsAreServedSideBySide) {
       if (r && r->have_body && r->status == 0) ++ok;
     });
   }
-  for (auto& t : clients) t.join();
+  for (auto& t : clients)
+    t.join();
   EXPECT_EQ(ok.load(), kClients);
   // One after another would take kClients * 400 ms.
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(4000));
@@ -82,7 +83,8 @@ TEST(ZepsimConcurrencyTest, ReadersWritersAndBroadcastsAgree) {
   std::vector<std::thread> threads;
   for (int i = 0; i < 4; ++i)
     threads.emplace_back([&] {
-      for (int k = 0; k < 10; ++k) walk();
+      for (int k = 0; k < 10; ++k)
+        walk();
     });
   // Clear every station above 200, one request each, from two threads.
   for (int half = 0; half < 2; ++half)
@@ -98,14 +100,15 @@ TEST(ZepsimConcurrencyTest, ReadersWritersAndBroadcastsAgree) {
   for (int i = 0; i < 2; ++i)
     threads.emplace_back([&] {
       for (int k = 0; k < kBroadcasts; ++k) {
-        auto r = ConsoleExchange(Request(
-            "broadcastMessage",
-            "<stationList><stationNumberTag>1</stationNumberTag><stationNumberTag>2"
-            "</stationNumberTag></stationList><message>hello</message>"));
+        auto r = ConsoleExchange(
+            Request("broadcastMessage",
+                    "<stationList><stationNumberTag>1</stationNumberTag><stationNumberTag>2"
+                    "</stationNumberTag></stationList><message>hello</message>"));
         if (!r || r->body.find("<count>2</count>") == std::string::npos) ++failures;
       }
     });
-  for (auto& t : threads) t.join();
+  for (auto& t : threads)
+    t.join();
   EXPECT_EQ(failures.load(), 0);
 
   auto r = ConsoleExchange(Request("serverConnInfo"));

@@ -376,6 +376,12 @@ TEST_F(ZepsimTest, FaultModesFromTheControlFile) {
          pugi::xml_document d;
          EXPECT_FALSE(d.load_buffer(r.body.data(), r.body.size())) << r.body;
        }},
+      {"serverConnInfo version=2",
+       [](const RawReply& r) {
+         EXPECT_NE(r.body.find("<serverConnInfo><versionTag>2</versionTag><connectionSlots"),
+                   std::string::npos)
+             << r.body;
+       }},
       {"listConnections status=5",  // another operation: untouched
        [](const RawReply& r) {
          EXPECT_EQ(r.status, 0u);
