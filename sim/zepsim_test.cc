@@ -179,7 +179,7 @@ TEST_F(ZepsimTest, ListPagesByStationNumber) {
   for (const auto& page : pages)
     for (unsigned station : page)
       EXPECT_EQ(station, expect++);
-  // Exactly 32: the third page is empty and still a success.
+  // Past the last station the page is empty, and still a success.
   EXPECT_EQ(ListStations(41, 16).size(), 0u);
   EXPECT_EQ(Result(Ask(Request("listConnections", "<startIndex>-1</startIndex>"))), 22);
 }
