@@ -11,6 +11,11 @@ function(zep_plugin_library name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${A_SOURCES})
   target_link_libraries(${name} PUBLIC ${A_DEPS})
+  # GCC's unique symbols (static locals of inline functions) would make the
+  # plug-in impossible to unload: dlclose would keep it and skip its finaliser.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${name} PRIVATE -fno-gnu-unique)
+  endif()
   set_property(GLOBAL APPEND PROPERTY ZEP_PLUGIN_LIBS ${name})
 endfunction()
 
@@ -35,8 +40,15 @@ function(zep_finish_plugin)
     list(APPEND objects $<TARGET_OBJECTS:${lib}>)
   endforeach()
   add_library(qav2zep SHARED ${srcs} ${objects})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(qav2zep PRIVATE -fno-gnu-unique)
+  endif()
   target_link_libraries(qav2zep PRIVATE ${libs} qav Threads::Threads ${CMAKE_DL_LIBS})
-  target_link_options(qav2zep PRIVATE -Wl,--no-undefined)
+  # Clang leaves the sanitizer runtime to the executable: a sanitized shared
+  # library has undefined references by design.
+  if(NOT (ZEP_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang"))
+    target_link_options(qav2zep PRIVATE -Wl,--no-undefined)
+  endif()
   set_target_properties(qav2zep PROPERTIES OUTPUT_NAME qav2zep)
   # The plug-in's own references bind to its own definitions: the exported
   # data pointer `log` would otherwise resolve to libm's log(), which the host
@@ -53,8 +65,11 @@ function(zep_add_test name)
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} zep_test_support GTest::gtest_main GTest::gtest GTest::gmock
                         Threads::Threads)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES LABELS "${A_LABELS}" TIMEOUT 120)
+  set(props TIMEOUT 120)
+  if(A_LABELS)
+    list(APPEND props LABELS "${A_LABELS}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
 
 # zep_add_bench(<name> SOURCES ... [LIBS ...])
