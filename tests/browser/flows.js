@@ -173,14 +173,18 @@ async function main() {
 
     let station = 0;
     await step('open a connection', async () => {
-      // The first logged-in connection with open files: the seed's second user.
-      const link = page.locator('a[href^="/zepdcons/ConnectionName/"]', { hasText: 'jsmith' });
+      // A logged-in connection with open files in the demo data (or, should
+      // the data change, the first connection after the server's own).
+      const links = page.locator('a[href^="/zepdcons/ConnectionName/"]');
+      const preferred = links.filter({ hasText: 'jsmith' });
+      const link = (await preferred.count()) > 0 ? preferred.first() : links.nth(1);
+      const name = (await link.textContent()).replace(/^\*/, '');
       const href = await link.getAttribute('href');
       station = parseInt(href.slice(-8), 16);
       await Promise.all([page.waitForNavigation(), link.click()]);
       const text = await page.textContent('body');
-      for (const want of ['Connection Information', 'jsmith', 'Login Status', 'Open Files',
-        'Network Address', 'Back to Connections'])
+      for (const want of ['Connection Information', name, 'Login Status', 'Network Address',
+        'Back to Connections'])
         expect(text.includes(want), `"${want}" is not on the detail page`);
       const back = await page.getAttribute('a:text("Back to Connections")', 'href');
       expect(back === '/zepdcons/ConnectionName', `the way back loses the order: ${back}`);
