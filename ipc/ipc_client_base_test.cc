@@ -5,6 +5,7 @@
 #include "common/fixed_names.h"
 #include "ipc/ipc_client.h"
 #include "ipc/ipc_test_peer.h"
+#include "log/logger.h"
 #include "tests/support/test_root.h"
 
 namespace zep::testing {
@@ -38,6 +39,23 @@ TEST(IpcClientBaseTest, CountsInItsOwnObject) {
   base.Close();
   EXPECT_FALSE(base.initialized());
   EXPECT_STREQ(base.socketName(), "");
+}
+
+// With a log file and a configuration file, the object opens a log and
+// takes its level from the file's LOG_LEVEL.
+TEST(IpcClientBaseTest, LogLevelFromTheConfigurationFile) {
+  ScopedRoot root;
+  std::string config = root.path() + "/client.conf";
+  std::string logfile = root.path() + "/client.log";
+  ASSERT_TRUE(WriteFile(config, "LOG_LEVEL DEBUG\n"));
+  IPCClientBase base;
+  ASSERT_EQ(base.Init("/tmp/.zepserv", config.c_str(), logfile.c_str(), ERROR), 0);
+  ASSERT_NE(base.logger(), nullptr);
+  EXPECT_EQ(base.logger()->level, DEBUG);
+  base.Close();
+  EXPECT_EQ(base.logger(), nullptr);
+  EXPECT_NE(ReadFile(logfile).find("log level = 4"), std::string::npos) << ReadFile(logfile);
+  Logger_deinit();
 }
 
 }  // namespace
