@@ -232,7 +232,7 @@ QAV_API int HttpFindNameAndValue(const void* requestOrData, const char* name, ch
     *length = static_cast<unsigned int>(found->size() + 1);
     return 90;
   }
-  std::memcpy(value, found->data(), found->size());
+  if (!found->empty()) std::memcpy(value, found->data(), found->size());
   value[found->size()] = '\0';
   *length = static_cast<unsigned int>(found->size());
   return 0;

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <future>
-#include <regex>
 #include <string>
 #include <thread>
 
@@ -23,9 +22,19 @@ bool Has(const std::string& text, const std::string& part) {
 
 // The per-session form token the frame writes into its logout form.
 std::string FormToken(const std::string& page) {
-  std::smatch m;
-  std::regex re("name=\"qavtoken\" value=\"([0-9a-f]+)\"");
-  return std::regex_search(page, m, re) ? m[1].str() : "";
+  const std::string mark = "name=\"qavtoken\" value=\"";
+  size_t at = page.find(mark);
+  if (at == std::string::npos) return "";
+  at += mark.size();
+  return page.substr(at, page.find('"', at) - at);
+}
+
+// "qavsession=" followed by 64 hexadecimal digits (256 random bits) and ";".
+bool IsSessionCookie(const std::string& setCookie) {
+  const std::string prefix = "qavsession=";
+  if (setCookie.compare(0, prefix.size(), prefix) != 0) return false;
+  std::string value = setCookie.substr(prefix.size(), setCookie.find(';') - prefix.size());
+  return value.size() == 64 && value.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
 class HostTest : public ::testing::Test {
@@ -75,7 +84,7 @@ TEST_F(HostTest, LoginDispatchByRoleAndLogout) {
   ASSERT_EQ(r.status, 303);
   EXPECT_EQ(r.Header("location"), "/echo?a=b");
   std::string setCookie = r.Header("set-cookie");
-  EXPECT_TRUE(std::regex_search(setCookie, std::regex("^qavsession=[0-9a-f]{64};")));
+  EXPECT_TRUE(IsSessionCookie(setCookie)) << setCookie;
   EXPECT_TRUE(Has(setCookie, "HttpOnly"));
   EXPECT_TRUE(Has(setCookie, "SameSite=Strict"));
   EXPECT_FALSE(Has(setCookie, "Secure")) << "plain HTTP";

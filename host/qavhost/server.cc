@@ -280,6 +280,8 @@ bool Server::Start(std::string* error) {
                                       maxHeader.c_str(),
                                       "decode_url",
                                       "no",
+                                      "tcp_nodelay",
+                                      "1",
                                       "additional_header",
                                       kSecurityHeaders};
   if (tls_) {

@@ -1,0 +1,8 @@
+# Fuzz targets of the host library: URL decoding, component paths (with the
+# request-path decoding) and the form-field reader.
+zep_add_fuzzer(host_unconvert_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/host_unconvert_fuzz.cc
+               LIBS qav)
+zep_add_fuzzer(host_component_path_fuzz
+               SOURCES ${CMAKE_CURRENT_LIST_DIR}/host_component_path_fuzz.cc LIBS qav)
+zep_add_fuzzer(host_form_field_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/host_form_field_fuzz.cc
+               LIBS qav)
