@@ -83,6 +83,15 @@ img { vertical-align: middle; }
 .qav-login input { width: 100%; }
 .qav-error { color: var(--bad); }
 .qav-plain { max-width: 40rem; margin: 10vh auto; }
+/* Lists: numbers, dates and column headings stay on one line. */
+td[align=right], tr.tablesubhead td, tr.tablesubhead th { white-space: nowrap; }
+/* A lone cell holding a button (a list's closing submit button) does not widen its column. */
+tr > td:only-child:has(> input[type=submit]) { text-align: left; height: 2.9rem; position: relative; }
+tr > td:only-child:has(> input[type=submit]) > input { position: absolute; left: .45rem; top: .35rem;
+  white-space: nowrap; }
+td > table { margin: 0; background: transparent; }
+hr { border: 0; border-top: 1px solid var(--line); margin: 1.2rem 0 .8rem; }
+dd { margin-left: 0; }
 @media (max-width: 800px) {
   .qav-shell { grid-template-columns: 1fr; }
   .qav-nav { border-right: 0; border-bottom: 1px solid var(--line); padding: .5rem; }
