@@ -95,7 +95,8 @@ TEST(HostConcurrency, ParallelRequestsOverHttp) {
   for (auto& c : clients)
     c.join();
   EXPECT_EQ(bad.load(), 0);
-  EXPECT_EQ(host.Stop(), 0);
+  int status = host.Stop();
+  EXPECT_EQ(status, 0) << host.Read("stderr");
 }
 
 }  // namespace

@@ -267,6 +267,30 @@ TEST_F(HostTest, CrossSiteRequestsAreRefused) {
   EXPECT_EQ(r.status, 403);
 }
 
+TEST_F(HostTest, ServesItsStylesheetAndIconsWithoutLogin) {
+  ASSERT_TRUE(host_.Start());
+  auto c = host_.Client();
+  HttpResponse r = Get(*c, "/opt/halvix/qav/qav.css", "");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.Header("content-type"), "text/css; charset=utf-8");
+  for (const char* cls : {".tablehead", ".tablesubhead", ".tablecol", ".formhead", ".head3b"}) {
+    EXPECT_TRUE(Has(r.body, cls)) << cls;
+  }
+  for (const char* icon :
+       {"/opt/halvix/qav/sortdown.png", "/opt/halvix/qav/sorted.png", "/opt/halvix/qav/network.png",
+        "/opt/halvix/qav/GRPstatus_critical.png", "/opt/halvix/qav/Inventory.png",
+        "/sys/login/info2.png", "/sys/login/folder1.png", "/sys/login/file1.png",
+        "/sys/login/fileup.png", "/sys/login/search.png", "/sys/login/sorted.png",
+        "/sys/login/sortdown.png"}) {
+    r = Get(*c, icon, "");
+    EXPECT_EQ(r.status, 200) << icon;
+    EXPECT_EQ(r.Header("content-type"), "image/svg+xml") << icon;
+    EXPECT_TRUE(Has(r.body, "<svg ")) << icon;
+  }
+  EXPECT_EQ(r.Header("x-content-type-options"), "nosniff");
+  EXPECT_EQ(Get(*c, "/opt/halvix/qav/other.png", "").status, 303) << "nothing else is public";
+}
+
 TEST_F(HostTest, HttpsSessionsAreSecure) {
   ASSERT_TRUE(host_.Start({}, /*tls=*/true));
   auto c = host_.Client();

@@ -35,6 +35,13 @@ constexpr Field kSecurityFields[] = {{"X-Content-Type-Options", "nosniff"},
                                      {"X-Frame-Options", "DENY"},
                                      {"Referrer-Policy", "same-origin"}};
 
+// CivetWeb formats the Date header with gmtime(), whose result is shared by
+// all threads; the header-sending calls are taken one at a time.
+std::mutex& HeaderMutex() {
+  static std::mutex m;
+  return m;
+}
+
 // Streams and complete responses over one CivetWeb connection.
 class CivetTransport final : public qav::host::Transport {
  public:
@@ -50,10 +57,14 @@ class CivetTransport final : public qav::host::Transport {
         plain = false;
       }
     }
-    if (plain) return mg_send_http_ok(conn_, type.c_str(), -1) >= 0;
+    if (plain) {
+      std::lock_guard lock(HeaderMutex());
+      return mg_send_http_ok(conn_, type.c_str(), -1) >= 0;
+    }
     if (mg_response_header_start(conn_, status) != 0) return false;
     AddLines(lines);
     mg_response_header_add(conn_, "Transfer-Encoding", "chunked", -1);
+    std::lock_guard lock(HeaderMutex());
     return mg_response_header_send(conn_) == 0;
   }
   bool SendChunk(std::string_view data) override {
@@ -68,7 +79,10 @@ class CivetTransport final : public qav::host::Transport {
     if (status != 204 && status != 304) {
       mg_response_header_add(conn_, "Content-Length", std::to_string(body.size()).c_str(), -1);
     }
-    if (mg_response_header_send(conn_) != 0) return false;
+    {
+      std::lock_guard lock(HeaderMutex());
+      if (mg_response_header_send(conn_) != 0) return false;
+    }
     if (head_ || body.empty()) return true;
     return mg_write(conn_, body.data(), body.size()) == static_cast<int>(body.size());
   }
