@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <openssl/ssl.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -259,6 +260,12 @@ bool Server::Start(std::string* error) {
   if (config_.users.empty()) {
     *error = "no users file is configured (users = FILE)";
     return false;
+  }
+  if (access(config_.users.c_str(), R_OK) != 0) {
+    std::fprintf(stderr,
+                 "qavhost: the users file %s cannot be read yet; nobody can log in "
+                 "until users are added with --add-user\n",
+                 config_.users.c_str());
   }
   if (config_.accessLog == "-") {
     accessLog_ = stderr;
