@@ -214,6 +214,9 @@ void Stop() {
   Logger& log = zep::Log();
   if (log.closeFile != nullptr) log.closeFile();
   zep_log_pointer = nullptr;
+  // Also release what the log holds, so that unloading leaks nothing and a
+  // later start-up opens the log afresh.
+  Logger_deinit();
 }
 
 bool Started() {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/fixed_names.h"
+#include "ipc/ipc_client.h"
 #include "log/logger.h"
 #include "plugin/startup.h"
 #include "qav_testing.h"
@@ -27,7 +28,6 @@ class StartupTest : public ::testing::Test {
   void TearDown() override {
     zep::plugin::Stop();
     qav::testing::FailRegistration(0, 0);
-    Logger_deinit();  // so that the next start-up opens the log afresh
   }
   void WriteConfig(const std::string& text) {
     ASSERT_TRUE(WriteFile(root_.File(zep::names::kPluginConfigFile), text));
@@ -85,9 +85,11 @@ TEST_F(StartupTest, RefusedThirdRegistrationTearsEverythingDown) {
   EXPECT_NE(LogText().find("RegisterServiceMethodEx(Connnections) failed rc=77"), std::string::npos)
       << LogText();
 
-  // The flag is clear again: a later start-up registers everything.
+  // The flag is clear again: a later start-up registers everything and logs.
   zep::plugin::Start();
   EXPECT_EQ(qav::testing::Registrations().size(), 8u);
+  zep::Log().error("logging again");
+  EXPECT_NE(LogText().find("logging again"), std::string::npos);
 }
 
 TEST_F(StartupTest, LogSettingsOfTheConfigurationFile) {
@@ -132,7 +134,23 @@ TEST_F(StartupTest, LogSettingsOfTheConfigurationFile) {
       EXPECT_EQ(text, "");  // nothing is logged without a configuration file
     }
     zep::plugin::Stop();
-    Logger_deinit();
+  }
+}
+
+TEST_F(StartupTest, ReceiveTimeOutOfDaemonRequests) {
+  struct Case {
+    const char* value;
+    uint32_t want;
+  };
+  const Case cases[] = {
+      {"1500", 1500}, {"0", 60000}, {"soon", 60000}, {"12abc", 60000}, {"-5", 60000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    zep::SetIpcReceiveTimeoutMs(0);  // the default
+    WriteConfig(std::string("IPC_RECEIVE_TIMEOUT ") + c.value + "\n");
+    zep::plugin::Start();
+    EXPECT_EQ(zep::IpcReceiveTimeoutMs(), c.want);
+    zep::plugin::Stop();
   }
 }
 

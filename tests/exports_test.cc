@@ -80,11 +80,17 @@ bool BelongsTo(const std::string& demangled, const std::string& name) {
 bool Allowed(const std::string& name, const std::string& demangled) {
   static const std::set<std::string> kLinker = {"_init", "_fini", "_edata", "_end", "__bss_start"};
   if (kLinker.count(name) != 0) return true;
+  // AddressSanitizer's markers of global variables.
+  if (StartsWith(name, "__odr_asan")) return true;
   for (const char* ns : {"std::", "__gnu_cxx::", "typeinfo for std::", "typeinfo name for std::",
                          "vtable for std::", "guard variable for std::"}) {
     if (StartsWith(demangled, ns)) return true;
   }
-  return false;
+  // A function template of the C++ library, demangled with its result type
+  // first ("void std::call_once<...>(...)").
+  const std::string head = demangled.substr(0, demangled.find('('));
+  const size_t in_std = head.find(" std::");
+  return in_std != std::string::npos && in_std < head.find('<');
 }
 
 TEST(Exports, TableMatchesTheDynamicSymbolTable) {
