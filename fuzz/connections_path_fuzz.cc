@@ -1,6 +1,7 @@
 // Fuzz target of the connection pages' input parsers: station components,
 // the "K_<station>_" fields of a posted body, and whole requests to
 // "zepdcons" (path, method and body) with no daemon behind them.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>

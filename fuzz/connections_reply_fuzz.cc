@@ -38,9 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       0) {
     // Every packed name lies inside the record's block.
     const char* p = info->openFiles;
-    for (int32_t i = 0; i < info->openFilesCount; ++i) p += std::strlen(p) + 1;
+    for (int32_t i = 0; i < info->openFilesCount; ++i)
+      p += std::strlen(p) + 1;
     if (p != info->securityEquals) __builtin_trap();
-    for (int32_t i = 0; i < info->secEqualsCount; ++i) p += std::strlen(p) + 1;
+    for (int32_t i = 0; i < info->secEqualsCount; ++i)
+      p += std::strlen(p) + 1;
     std::free(info);
   } else if (info != nullptr) {
     __builtin_trap();

@@ -2,6 +2,7 @@
 // operations the connection pages and others use.
 #include "messages/connections.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
@@ -162,7 +163,10 @@ int ReadNameList(TagIndex list_tag, TagIndex count_tag, char** position, char* e
   for (int32_t i = 0; i < n; ++i) {
     XML_ElementInfo_s name;
     if (!FindElement(xml::kTagName, {search, content.end}, &name)) return 22;
-    const std::string text = xml::DecodeText(xml::Content(name));
+    std::string text = xml::DecodeText(xml::Content(name));
+    // A name is one NUL-terminated text in the packed list: a NUL inside
+    // would split it and shift every name after it.
+    text.resize(std::min(text.size(), text.find('\0')));
     if (area_end - *cursor < static_cast<std::ptrdiff_t>(text.size() + 1)) return 75;
     std::memcpy(*cursor, text.data(), text.size());
     (*cursor)[text.size()] = '\0';

@@ -212,6 +212,19 @@ TEST(ConnectionReplies, InformationWithPackedNames) {
   EXPECT_EQ(info->securityEquals, p);  // just after the open files
   free(info);
 
+  // A NUL inside a name ends that name; the list stays aligned.
+  std::string with_nul = InfoReply(1,
+                                   std::string("<openFiles><openFilesCount>1</openFilesCount>"
+                                               "<name>a\0b</name></openFiles>",
+                                               73),
+                                   "<securityEquals><secEqualsCount>1</secEqualsCount>"
+                                   "<name>CN=x</name></securityEquals>");
+  ASSERT_EQ(ScanConnectionInformationReply(with_nul.data(), with_nul.size(), &version, &info), 0);
+  EXPECT_STREQ(info->openFiles, "a");
+  EXPECT_EQ(info->securityEquals, info->openFiles + 2);
+  EXPECT_STREQ(info->securityEquals, "CN=x");
+  free(info);
+
   struct Bad {
     std::string reply;
   } bad[] = {

@@ -46,7 +46,8 @@ ConnectionInfo_v1 Entry(const Fake& f) {
 
 std::vector<uint32_t> Stations(ConnectionSortStruct* head) {
   std::vector<uint32_t> out;
-  for (ConnectionSortStruct* n = head; n != nullptr; n = n->next) out.push_back(n->stationNumber);
+  for (ConnectionSortStruct* n = head; n != nullptr; n = n->next)
+    out.push_back(n->stationNumber);
   return out;
 }
 
@@ -64,8 +65,8 @@ TEST(SortedConnectionList, SameOrderAsInsertionOneByOne) {
   std::vector<Fake> fakes;
   for (uint32_t s = 0; s < 700; ++s) {
     fakes.push_back({s * 3 + 1, names[random() % 6], months[random() % 4],
-                     static_cast<uint32_t>(random() % 5), random() % 3 * 1000,
-                     random() % 2 * 1000, random() % 2 == 0});
+                     static_cast<uint32_t>(random() % 5), random() % 3 * 1000, random() % 2 * 1000,
+                     random() % 2 == 0});
   }
   zep::testing::ScriptedPeer peer(name, [&](const std::string& request) {
     const size_t at = request.find("<startIndex>");
