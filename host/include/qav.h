@@ -67,6 +67,8 @@ QAV_API int RegisterServiceMethodEx(const char* label, const char* keyword,
                                     unsigned int flags, unsigned int reserved1,
                                     QAV_SERVICE_METHOD handler, void* reserved2,
                                     unsigned long* error);
+/* Non-zero on success (like RegisterServiceMethodEx); *error 2 when no such
+ * registration. */
 QAV_API int DeRegisterServiceMethod(const char* label, const char* keyword,
                                     unsigned int keywordLength, QAV_SERVICE_METHOD handler,
                                     unsigned int reserved, unsigned long* error);
@@ -80,7 +82,8 @@ QAV_API int HttpReturnPathBuffers(QAV_REQUEST request, unsigned int reserved, ch
                                   void* reserved2);
 /* Rewrites a path in place into length-prefixed components (every "/" becomes
  * the length byte of the component after it); returns the component count, or
- * -1 when a component is longer than 255 bytes. */
+ * -1 (path unchanged) when a component is longer than 255 bytes or the path
+ * does not start with "/". A trailing "/" is no component: "/a/" gives one. */
 QAV_API int ConvertToComponentPath(char* path);
 /* The posted body, not terminated; the buffer has room for one byte after
  * *length. */
@@ -88,14 +91,18 @@ QAV_API int HttpReturnPostDataBuffer(QAV_REQUEST request, char** data, unsigned 
 /* Looks for form field `name` in the query (GET) or body (POST) of a live
  * request, or in a NUL-terminated form text. *length is the capacity of
  * `value` on entry and the value's length on return; the value is returned as
- * sent (still URL-encoded) and NUL-terminated. 0 when the field is present. */
+ * sent (still URL-encoded) and NUL-terminated. 0 when the field is present,
+ * 2 when it is absent, 90 (empty value, *length = the size needed) when it
+ * does not fit. */
 QAV_API int HttpFindNameAndValue(const void* requestOrData, const char* name, char* value,
                                  unsigned int* length);
 /* Decodes URL escapes ("%XX", and "+" as a blank) into target (capacity bytes,
- * NUL-terminated). Returns the decoded length. */
+ * NUL-terminated; a longer result is cut). A broken escape is kept as it is;
+ * target may be source. Returns the decoded length. */
 QAV_API int HttpUnConvertName(const char* source, char* target, unsigned int capacity);
 /* Escapes text for HTML (& < > " ') into target (capacity bytes,
- * NUL-terminated). Returns the escaped length. */
+ * NUL-terminated, never cutting an entity). Returns the escaped length.
+ * HTMLConvertNameEx also turns line breaks into "<br>". */
 QAV_API int HTMLConvertName(const char* source, char* target, unsigned int capacity);
 QAV_API int HTMLConvertNameEx(const char* source, char* target, unsigned int capacity);
 /* Item 55: the host name (and port) the browser used. */
