@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -97,10 +96,11 @@ class ConnectionPages : public ::testing::Test {
   // The stations of the list rows, in page order.
   static std::vector<uint32_t> Rows(const std::string& body, const std::string& keyword) {
     std::vector<uint32_t> out;
-    const std::regex link("<A HREF=/zepdcons/" + keyword + "/([0-9A-F]{8})>");
-    for (auto it = std::sregex_iterator(body.begin(), body.end(), link);
-         it != std::sregex_iterator(); ++it) {
-      out.push_back(static_cast<uint32_t>(std::stoul((*it)[1].str(), nullptr, 16)));
+    const std::string link = "<A HREF=/zepdcons/" + keyword + "/";
+    for (size_t at = body.find(link); at != std::string::npos; at = body.find(link, at + 1)) {
+      const std::string hex = body.substr(at + link.size(), 9);
+      if (hex.size() == 9 && hex[8] == '>')
+        out.push_back(std::stoul(hex.substr(0, 8), nullptr, 16));
     }
     return out;
   }
