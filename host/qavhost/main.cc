@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -44,6 +45,10 @@ int AddUser(const std::string& name, const std::string& roleName, const std::str
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Pages speak the administrator's language (LANG, LC_MESSAGES); numbers and
+  // everything else keep the C conventions that the wire formats rely on.
+  std::setlocale(LC_CTYPE, "");
+  std::setlocale(LC_MESSAGES, "");
   qavhost::Config config;
   std::string addUser, role, error;
   bool usersGiven = false;

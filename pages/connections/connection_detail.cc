@@ -339,7 +339,7 @@ int DisplaySpecifiedConnection(QAV_REQUEST request, int clearingAllowed, int par
                       title.c_str());
   int row = 0;
   HttpSendDataSprintf(request,
-                      "<tr %s><td class=\"tablecol\" align=right>%s<tdclass=\"tablecol\">%u",
+                      "<tr %s><td class=\"tablecol\" align=right>%s<td class=\"tablecol\">%u",
                       zep::conn::RowStripe(&row), lnxMSG("Connection"), info->stationNumber);
   DisplayLoginStatus(request, &row, info);
   DisplayConnectionPrivileges(request, &row, info);

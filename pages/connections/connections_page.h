@@ -96,7 +96,7 @@ ZEP_API int QAVConnectionHandler(ConnectionInfo_v1* entry, void* context, void* 
 // Inserts one entry at its place in the list. 0, or 1 when out of memory.
 ZEP_API int AddConnectionToSortedList(int sortType, ConnectionInfo_v1* entry,
                                       ConnectionSortStruct** head);
-ZEP_API void FreeConnectionSortList(ConnectionSortStruct* head);
+ZEP_EXTERN_C void FreeConnectionSortList(ConnectionSortStruct* head);
 
 // The script both connection pages carry (the header's script callback).
 ZEP_API void AddJavaScriptConnectionCode(QAV_REQUEST request);

@@ -219,7 +219,7 @@ TEST_F(ConnectionPages, DetailPage) {
   EXPECT_NE(b.find("<font class=\"head3b\">bob</font>"), std::string::npos);
   EXPECT_NE(b.find("<A HREF=/zepdcons/LoginTime>[Back to Connections]</A>"), std::string::npos);
   EXPECT_NE(b.find("ConfirmClearConn('/zepdcons/KILL/00000003', '3')"), std::string::npos);
-  EXPECT_NE(b.find("Connection<tdclass=\"tablecol\">3"), std::string::npos);
+  EXPECT_NE(b.find("Connection<td class=\"tablecol\">3"), std::string::npos);
   EXPECT_NE(b.find("Normal&nbsp;Authenticated&nbsp;"), std::string::npos);
   EXPECT_NE(b.find("Authentication Method<td class=\"tablecol\">Bindery"), std::string::npos);
   EXPECT_NE(b.find("Supervisor&nbsp;&amp;&nbsp;Console Operator"), std::string::npos);
