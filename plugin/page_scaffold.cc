@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/format.h"
 #include "common/html.h"
 #include "plugin/messages.h"
 
@@ -103,26 +104,6 @@ std::string Escaped(const char* text) {
   return zep::html::Escape(text != nullptr ? text : "");
 }
 
-// printf into a std::string; `format` is a catalogue text whose conversions
-// msgfmt checks against the original.
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  const int n = std::vsnprintf(nullptr, 0, format, args);
-  va_end(args);
-  std::string out;
-  if (n > 0) {
-    out.resize(static_cast<size_t>(n) + 1);
-    std::vsnprintf(out.data(), out.size(), format, again);
-    out.resize(static_cast<size_t>(n));
-  }
-  va_end(again);
-  return out;
-}
-
 // The message of an error page, ready for the page: outside texts escaped.
 std::string ErrorMessage(const ErrorEntry& e, va_list args) {
   switch (e.kind) {
@@ -142,12 +123,12 @@ std::string ErrorMessage(const ErrorEntry& e, va_list args) {
       const std::string path = Escaped(va_arg(args, const char*));
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-      return Format(lnxMSG(e.text), result, name.c_str(), path.c_str());
+      return zep::StringPrintf(lnxMSG(e.text), result, name.c_str(), path.c_str());
     }
     case Message::kRemoveFailed: {
       const int result = va_arg(args, int);
       const std::string name = Escaped(va_arg(args, const char*));
-      return Format(lnxMSG(e.text), result, name.c_str());
+      return zep::StringPrintf(lnxMSG(e.text), result, name.c_str());
 #pragma GCC diagnostic pop
     }
     case Message::kPathMissing: {

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <string>
 
+#include "common/format.h"
+
 namespace zep {
 namespace {
 
@@ -62,25 +64,6 @@ ArgKind ClassifyFormat(const char* format) {
   return kind;
 }
 
-// Formats the format as vsnprintf would, into a string of any length.
-std::string FormatV(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string FormatV(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  int n = std::vsnprintf(nullptr, 0, format, args);
-  va_end(args);
-  std::string out;
-  if (n > 0) {
-    out.resize(static_cast<size_t>(n) + 1);
-    std::vsnprintf(out.data(), out.size(), format, again);
-    out.resize(static_cast<size_t>(n));
-  }
-  va_end(again);
-  return out;
-}
-
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 #pragma GCC diagnostic ignored "-Wformat-security"
@@ -89,17 +72,17 @@ std::string FormatV(const char* format, ...) {
 std::string FormatNumber(const char* format, uint64_t value) {
   switch (ClassifyFormat(format)) {
     case ArgKind::kInt:
-      return FormatV(format, static_cast<int>(static_cast<uint32_t>(value)));
+      return zep::StringPrintf(format, static_cast<int>(static_cast<uint32_t>(value)));
     case ArgKind::kUnsigned:
-      return FormatV(format, static_cast<unsigned>(value));
+      return zep::StringPrintf(format, static_cast<unsigned>(value));
     case ArgKind::kLong:
-      return FormatV(format, static_cast<long>(value));
+      return zep::StringPrintf(format, static_cast<long>(value));
     case ArgKind::kUnsignedLong:
-      return FormatV(format, static_cast<unsigned long>(value));
+      return zep::StringPrintf(format, static_cast<unsigned long>(value));
     case ArgKind::kLongLong:
-      return FormatV(format, static_cast<long long>(value));
+      return zep::StringPrintf(format, static_cast<long long>(value));
     case ArgKind::kUnsignedLongLong:
-      return FormatV(format, static_cast<unsigned long long>(value));
+      return zep::StringPrintf(format, static_cast<unsigned long long>(value));
     case ArgKind::kNone:
       break;
   }
