@@ -39,19 +39,34 @@ std::string Escape(std::string_view text) {
   out.reserve(text.size() + 16);
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out.push_back(c);
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
 }
 
-std::string EncodeComponent(std::string_view text) { return Encode(text, false); }
-std::string EncodePath(std::string_view path) { return Encode(path, true); }
+std::string EncodeComponent(std::string_view text) {
+  return Encode(text, false);
+}
+std::string EncodePath(std::string_view path) {
+  return Encode(path, true);
+}
 
 std::string Decode(std::string_view text, bool plus_is_blank) {
   std::string out;

@@ -67,7 +67,8 @@ inline socklen_t MakeAbstractAddress(std::string_view name, sockaddr_un* addr) {
   *addr = {};
   addr->sun_family = AF_UNIX;
   addr->sun_path[0] = '\0';
-  for (size_t i = 0; i < name.size(); ++i) addr->sun_path[1 + i] = name[i];
+  for (size_t i = 0; i < name.size(); ++i)
+    addr->sun_path[1 + i] = name[i];
   return static_cast<socklen_t>(2 + 1 + name.size());
 }
 

@@ -34,10 +34,10 @@ typedef int (*QAV_SERVICE_METHOD)(QAV_REQUEST request, const char* query, unsign
 typedef void (*QAV_SCRIPT_CALLBACK)(QAV_REQUEST request);
 
 /* Call-flag bits. */
-#define QAV_CALL_SETUP 0x80000000u     /* set-up call after loading; no real request */
-#define QAV_CALL_TEARDOWN 0x40000000u  /* tear-down call before unloading */
-#define QAV_CALL_ADMIN 0x1000000Bu     /* what an administrator's request carries */
-#define QAV_CALL_OPERATOR 0x1000040Bu  /* what a restricted operator's request carries */
+#define QAV_CALL_SETUP 0x80000000u    /* set-up call after loading; no real request */
+#define QAV_CALL_TEARDOWN 0x40000000u /* tear-down call before unloading */
+#define QAV_CALL_ADMIN 0x1000000Bu    /* what an administrator's request carries */
+#define QAV_CALL_OPERATOR 0x1000040Bu /* what a restricted operator's request carries */
 #define QAV_CALL_RESTRICTED 0x400u
 /* Login flags of HttpGetLoginInfoFlags. */
 #define QAV_LOGIN_ADMIN 0x60u
