@@ -1,0 +1,373 @@
+// The connection list page over real HTTP: qavhost with the plug-in against
+// zepsim holding 1,000 to 100,000 connections. Per count it reports the wall
+// time of one render as a browser sees it, the bytes received, qavhost's
+// resident memory (peak, and after 1 and after the last render, so growth
+// across renders shows), and the floor: a bare client walking the same
+// 16-entry pages from zepsim directly. Needs a relocatable build; prints a
+// table and never fails on a figure.
+//
+//   connections_http_bench [--counts 1000,10000,100000] [--renders 5] [--floors 3] [--keep]
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/fixed_names.h"
+#include "host/testing/host_process.h"
+#include "host/testing/http_client.h"
+#include "tests/support/zepsim_process.h"
+
+#ifndef QAV2ZEP_PLUGIN
+#error QAV2ZEP_PLUGIN must name the plug-in
+#endif
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using qav::testclient::HttpClient;
+using qav::testclient::HttpResponse;
+
+double MsSince(Clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+// What a bare client does, as in connections_bench: the paged listing, 16 per
+// request on a fresh connection each, reading only the last station of each
+// reply. Returns the entries seen.
+size_t BareListing() {
+  size_t entries = 0;
+  long start = 0;
+  for (;;) {
+    std::string xml = "<zepConsoleRequest pid=\"1\"><listConnections>\n";
+    if (start != 0) xml += "<startIndex>" + std::to_string(start) + "</startIndex>";
+    xml += "<maxItems>16</maxItems>\n</listConnections></zepConsoleRequest>";
+    auto reply = zep::testing::ConsoleExchange(xml);
+    if (!reply || !reply->have_body) return entries;
+    size_t n = 0;
+    for (size_t at = reply->body.find("<connectionTag>"); at != std::string::npos;
+         at = reply->body.find("<connectionTag>", at + 1)) {
+      ++n;
+    }
+    entries += n;
+    if (n < 16) return entries;
+    const std::string tag = "<stationNumberTag>";
+    const size_t at = reply->body.rfind(tag);
+    start = std::strtol(reply->body.c_str() + at + tag.size(), nullptr, 10) + 1;
+  }
+}
+
+// A value in kB from /proc/<pid>/status ("VmRSS:", "VmHWM:"), or -1.
+long StatusKb(pid_t pid, const char* key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key, 0) == 0) return std::strtol(line.c_str() + std::strlen(key), nullptr, 10);
+  }
+  return -1;
+}
+
+// qavhost with only the plug-in, on a free port, under the current root.
+class Host {
+ public:
+  explicit Host(std::string folder) : folder_(std::move(folder)) {}
+  ~Host() { Stop(); }
+
+  bool Start(std::string* error) {
+    std::vector<std::string> args = {qav::testclient::HostProcess::QavhostPath(),
+                                     "--listen",
+                                     "127.0.0.1:0",
+                                     "--users",
+                                     folder_ + "/users",
+                                     "--plugin",
+                                     QAV2ZEP_PLUGIN,
+                                     "--set",
+                                     "access_log=" + folder_ + "/access.log"};
+    int out[2];
+    if (pipe(out) != 0) return false;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      close(out[0]);
+      close(out[1]);
+      if (!std::freopen((folder_ + "/qavhost.err").c_str(), "a", stderr)) _exit(126);
+      std::vector<char*> argv;
+      for (auto& a : args)
+        argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    FILE* f = fdopen(out[0], "r");
+    char line[512] = {0};
+    const bool ok = f && std::fgets(line, sizeof line, f);
+    if (f) std::fclose(f);
+    const char* colon = ok ? std::strrchr(line, ':') : nullptr;
+    port_ = colon ? std::atoi(colon + 1) : 0;
+    if (port_ <= 0) {
+      *error = "qavhost did not start (see " + folder_ + "/qavhost.err)";
+      Stop();
+      return false;
+    }
+    return true;
+  }
+
+  // SIGTERM and wait: qavhost finishes running requests and unloads the
+  // plug-in. Returns the exit status, -1 when it had to be killed.
+  int Stop() {
+    if (pid_ <= 0) return -1;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    for (;;) {
+      const pid_t r = waitpid(pid_, &status, WNOHANG);
+      if (r == pid_) break;
+      if (r < 0 || Clock::now() > deadline) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+        return -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  pid_t pid() const { return pid_; }
+  int port() const { return port_; }
+
+ private:
+  std::string folder_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+struct Row {
+  long count = 0;
+  std::string error;
+  size_t entries = 0;     // the bare client's
+  double floor_ms = 0;    // best bare listing
+  double first_ms = 0;    // the first render after start
+  double render_ms = 0;   // mean of the renders after the first
+  double best_ms = 0;     // best of them
+  size_t bytes = 0;       // body bytes of one render
+  int chunks = 0;         // chunks of one render
+  long rss_login_kb = 0;  // qavhost after log-in, before any render
+  long rss_1_kb = 0;      // after the first render
+  long rss_5_kb = 0;      // after the fifth
+  long rss_last_kb = 0;   // after the last
+  long hwm_login_kb = 0;  // peak up to the log-in (start-up)
+  long hwm_kb = 0;        // peak over qavhost's life
+  int renders = 0;
+  int host_exit = 0;
+  int sim_exit = 0;
+};
+
+Row Measure(long count, int renders, int floors, bool keep) {
+  Row row;
+  row.count = count;
+  row.renders = renders;
+  char tmpl[] = "/tmp/zh.XXXXXX";  // short: the root prefixes the abstract socket names
+  if (mkdtemp(tmpl) == nullptr) {
+    row.error = "mkdtemp failed";
+    return row;
+  }
+  const std::string root = tmpl;
+  setenv("ZEP_ROOT", root.c_str(), 1);
+  for (const char* folder : {zep::names::kConfigFolder, zep::names::kLogFolder, "/opt/halvix/lib"})
+    std::filesystem::create_directories(zep::names::Rooted(folder));
+
+  {
+    zep::testing::ZepsimProcess sim;
+    Host host(root);
+    auto run = [&]() -> std::string {
+      std::string error;
+      if (!sim.Start(zep::testing::ZepsimOptions(
+                         "", {"--generate-connections", std::to_string(count)}, "info"),
+                     &error))
+        return "zepsim did not start: " + error;
+      // A throwaway administrator with a random password, stored only hashed.
+      std::string password = "bench-";
+      for (int i = 0; i < 4; ++i)
+        password += std::to_string(std::rand());
+      if (qav::testclient::RunShell(qav::testclient::HostProcess::QavhostPath() + " --users '" +
+                                        root + "/users' --add-user bench --role administrator" +
+                                        " 2>/dev/null",
+                                    password + "\n") != 0)
+        return "qavhost --add-user failed";
+      if (!host.Start(&error)) return error;
+
+      HttpClient client("127.0.0.1", host.port());
+      const std::string origin = "http://127.0.0.1:" + std::to_string(host.port());
+      HttpResponse r;
+      if (!client.Send("POST", "/login",
+                       {"Origin: " + origin, "Content-Type: application/x-www-form-urlencoded"},
+                       "user=bench&password=" + password + "&next=/zepdcons", &r, &error) ||
+          r.status != 303)
+        return "log-in failed: " + (error.empty() ? "status " + std::to_string(r.status) : error);
+      const std::string set_cookie = r.Header("set-cookie");
+      const std::string cookie = "Cookie: " + set_cookie.substr(0, set_cookie.find(';'));
+      row.rss_login_kb = StatusKb(host.pid(), "VmRSS:");
+      row.hwm_login_kb = StatusKb(host.pid(), "VmHWM:");
+
+      // The floor, first, so that it runs against the same fresh zepsim.
+      row.floor_ms = 1e300;
+      for (int i = 0; i < floors; ++i) {
+        const auto t0 = Clock::now();
+        row.entries = BareListing();
+        row.floor_ms = std::min(row.floor_ms, MsSince(t0));
+      }
+
+      double total = 0;
+      row.best_ms = 1e300;
+      for (int i = 1; i <= renders; ++i) {
+        HttpResponse page;
+        const auto t0 = Clock::now();
+        if (!client.Send("GET", "/zepdcons", {cookie}, "", &page, &error))
+          return "render " + std::to_string(i) + " failed: " + error;
+        const double ms = MsSince(t0);
+        if (page.status != 200)
+          return "render " + std::to_string(i) + ": status " + std::to_string(page.status);
+        if (i == 1) {
+          // The first render warms up the plug-in and the host's buffers.
+          row.first_ms = ms;
+          row.bytes = page.body.size();
+          row.chunks = page.chunks;
+          if (keep) std::ofstream(root + "/page.html", std::ios::binary) << page.body;
+          row.rss_1_kb = StatusKb(host.pid(), "VmRSS:");
+          continue;
+        }
+        if (page.body.size() != row.bytes)
+          return "render " + std::to_string(i) + " gave " + std::to_string(page.body.size()) +
+                 " bytes, the first " + std::to_string(row.bytes);
+        total += ms;
+        row.best_ms = std::min(row.best_ms, ms);
+        if (i == 5) row.rss_5_kb = StatusKb(host.pid(), "VmRSS:");
+      }
+      row.render_ms = renders > 1 ? total / (renders - 1) : row.first_ms;
+      if (renders <= 1) row.best_ms = row.first_ms;
+      row.rss_last_kb = StatusKb(host.pid(), "VmRSS:");
+      row.hwm_kb = StatusKb(host.pid(), "VmHWM:");
+      return "";
+    };
+    row.error = run();
+    row.host_exit = host.Stop();
+    row.sim_exit = sim.Stop();
+  }
+  if (!row.error.empty() || keep) {
+    std::fprintf(stderr, "connections_http_bench: N=%ld: files kept in %s\n", count, root.c_str());
+  } else {
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+  }
+  unsetenv("ZEP_ROOT");
+  return row;
+}
+
+std::vector<long> ParseCounts(const char* text) {
+  std::vector<long> out;
+  for (const char* p = text; *p;) {
+    char* end = nullptr;
+    const long n = std::strtol(p, &end, 10);
+    if (end == p || n <= 0) return {};
+    out.push_back(n);
+    p = *end == ',' ? end + 1 : end;
+    if (*end != ',' && *end != '\0') return {};
+  }
+  return out;
+}
+
+double Mb(long kb) {
+  return static_cast<double>(kb) / 1024.0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<long> counts = {1000, 10000, 100000};
+  int renders = 5;
+  int floors = 3;
+  bool keep = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+    if (a == "--counts" && value) {
+      counts = ParseCounts(argv[++i]);
+    } else if (a == "--renders" && value) {
+      renders = std::atoi(argv[++i]);
+    } else if (a == "--floors" && value) {
+      floors = std::atoi(argv[++i]);
+    } else if (a == "--keep") {
+      keep = true;
+    } else {
+      std::fprintf(stderr,
+                   "usage: connections_http_bench [--counts N,N,...] [--renders R>=5] "
+                   "[--floors F>=1] [--keep]\n");
+      return 2;
+    }
+  }
+  if (counts.empty() || renders < 5 || floors < 1) {
+    std::fprintf(stderr,
+                 "connections_http_bench: bad --counts, --renders (at least 5) or --floors\n");
+    return 2;
+  }
+  setenv("ZEP_ROOT", "/tmp", 1);
+  if (zep::names::Root().empty()) {
+    std::fprintf(stderr,
+                 "connections_http_bench needs a build configured with -DZEP_RELOCATABLE=ON\n");
+    return 2;
+  }
+  unsetenv("ZEP_ROOT");
+  std::srand(static_cast<unsigned>(getpid() ^ time(nullptr)));
+
+  std::vector<Row> rows;
+  for (long n : counts) {
+    std::fprintf(stderr, "connections_http_bench: N=%ld ...\n", n);
+    rows.push_back(Measure(n, renders, floors, keep));
+  }
+
+  std::printf(
+      "GET /zepdcons over HTTP (qavhost + libqav2zep.so + zepsim); render = mean of renders 2..%d,"
+      " floor = best of %d bare paged listings (16 per request)\n\n",
+      renders, floors);
+  std::printf("%8s %9s %9s %9s %9s %7s %11s %7s %8s %8s %8s %8s %8s %8s\n", "N", "first ms",
+              "render ms", "best ms", "floor ms", "ratio", "bytes", "B/conn", "RSSlogin", "RSS@1",
+              "RSS@5", "RSSlast", "HWMlogin", "VmHWM");
+  for (const Row& r : rows) {
+    if (!r.error.empty()) {
+      std::printf("%8ld  failed: %s\n", r.count, r.error.c_str());
+      continue;
+    }
+    std::printf(
+        "%8ld %9.1f %9.1f %9.1f %9.1f %7.2f %11zu %7.0f %7.1fM %7.1fM %7.1fM %7.1fM %7.1fM "
+        "%7.1fM\n",
+        r.count, r.first_ms, r.render_ms, r.best_ms, r.floor_ms, r.render_ms / r.floor_ms, r.bytes,
+        static_cast<double>(r.bytes) / static_cast<double>(r.count), Mb(r.rss_login_kb),
+        Mb(r.rss_1_kb), Mb(r.rss_5_kb), Mb(r.rss_last_kb), Mb(r.hwm_login_kb), Mb(r.hwm_kb));
+  }
+  std::printf(
+      "\nRSS@k: qavhost's VmRSS after k renders (RSSlast after %d); HWMlogin: its peak up to the"
+      " log-in; VmHWM: its peak at the end.\n",
+      renders);
+  bool failed = false;
+  for (const Row& r : rows) {
+    if (!r.error.empty()) failed = true;
+    if (r.error.empty())
+      std::printf("N=%ld: the bare listing saw %zu connections, one render took %d chunks\n",
+                  r.count, r.entries, r.chunks);
+    if (r.host_exit != 0 || r.sim_exit != 0)
+      std::printf("note: N=%ld: qavhost exited %d, zepsim %d\n", r.count, r.host_exit, r.sim_exit);
+  }
+  return failed ? 1 : 0;
+}
