@@ -76,6 +76,35 @@ long StatusKb(pid_t pid, const char* key) {
   return -1;
 }
 
+// Starts a new peak for VmHWM of `pid` (the kernel's "5" of clear_refs).
+void ResetPeak(pid_t pid) {
+  std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
+}
+
+// Waits (up to 10 s) until the access log holds `count` lines containing
+// `what`; the duration at the end of the last one goes to `ms`.
+bool WaitForRequests(const std::string& path, const std::string& what, int count, double* ms) {
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  do {
+    std::ifstream in(path);
+    std::string line, last;
+    int seen = 0;
+    while (std::getline(in, line)) {
+      if (line.find(what) != std::string::npos) {
+        ++seen;
+        last = line;
+      }
+    }
+    if (seen >= count) {
+      const size_t blank = last.rfind(' ');
+      *ms = std::strtod(last.c_str() + blank + 1, nullptr);
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  } while (Clock::now() < deadline);
+  return false;
+}
+
 // qavhost with only the plug-in, on a free port, under the current root.
 class Host {
  public:
@@ -156,19 +185,21 @@ class Host {
 struct Row {
   long count = 0;
   std::string error;
-  size_t entries = 0;     // the bare client's
-  double floor_ms = 0;    // best bare listing
-  double first_ms = 0;    // the first render after start
-  double render_ms = 0;   // mean of the renders after the first
-  double best_ms = 0;     // best of them
-  size_t bytes = 0;       // body bytes of one render
-  int chunks = 0;         // chunks of one render
-  long rss_login_kb = 0;  // qavhost after log-in, before any render
-  long rss_1_kb = 0;      // after the first render
-  long rss_5_kb = 0;      // after the fifth
-  long rss_last_kb = 0;   // after the last
-  long hwm_login_kb = 0;  // peak up to the log-in (start-up)
-  long hwm_kb = 0;        // peak over qavhost's life
+  size_t entries = 0;       // the bare client's
+  double floor_ms = 0;      // best bare listing
+  double first_ms = 0;      // the first render after start
+  double median_ms = 0;     // median of the renders after the first
+  double best_ms = 0;       // best of them
+  double server_ms = 0;     // qavhost's own mean duration of them (access log)
+  size_t bytes = 0;         // body bytes of one render
+  int chunks = 0;           // chunks of one render
+  long rss_login_kb = 0;    // qavhost after log-in, before any render
+  long rss_1_kb = 0;        // after the first render
+  long rss_5_kb = 0;        // after the fifth
+  long rss_last_kb = 0;     // after the last
+  long hwm_login_kb = 0;    // peak up to the log-in (start-up)
+  long hwm_kb = 0;          // peak over qavhost's life
+  long render_peak_kb = 0;  // highest peak within one render
   int renders = 0;
   int host_exit = 0;
   int sim_exit = 0;
@@ -229,9 +260,13 @@ Row Measure(long count, int renders, int floors, bool keep) {
         row.floor_ms = std::min(row.floor_ms, MsSince(t0));
       }
 
-      double total = 0;
-      row.best_ms = 1e300;
+      // Each render: qavhost's peak reset first, and memory read only once its
+      // access-log line shows the request finished (the client has the last
+      // chunk before the plug-in has released its list).
+      const std::string access_log = root + "/access.log";
+      std::vector<double> times;
       for (int i = 1; i <= renders; ++i) {
+        ResetPeak(host.pid());
         HttpResponse page;
         const auto t0 = Clock::now();
         if (!client.Send("GET", "/zepdcons", {cookie}, "", &page, &error))
@@ -239,26 +274,35 @@ Row Measure(long count, int renders, int floors, bool keep) {
         const double ms = MsSince(t0);
         if (page.status != 200)
           return "render " + std::to_string(i) + ": status " + std::to_string(page.status);
+        double server_ms = 0;
+        if (!WaitForRequests(access_log, " GET /zepdcons ", i, &server_ms))
+          return "render " + std::to_string(i) + " never reached qavhost's access log";
+        const long rss = StatusKb(host.pid(), "VmRSS:");
+        row.render_peak_kb = std::max(row.render_peak_kb, StatusKb(host.pid(), "VmHWM:"));
         if (i == 1) {
           // The first render warms up the plug-in and the host's buffers.
           row.first_ms = ms;
           row.bytes = page.body.size();
           row.chunks = page.chunks;
           if (keep) std::ofstream(root + "/page.html", std::ios::binary) << page.body;
-          row.rss_1_kb = StatusKb(host.pid(), "VmRSS:");
+          row.rss_1_kb = rss;
           continue;
         }
         if (page.body.size() != row.bytes)
           return "render " + std::to_string(i) + " gave " + std::to_string(page.body.size()) +
                  " bytes, the first " + std::to_string(row.bytes);
-        total += ms;
-        row.best_ms = std::min(row.best_ms, ms);
-        if (i == 5) row.rss_5_kb = StatusKb(host.pid(), "VmRSS:");
+        times.push_back(ms);
+        row.server_ms += server_ms;
+        if (i == 5) row.rss_5_kb = rss;
+        row.rss_last_kb = rss;
       }
-      row.render_ms = renders > 1 ? total / (renders - 1) : row.first_ms;
-      if (renders <= 1) row.best_ms = row.first_ms;
-      row.rss_last_kb = StatusKb(host.pid(), "VmRSS:");
-      row.hwm_kb = StatusKb(host.pid(), "VmHWM:");
+      std::sort(times.begin(), times.end());
+      const size_t mid = times.size() / 2;
+      row.median_ms = times.size() % 2 ? times[mid] : (times[mid - 1] + times[mid]) / 2;
+      row.best_ms = times.front();
+      row.server_ms /= static_cast<double>(times.size());
+      // Resetting the peak forgot the one of start-up.
+      row.hwm_kb = std::max(row.hwm_login_kb, row.render_peak_kb);
       return "";
     };
     row.error = run();
@@ -338,27 +382,31 @@ int main(int argc, char** argv) {
   }
 
   std::printf(
-      "GET /zepdcons over HTTP (qavhost + libqav2zep.so + zepsim); render = mean of renders 2..%d,"
-      " floor = best of %d bare paged listings (16 per request)\n\n",
+      "GET /zepdcons over HTTP (qavhost + libqav2zep.so + zepsim). render: median of renders 2..%d"
+      " as the client sees them (first byte sent to last byte read); qavhost: its own mean for"
+      " them (access log); floor: best of %d bare paged listings from zepsim, 16 per request;"
+      " ratio = render / floor.\n\n",
       renders, floors);
-  std::printf("%8s %9s %9s %9s %9s %7s %11s %7s %8s %8s %8s %8s %8s %8s\n", "N", "first ms",
-              "render ms", "best ms", "floor ms", "ratio", "bytes", "B/conn", "RSSlogin", "RSS@1",
-              "RSS@5", "RSSlast", "HWMlogin", "VmHWM");
+  std::printf("%7s %8s %8s %8s %8s %8s %6s %10s %6s %8s %8s %8s %8s %8s %8s\n", "N", "first",
+              "render", "best", "qavhost", "floor", "ratio", "bytes", "B/conn", "RSSlogin", "RSS@1",
+              "RSS@5", "RSSlast", "peak/rnd", "VmHWM");
   for (const Row& r : rows) {
     if (!r.error.empty()) {
-      std::printf("%8ld  failed: %s\n", r.count, r.error.c_str());
+      std::printf("%7ld  failed: %s\n", r.count, r.error.c_str());
       continue;
     }
     std::printf(
-        "%8ld %9.1f %9.1f %9.1f %9.1f %7.2f %11zu %7.0f %7.1fM %7.1fM %7.1fM %7.1fM %7.1fM "
-        "%7.1fM\n",
-        r.count, r.first_ms, r.render_ms, r.best_ms, r.floor_ms, r.render_ms / r.floor_ms, r.bytes,
+        "%7ld %6.1fms %6.1fms %6.1fms %6.1fms %6.1fms %6.2f %10zu %6.0f %7.1fM %7.1fM %7.1fM "
+        "%7.1fM %7.1fM %7.1fM\n",
+        r.count, r.first_ms, r.median_ms, r.best_ms, r.server_ms, r.floor_ms,
+        r.median_ms / r.floor_ms, r.bytes,
         static_cast<double>(r.bytes) / static_cast<double>(r.count), Mb(r.rss_login_kb),
-        Mb(r.rss_1_kb), Mb(r.rss_5_kb), Mb(r.rss_last_kb), Mb(r.hwm_login_kb), Mb(r.hwm_kb));
+        Mb(r.rss_1_kb), Mb(r.rss_5_kb), Mb(r.rss_last_kb), Mb(r.render_peak_kb), Mb(r.hwm_kb));
   }
   std::printf(
-      "\nRSS@k: qavhost's VmRSS after k renders (RSSlast after %d); HWMlogin: its peak up to the"
-      " log-in; VmHWM: its peak at the end.\n",
+      "\nqavhost memory: RSSlogin after start and log-in; RSS@k once the k-th render has finished"
+      " (RSSlast after %d); peak/rnd the highest VmHWM within one render (reset before each);"
+      " VmHWM its peak over its life (start-up included).\n",
       renders);
   bool failed = false;
   for (const Row& r : rows) {
