@@ -6,7 +6,7 @@
 // 16-entry pages from zepsim directly. Needs a relocatable build; prints a
 // table and never fails on a figure.
 //
-//   connections_http_bench [--counts 1000,10000,100000] [--renders 5] [--floors 3] [--keep]
+//   connections_http_bench [--counts 1000,10000,100000] [--renders 5] [--floors 5] [--keep]
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -341,7 +341,7 @@ double Mb(long kb) {
 int main(int argc, char** argv) {
   std::vector<long> counts = {1000, 10000, 100000};
   int renders = 5;
-  int floors = 3;
+  int floors = 5;
   bool keep = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -406,7 +406,7 @@ int main(int argc, char** argv) {
   std::printf(
       "\nqavhost memory: RSSlogin after start and log-in; RSS@k once the k-th render has finished"
       " (RSSlast after %d); peak/rnd the highest VmHWM within one render (reset before each);"
-      " VmHWM its peak over its life (start-up included).\n",
+      " VmHWM its peak over its life (the log-in's password hash included).\n",
       renders);
   bool failed = false;
   for (const Row& r : rows) {
