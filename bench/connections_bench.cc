@@ -46,30 +46,6 @@ bool EnsureDaemon(benchmark::State& state, int64_t count) {
   return true;
 }
 
-// What a bare client does: the paged listing, 16 per request, reading only
-// the last station of each reply. Returns the entries seen.
-size_t BareListing() {
-  size_t entries = 0;
-  long start = 0;
-  for (;;) {
-    std::string xml = "<zepConsoleRequest pid=\"1\"><listConnections>\n";
-    if (start != 0) xml += "<startIndex>" + std::to_string(start) + "</startIndex>";
-    xml += "<maxItems>16</maxItems>\n</listConnections></zepConsoleRequest>";
-    auto reply = zep::testing::ConsoleExchange(xml);
-    if (!reply || !reply->have_body) return entries;
-    size_t n = 0;
-    for (size_t at = reply->body.find("<connectionTag>"); at != std::string::npos;
-         at = reply->body.find("<connectionTag>", at + 1)) {
-      ++n;
-    }
-    entries += n;
-    if (n < 16) return entries;
-    const std::string tag = "<stationNumberTag>";
-    const size_t at = reply->body.rfind(tag);
-    start = std::strtol(reply->body.c_str() + at + tag.size(), nullptr, 10) + 1;
-  }
-}
-
 qav::testing::Response Render() {
   qav::testing::Request request;
   request.path = "/zepdcons";
@@ -98,7 +74,7 @@ void BM_BareListing(benchmark::State& state) {
   if (!EnsureDaemon(state, state.range(0))) return;
   size_t entries = 0;
   for (auto _ : state)
-    entries = BareListing();
+    entries = zep::testing::BarePagedListing().entries;
   state.counters["entries"] = static_cast<double>(entries);
 }
 
@@ -108,7 +84,7 @@ void BM_RenderConnectionList(benchmark::State& state) {
   double floor_ms = 1e300;
   for (int i = 0; i < 3; ++i) {
     const auto t0 = Clock::now();
-    BareListing();
+    zep::testing::BarePagedListing();
     floor_ms =
         std::min(floor_ms, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
   }

@@ -41,31 +41,6 @@ double MsSince(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
-// What a bare client does, as in connections_bench: the paged listing, 16 per
-// request on a fresh connection each, reading only the last station of each
-// reply. Returns the entries seen.
-size_t BareListing() {
-  size_t entries = 0;
-  long start = 0;
-  for (;;) {
-    std::string xml = "<zepConsoleRequest pid=\"1\"><listConnections>\n";
-    if (start != 0) xml += "<startIndex>" + std::to_string(start) + "</startIndex>";
-    xml += "<maxItems>16</maxItems>\n</listConnections></zepConsoleRequest>";
-    auto reply = zep::testing::ConsoleExchange(xml);
-    if (!reply || !reply->have_body) return entries;
-    size_t n = 0;
-    for (size_t at = reply->body.find("<connectionTag>"); at != std::string::npos;
-         at = reply->body.find("<connectionTag>", at + 1)) {
-      ++n;
-    }
-    entries += n;
-    if (n < 16) return entries;
-    const std::string tag = "<stationNumberTag>";
-    const size_t at = reply->body.rfind(tag);
-    start = std::strtol(reply->body.c_str() + at + tag.size(), nullptr, 10) + 1;
-  }
-}
-
 // A value in kB from /proc/<pid>/status ("VmRSS:", "VmHWM:"), or -1.
 long StatusKb(pid_t pid, const char* key) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -256,7 +231,7 @@ Row Measure(long count, int renders, int floors, bool keep) {
       row.floor_ms = 1e300;
       for (int i = 0; i < floors; ++i) {
         const auto t0 = Clock::now();
-        row.entries = BareListing();
+        row.entries = zep::testing::BarePagedListing().entries;
         row.floor_ms = std::min(row.floor_ms, MsSince(t0));
       }
 

@@ -20,22 +20,6 @@ namespace {
 constexpr int kConnections = 100000;
 zep::testing::ZepsimProcess* g_sim = nullptr;
 
-// The station of the last entry in a list reply, or -1.
-long LastStation(const std::string& body) {
-  const std::string tag = "<stationNumberTag>";
-  size_t at = body.rfind(tag);
-  if (at == std::string::npos) return -1;
-  return std::strtol(body.c_str() + at + tag.size(), nullptr, 10);
-}
-
-size_t CountEntries(const std::string& body) {
-  size_t n = 0;
-  for (size_t at = body.find("<connectionTag>"); at != std::string::npos;
-       at = body.find("<connectionTag>", at + 1))
-    ++n;
-  return n;
-}
-
 // CPU time (user + system) zepsim has used so far, in milliseconds.
 double ServerCpuMs() {
   std::ifstream in("/proc/" + std::to_string(g_sim->pid()) + "/stat");
@@ -54,23 +38,13 @@ void BM_FullPagedListing(benchmark::State& state) {
   size_t entries = 0, pages = 0;
   const double cpu_before = ServerCpuMs();
   for (auto _ : state) {
-    entries = pages = 0;
-    long start = 0;
-    for (;;) {
-      std::string xml = "<zepConsoleRequest pid=\"1\"><listConnections>\n";
-      if (start != 0) xml += "<startIndex>" + std::to_string(start) + "</startIndex>";
-      xml += "<maxItems>16</maxItems>\n</listConnections></zepConsoleRequest>";
-      auto reply = zep::testing::ConsoleExchange(xml);
-      if (!reply || !reply->have_body || reply->status != 0) {
-        state.SkipWithError("a list request failed");
-        return;
-      }
-      ++pages;
-      const size_t n = CountEntries(reply->body);
-      entries += n;
-      if (n < 16) break;
-      start = LastStation(reply->body) + 1;
+    const zep::testing::ListingWalk walk = zep::testing::BarePagedListing();
+    if (!walk.ok) {
+      state.SkipWithError("a list request failed");
+      return;
     }
+    entries = walk.entries;
+    pages = walk.pages;
   }
   if (entries != kConnections) state.SkipWithError("the walk did not see every connection");
   state.counters["entries"] = static_cast<double>(entries);

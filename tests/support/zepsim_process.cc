@@ -196,4 +196,33 @@ std::optional<RawReply> ConsoleExchange(std::string_view xml, int timeout_ms) {
   return RawExchange(names::Rooted(names::kZepservSocket), frame::kCodeXmlConsole, xml, timeout_ms);
 }
 
+ListingWalk BarePagedListing() {
+  ListingWalk walk;
+  long start = 0;
+  for (;;) {
+    std::string xml = "<zepConsoleRequest pid=\"1\"><listConnections>\n";
+    if (start != 0) xml += "<startIndex>" + std::to_string(start) + "</startIndex>";
+    xml += "<maxItems>16</maxItems>\n</listConnections></zepConsoleRequest>";
+    auto reply = ConsoleExchange(xml);
+    if (!reply || !reply->have_body || reply->status != 0) {
+      walk.ok = false;
+      return walk;
+    }
+    ++walk.pages;
+    size_t n = 0;
+    for (size_t at = reply->body.find("<connectionTag>"); at != std::string::npos;
+         at = reply->body.find("<connectionTag>", at + 1))
+      ++n;
+    walk.entries += n;
+    if (n < 16) return walk;
+    const std::string tag = "<stationNumberTag>";
+    const size_t at = reply->body.rfind(tag);
+    if (at == std::string::npos) {
+      walk.ok = false;
+      return walk;
+    }
+    start = std::strtol(reply->body.c_str() + at + tag.size(), nullptr, 10) + 1;
+  }
+}
+
 }  // namespace zep::testing

@@ -87,4 +87,14 @@ std::optional<RawReply> RawExchange(const std::string& socket_name, uint32_t cod
 // The same for an XML console request on the rooted daemon socket.
 std::optional<RawReply> ConsoleExchange(std::string_view xml, int timeout_ms = 10000);
 
+// The connection listing as a bare client walks it, the floor for the pages
+// that show it: 16 entries per request, a fresh connection each, reading only
+// the count and the last station of each reply.
+struct ListingWalk {
+  size_t entries = 0;
+  size_t pages = 0;
+  bool ok = true;  // false when a request failed or answered a non-zero status
+};
+ListingWalk BarePagedListing();
+
 }  // namespace zep::testing
