@@ -37,6 +37,8 @@ int XML_AddRightsTags(int rights, char* out, int* length) {
     std::memcpy(out + written, "/>", 2);
     written += 2;
   }
+  // The elements end with a terminator; with no bit set nothing is written.
+  if (written > 0) out[written] = '\0';
   if (length != nullptr) *length = written;
   return 0;
 }

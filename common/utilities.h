@@ -38,7 +38,8 @@ ZEP_API int MakeLinuxFolder(char* path);
 ZEP_API void _strupr(char* text);
 
 // Writes "<name/>" for every rights bit set in `rights`, in the fixed order,
-// and the number of characters in `*length` (no terminator). Returns 0.
+// then a terminator, and the number of characters in `*length` (without the
+// terminator). With no bit set nothing at all is written. Returns 0.
 ZEP_API int XML_AddRightsTags(int rights, char* out, int* length);
 // Sets in `*rights` (cleared first) the bit of every rights element found
 // between `start` and `end`. Returns 0.

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -104,13 +105,16 @@ TEST(Text, UpperCaseInPlace) {
 
 TEST(Rights, ElementsInFixedOrderAndBack) {
   char out[256];
+  std::memset(out, 'x', sizeof out);
   int length = -1;
   EXPECT_EQ(XML_AddRightsTags(0x0103, out, &length), 0);
   EXPECT_EQ(length, 28);
-  EXPECT_EQ(std::string(out, length), "<supervisor/><read/><write/>");
+  EXPECT_STREQ(out, "<supervisor/><read/><write/>");  // terminated after the elements
 
+  std::memset(out, 'x', sizeof out);
   EXPECT_EQ(XML_AddRightsTags(0, out, &length), 0);
   EXPECT_EQ(length, 0);
+  EXPECT_EQ(out[0], 'x');  // nothing written, not even a terminator
 
   EXPECT_EQ(XML_AddRightsTags(0x83FB, out, &length), 0);
   std::string all(out, length);
