@@ -7,8 +7,6 @@
 // table and never fails on a figure.
 //
 //   connections_http_bench [--counts 1000,10000,100000] [--renders 5] [--floors 5] [--keep]
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -80,83 +78,6 @@ bool WaitForRequests(const std::string& path, const std::string& what, int count
   return false;
 }
 
-// qavhost with only the plug-in, on a free port, under the current root.
-class Host {
- public:
-  explicit Host(std::string folder) : folder_(std::move(folder)) {}
-  ~Host() { Stop(); }
-
-  bool Start(std::string* error) {
-    std::vector<std::string> args = {qav::testclient::HostProcess::QavhostPath(),
-                                     "--listen",
-                                     "127.0.0.1:0",
-                                     "--users",
-                                     folder_ + "/users",
-                                     "--plugin",
-                                     QAV2ZEP_PLUGIN,
-                                     "--set",
-                                     "access_log=" + folder_ + "/access.log"};
-    int out[2];
-    if (pipe(out) != 0) return false;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], STDOUT_FILENO);
-      close(out[0]);
-      close(out[1]);
-      if (!std::freopen((folder_ + "/qavhost.err").c_str(), "a", stderr)) _exit(126);
-      std::vector<char*> argv;
-      for (auto& a : args)
-        argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    close(out[1]);
-    FILE* f = fdopen(out[0], "r");
-    char line[512] = {0};
-    const bool ok = f && std::fgets(line, sizeof line, f);
-    if (f) std::fclose(f);
-    const char* colon = ok ? std::strrchr(line, ':') : nullptr;
-    port_ = colon ? std::atoi(colon + 1) : 0;
-    if (port_ <= 0) {
-      *error = "qavhost did not start (see " + folder_ + "/qavhost.err)";
-      Stop();
-      return false;
-    }
-    return true;
-  }
-
-  // SIGTERM and wait: qavhost finishes running requests and unloads the
-  // plug-in. Returns the exit status, -1 when it had to be killed.
-  int Stop() {
-    if (pid_ <= 0) return -1;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    const auto deadline = Clock::now() + std::chrono::seconds(20);
-    for (;;) {
-      const pid_t r = waitpid(pid_, &status, WNOHANG);
-      if (r == pid_) break;
-      if (r < 0 || Clock::now() > deadline) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-        return -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
-  pid_t pid() const { return pid_; }
-  int port() const { return port_; }
-
- private:
-  std::string folder_;
-  pid_t pid_ = -1;
-  int port_ = 0;
-};
-
 struct Row {
   long count = 0;
   std::string error;
@@ -196,34 +117,19 @@ Row Measure(long count, int renders, int floors, bool keep) {
 
   {
     zep::testing::ZepsimProcess sim;
-    Host host(root);
+    qav::testclient::HostProcess host;
     auto run = [&]() -> std::string {
       std::string error;
       if (!sim.Start(zep::testing::ZepsimOptions(
                          "", {"--generate-connections", std::to_string(count)}, "info"),
                      &error))
         return "zepsim did not start: " + error;
-      // A throwaway administrator with a random password, stored only hashed.
-      std::string password = "bench-";
-      for (int i = 0; i < 4; ++i)
-        password += std::to_string(std::rand());
-      if (qav::testclient::RunShell(qav::testclient::HostProcess::QavhostPath() + " --users '" +
-                                        root + "/users' --add-user bench --role administrator" +
-                                        " 2>/dev/null",
-                                    password + "\n") != 0)
-        return "qavhost --add-user failed";
-      if (!host.Start(&error)) return error;
-
+      // qavhost with only the plug-in, logged in as the host's test administrator.
+      if (!host.Start({}, false, QAV2ZEP_PLUGIN)) return "qavhost did not start";
       HttpClient client("127.0.0.1", host.port());
-      const std::string origin = "http://127.0.0.1:" + std::to_string(host.port());
-      HttpResponse r;
-      if (!client.Send("POST", "/login",
-                       {"Origin: " + origin, "Content-Type: application/x-www-form-urlencoded"},
-                       "user=bench&password=" + password + "&next=/zepdcons", &r, &error) ||
-          r.status != 303)
-        return "log-in failed: " + (error.empty() ? "status " + std::to_string(r.status) : error);
-      const std::string set_cookie = r.Header("set-cookie");
-      const std::string cookie = "Cookie: " + set_cookie.substr(0, set_cookie.find(';'));
+      const std::string session = host.Login(client, "alice", "alice-pw");
+      if (session.empty()) return "log-in failed";
+      const std::string cookie = "Cookie: " + session;
       row.rss_login_kb = StatusKb(host.pid(), "VmRSS:");
       row.hwm_login_kb = StatusKb(host.pid(), "VmHWM:");
 
@@ -238,7 +144,7 @@ Row Measure(long count, int renders, int floors, bool keep) {
       // Each render: qavhost's peak reset first, and memory read only once its
       // access-log line shows the request finished (the client has the last
       // chunk before the plug-in has released its list).
-      const std::string access_log = root + "/access.log";
+      const std::string access_log = host.File("access.log");
       std::vector<double> times;
       for (int i = 1; i <= renders; ++i) {
         ResetPeak(host.pid());

@@ -57,12 +57,18 @@ std::string HostProcess::Read(const std::string& name) const {
   return s.str();
 }
 
-bool HostProcess::Start(const std::vector<std::string>& settings, bool tls) {
+bool HostProcess::Start(const std::vector<std::string>& settings, bool tls,
+                        const std::string& plugin) {
   tls_ = tls;
-  std::vector<std::string> args = {
-      QavhostPath(), "--listen",    "127.0.0.1:0",
-      "--users",     File("users"), "--plugin",
-      PluginPath(),  "--set",       "access_log=" + File("access.log")};
+  std::vector<std::string> args = {QavhostPath(),
+                                   "--listen",
+                                   "127.0.0.1:0",
+                                   "--users",
+                                   File("users"),
+                                   "--plugin",
+                                   plugin.empty() ? PluginPath() : plugin,
+                                   "--set",
+                                   "access_log=" + File("access.log")};
   if (tls) {
     std::string cmd =
         "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout '" +

@@ -19,13 +19,15 @@ class HostProcess {
   HostProcess();
   ~HostProcess();
 
-  // Starts qavhost with the test plug-in and `settings` ("key=value", as for
-  // --set); false when it did not come up.
-  bool Start(const std::vector<std::string>& settings = {}, bool tls = false);
+  // Starts qavhost with `plugin` (empty: the host's test plug-in) and
+  // `settings` ("key=value", as for --set); false when it did not come up.
+  bool Start(const std::vector<std::string>& settings = {}, bool tls = false,
+             const std::string& plugin = "");
   // SIGTERM, then waits; returns the exit status (-1 when killed by a signal).
   int Stop();
 
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
   bool tls() const { return tls_; }
   std::string Origin() const;
   const std::string& folder() const { return folder_; }
