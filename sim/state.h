@@ -4,6 +4,7 @@
 #include <string>
 
 #include "sim/connections.h"
+#include "sim/volumes.h"
 
 namespace zep::sim {
 
@@ -13,6 +14,7 @@ struct State {
   std::string state_dir;
 
   ConnectionTable connections;
+  VolumeTable volumes;
 };
 
 }  // namespace zep::sim

@@ -232,6 +232,19 @@ async function main() {
       await shot('after-clear');
     });
 
+    // Each area's flows live in flows.d/<area>.js: module.exports = async (ctx) => {...},
+    // run in name order while logged in as the administrator. ctx holds page,
+    // step, shot, expect, urlPath, baseUrl, user, password, zepsimState and dialogs.
+    const areaDir = path.join(__dirname, 'flows.d');
+    const areaFiles = fs.existsSync(areaDir)
+      ? fs.readdirSync(areaDir).filter((f) => f.endsWith('.js')).sort()
+      : [];
+    const ctx = { page, step, shot, expect, urlPath, baseUrl, user, password, zepsimState, dialogs,
+      Failure };
+    for (const f of areaFiles) {
+      await require(path.join(areaDir, f))(ctx);
+    }
+
     await step('log out', async () => {
       await Promise.all([page.waitForNavigation(), page.click('form.qav-logout button')]);
       expect(urlPath(page).startsWith('/login'), `after logging out the page is ${page.url()}`);
@@ -249,7 +262,8 @@ async function main() {
   const passed = results.filter((r) => r.ok).length;
   const failed = results.length - passed;
   console.log(`browser: ${passed} passed, ${failed} failed`);
-  return failed === 0 && passed === 8;
+  // Every step ran: none was skipped by an earlier failure.
+  return failed === 0 && passed >= 8;
 }
 
 main().then(
