@@ -7,5 +7,6 @@ namespace zep::sim {
 
 Family ConsoleFamily();      // console.cc: XML console requests (0xDEADBEEF)
 Family ConnectionsFamily();  // connections.cc: connection operations
+Family OpenFilesFamily();    // open_files.cc: open files of a volume, closing a file
 
 }  // namespace zep::sim

@@ -22,7 +22,6 @@
 #include "plugin/messages.h"
 #include "plugin/page_common.h"
 #include "plugin/page_scaffold.h"
-#include "plugin/startup.h"
 #include "volumes/volume_table.h"
 #include "xml/xml_reader.h"
 
@@ -302,7 +301,7 @@ void FullView(QAV_REQUEST request, const VolumeFacts& v, const volumeinformation
                           lnxMSG("None"));
     } else {
       HttpSendDataSprintf(request, "<p><form method=POST action=\"/%s/SCANSALVAGE\">\n",
-                          keyword_zepdfunction);
+                          kFunctionKeyword);
       SendHidden(request, "TARGET", v.mountPoint);
       SendHidden(request, "QXTARGET", "/" + v.name);
       SendHidden(request, "VOLUMENAME", v.name);

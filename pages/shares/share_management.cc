@@ -18,7 +18,6 @@
 #include "plugin/messages.h"
 #include "plugin/page_common.h"
 #include "plugin/page_scaffold.h"
-#include "plugin/startup.h"
 #include "volumes/volume_table.h"
 #include "xml/console_exchange.h"
 
@@ -269,7 +268,7 @@ void SendBrowseLink(QAV_REQUEST request, const std::string& target, std::string_
   compressed.resize(std::strlen(compressed.c_str()));
   const std::string href = zep::html::EncodePath(compressed);
   const std::string text = zep::html::Escape(shown);
-  HttpSendDataSprintf(request, "<A HREF=/%s/%s%s?%s>%s</A>\n", keyword_zepdvol, keyword_browse,
+  HttpSendDataSprintf(request, "<A HREF=/%s/%s%s?%s>%s</A>\n", kBrowseKeyword, keyword_browse,
                       href.c_str(), pzLockTag, text.c_str());
 }
 
@@ -379,7 +378,7 @@ int QAVDisplayVolume(ZEPVolumeInfo* volume, void* context) {
                       colour, kKeyword, keyword_shareinfo, component.c_str(),
                       mounted ? "" : "?DISMOUNTED", info_alt);
   if (mounted && facts) {
-    HttpSendDataSprintf(request, "<td><A HREF=\"/%s/%s/%s\">%s</A></td>", keyword_zepdvol,
+    HttpSendDataSprintf(request, "<td><A HREF=\"/%s/%s/%s\">%s</A></td>", kBrowseKeyword,
                         keyword_browse, component.c_str(), escaped.c_str());
   } else {
     HttpSendDataSprintf(request, "<td>%s</td>", escaped.c_str());

@@ -43,6 +43,9 @@ struct OpenFileRecord {
 };
 
 inline constexpr char kKeyword[] = "zepdsharemanagement";
+// The keywords of the browse and file-action service methods, used in links.
+inline constexpr char kBrowseKeyword[] = "zepdvol";
+inline constexpr char kFunctionKeyword[] = "zepdfunction";
 // Longest volume name the daemon knows (the information request's limit).
 inline constexpr size_t kMaxVolumeName = 16;
 // Longest path a form may carry back.
@@ -55,6 +58,8 @@ inline constexpr uint32_t kStatusLiftRestriction = 0x4000;
 inline constexpr uint32_t kStatusSalvageable = 0x200000;
 inline constexpr uint32_t kStatusRestricted = 0x20000000;
 inline constexpr uint32_t kStatusRuk = 0x40000000;
+// "No error page" where error page 0 is one of the answers.
+inline constexpr int kNoRefusal = -1;
 // Mount failure code that still means mounted.
 inline constexpr int kMountAlreadyDone = 146;
 

@@ -18,17 +18,41 @@ VolumeRecord FetchVolumeRecord(std::string_view name, int version) {
   return VolumeRecord(GetVolumeInformation(copy.c_str(), version));
 }
 
+namespace {
+
+template <typename Layout>
+void Copy(const Layout& r, VolumeFacts& facts) {
+  facts.name.assign(r.name, strnlen(r.name, sizeof r.name));
+  facts.number = r.volumeNumber;
+  facts.status = r.status;
+  if (r.mountPoint != nullptr) facts.mountPoint = r.mountPoint;
+  if (r.shadow != nullptr) facts.shadow = r.shadow;
+}
+
+}  // namespace
+
 VolumeFacts FactsOf(const volumeinformationentry* record, int version) {
   VolumeFacts facts;
-  const char* name = zep::vol::InfoName(record, version);
-  facts.name = name != nullptr ? std::string(name, strnlen(name, VOLUME_NAME_SIZE)) : "";
-  facts.status = zep::vol::InfoStatus(record, version);
-  const char* mount = zep::vol::InfoMountPoint(record, version);
-  if (mount != nullptr) facts.mountPoint = mount;
-  if (const char* shadow = zep::vol::InfoShadow(record, version)) facts.shadow = shadow;
-  if (version == 6) {
-    facts.number = record->volumeNumber;
-    facts.shadowFlags = facts.shadow ? record->shadowFlags : 0;
+  if (record == nullptr) return facts;
+  switch (version) {
+    case 1:
+    case 2:
+      Copy(*reinterpret_cast<const volumeinformationentry_v1*>(record), facts);
+      if (version == 1) facts.shadow.reset();
+      break;
+    case 3:
+      Copy(*reinterpret_cast<const volumeinformationentry_v3*>(record), facts);
+      break;
+    case 4:
+      Copy(*reinterpret_cast<const volumeinformationentry_v4*>(record), facts);
+      break;
+    case 5:
+      Copy(*reinterpret_cast<const volumeinformationentry_v5*>(record), facts);
+      break;
+    default:
+      Copy(*record, facts);
+      if (facts.shadow) facts.shadowFlags = record->shadowFlags;
+      break;
   }
   return facts;
 }

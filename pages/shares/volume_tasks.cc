@@ -92,7 +92,7 @@ int CreateShadow(QAV_REQUEST request, const std::string& name, const char* data)
     const auto box = FormField(data, formkeyword_createshadowpath, 63);
     return box && strcasecmp(box->c_str(), "on") == 0;
   }();
-  int refused = 0;
+  int refused = kNoRefusal;
   {
     const auto guard = zep::FsIdentityGuard::ForLogin(HttpGetLoginInfoFlags(request));
     const int overlap = path_check(volume->mountPoint.c_str(), shadow.c_str());
@@ -110,7 +110,7 @@ int CreateShadow(QAV_REQUEST request, const std::string& name, const char* data)
       if (VerifyLinuxPath(buffer.data()) != 0) {
         if (!create || CreateLinuxPath(buffer.data()) != 0) refused = zep::page::kErrPathMissing;
       }
-      if (refused == 0) {
+      if (refused == kNoRefusal) {
         // Compared again in its resolved form: ".." or a symbolic link must
         // not carry the shadow into the volume's own tree.
         char resolved[PATH_MAX];
@@ -127,7 +127,7 @@ int CreateShadow(QAV_REQUEST request, const std::string& name, const char* data)
   if (refused == zep::page::kErrPathMissing) {
     return generate_error_page(request, refused, name.c_str(), shadow.c_str());
   }
-  if (refused != 0) return generate_error_page(request, refused);
+  if (refused != kNoRefusal) return generate_error_page(request, refused);
 
   char errorText[512] = {};
   const int rc =

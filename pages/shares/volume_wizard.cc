@@ -192,7 +192,7 @@ int create_volume_step1(QAV_REQUEST request, unsigned int /*length*/, const char
   path = LinuxSlashes(path);
   zep::Log().debug("[%s] sharename=%s lfspath=%s allowCreatePath=%d", kName, name.c_str(),
                    path.c_str(), createPath ? 1 : 0);
-  int refused = 0;
+  int refused = kNoRefusal;
   {
     const auto guard = zep::FsIdentityGuard::ForLogin(HttpGetLoginInfoFlags(request));
     if (!guard.ok()) {
@@ -204,7 +204,7 @@ int create_volume_step1(QAV_REQUEST request, unsigned int /*length*/, const char
       } else {
         path = resolved;
       }
-      if (refused == 0 && !shadow.empty()) {
+      if (refused == kNoRefusal && !shadow.empty()) {
         shadow = LinuxSlashes(shadow);
         std::string resolvedShadow;
         if (Acceptable(shadow) && !Overlap(path, shadow)) {
@@ -218,7 +218,7 @@ int create_volume_step1(QAV_REQUEST request, unsigned int /*length*/, const char
       }
     }
   }
-  if (refused != 0) {
+  if (refused != kNoRefusal) {
     zep::Log().debug("[%s] exit BADPATH", kName);
     return generate_error_page(request, refused);
   }
@@ -261,7 +261,7 @@ int create_volume_step2(QAV_REQUEST request, unsigned int /*length*/, const char
   }
   // The hidden fields are input like any other: the paths are checked again,
   // and nothing is created here.
-  int refused = 0;
+  int refused = kNoRefusal;
   {
     const auto guard = zep::FsIdentityGuard::ForLogin(HttpGetLoginInfoFlags(request));
     if (!guard.ok()) {
@@ -273,7 +273,7 @@ int create_volume_step2(QAV_REQUEST request, unsigned int /*length*/, const char
       refused = zep::page::kErrShadowPathInvalid;
     }
   }
-  if (refused != 0) {
+  if (refused != kNoRefusal) {
     zep::Log().debug("[%s] error exit", kName);
     return generate_error_page(request, refused);
   }
