@@ -122,7 +122,9 @@ std::string FsTypeName(QAV_REQUEST request, const std::string& mountPoint) {
 }
 
 std::string StatusText(uint32_t status) {
-  std::string text = lnxMSG((status & kStatusMounted) != 0 ? "mounted" : "dismounted");
+  static const char* const kMounted = ZEP_TEXT("mounted");
+  static const char* const kDismounted = ZEP_TEXT("dismounted");
+  std::string text = lnxMSG((status & kStatusMounted) != 0 ? kMounted : kDismounted);
   for (const StatusWord& w : kStatusWords) {
     if ((status & w.bit) == 0) continue;
     text += ", ";
@@ -254,12 +256,12 @@ void FullView(QAV_REQUEST request, const VolumeFacts& v, const volumeinformation
       uint64_t value;
     };
     const Counter counters[] = {
-        {"trustee count", record.dcTrusteeCount},
-        {"cached files", record.dcCacheFiles},
-        {"evicted files", record.dcEvictedFiles},
-        {"cached folders", record.dcCachedSubdirs},
-        {"cache retrieved", record.dcGetEntryCount},
-        {"cache retrieved locked", record.dcLockEntryCount},
+        {ZEP_TEXT("trustee count"), record.dcTrusteeCount},
+        {ZEP_TEXT("cached files"), record.dcCacheFiles},
+        {ZEP_TEXT("evicted files"), record.dcEvictedFiles},
+        {ZEP_TEXT("cached folders"), record.dcCachedSubdirs},
+        {ZEP_TEXT("cache retrieved"), record.dcGetEntryCount},
+        {ZEP_TEXT("cache retrieved locked"), record.dcLockEntryCount},
     };
     std::string nested = "<table border=0 cellpadding=2 cellspacing=0>";
     nested += "<tr><td><b>" + std::string(lnxMSG("Parameter")) + "</b></td><td><b>" +
