@@ -7,5 +7,6 @@ namespace zep::sim {
 
 Family ConsoleFamily();      // console.cc: XML console requests (0xDEADBEEF)
 Family ConnectionsFamily();  // connections.cc: connection operations
+Family VolumesFamily();      // volumes.cc, volumes_ruk.cc: volumes, storage bindings
 
 }  // namespace zep::sim
