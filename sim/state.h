@@ -15,6 +15,7 @@ struct State {
 
   ConnectionTable connections;
   VolumeTable volumes;
+  RukService ruk;
 };
 
 }  // namespace zep::sim
