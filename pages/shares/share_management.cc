@@ -338,15 +338,10 @@ int ProcessListOpenFilesByVolumeRequest(QAV_REQUEST request, const char* name) {
                       "<tr %s><td><b>%s</b></td><td><b>%s</b></td><td><b>%s</b></td></tr>\n",
                       lpzheader, lnxMSG("Open Files"), lpzheader, lnxMSG("Connection"),
                       lnxMSG("User Name"), lnxMSG("Open File List"));
-  if (GetVolumeOpenFiles != nullptr) {
-    std::vector<char> volume(context.volume.begin(), context.volume.end());
-    volume.push_back('\0');
-    const int rc = GetVolumeOpenFiles(volume.data(), OpenFileHandler, zep_log_pointer, &context);
-    if (rc != 0) zep::Log().debug("open files of %s rc=%d", context.volume.c_str(), rc);
-  } else {
-    HttpSendDataSprintf(request, "<tr %s><td colspan=3>%s</td></tr>\n", lpzdark,
-                        lnxMSG("This page is not available in this build."));
-  }
+  std::vector<char> volume(context.volume.begin(), context.volume.end());
+  volume.push_back('\0');
+  const int rc = GetVolumeOpenFiles(volume.data(), OpenFileHandler, zep_log_pointer, &context);
+  if (rc != 0) zep::Log().debug("open files of %s rc=%d", context.volume.c_str(), rc);
   HttpSendDataSprintf(request, "</table>\n");
   SendHomeButton(request);
   return EndSharePage(request);
@@ -537,12 +532,10 @@ int CloseFile(Call& call) {
   auto file = FormField(call.form(), formkeyword_fn, 4096);
   if (!file) return generate_error_page(call.request, 3);
   auto volume = FormField(call.form(), formkeyword_sharename, 4096);
-  if (CloseFileRequest != nullptr) {
-    std::vector<char> copy(file->begin(), file->end());
-    copy.push_back('\0');
-    const int rc = CloseFileRequest(copy.data(), zep_log_pointer);
-    if (rc != 0) Log().debug("closing %s rc=%d", file->c_str(), rc);
-  }
+  std::vector<char> copy(file->begin(), file->end());
+  copy.push_back('\0');
+  const int rc = CloseFileRequest(copy.data(), zep_log_pointer);
+  if (rc != 0) Log().debug("closing %s rc=%d", file->c_str(), rc);
   if (volume && !volume->empty()) {
     return ProcessListOpenFilesByVolumeRequest(call.request, volume->c_str());
   }
@@ -605,8 +598,9 @@ int Task(Call& call) {
   Log().debug("volume name = %s", name->c_str());
   const int rc = PerformVolumeTasks(call.request, name->c_str(), call.form(), call.length(),
                                     call.query, call.queryLength);
-  if (rc != 0) return rc;
-  return generate_main_share_page(call.request);
+  // Every task answers the request itself (0 after the page it showed); a
+  // second page would be written into the same response.
+  return rc != 0 ? rc : 200;
 }
 
 int Dismount(Call& call) {

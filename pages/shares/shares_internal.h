@@ -26,10 +26,14 @@ __attribute__((weak)) int ZEPScanDeletedFiles(char* volumeName, char* path, unsi
                                               unsigned long* directoryBase,
                                               unsigned long* nameLength, char* name,
                                               unsigned long* attributes, unsigned long* flags);
-__attribute__((weak)) int GetVolumeOpenFiles(char* volumeName,
-                                             int (*callback)(ConnOpenFileInfo*, void*),
-                                             Logger* logger, void* context);
-__attribute__((weak)) int CloseFileRequest(char* fileName, Logger* logger);
+}
+// The open-files walk and the close of one file: a weak definition of this
+// area's own (open_files_fallback.cc) stands in until the browser area's
+// file-lock messages are linked in.
+extern "C" {
+int GetVolumeOpenFiles(char* volumeName, int (*callback)(ConnOpenFileInfo*, void*), Logger* logger,
+                       void* context);
+int CloseFileRequest(char* fileName, Logger* logger);
 }
 
 namespace zep::shares {
