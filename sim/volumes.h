@@ -119,6 +119,11 @@ class RukService {
   bool filters_on_ = true;
 };
 
+// A file name of the form "VOLUME:/path" as the Linux path under that
+// volume's mount point (the daemon reports open files so); other names, and
+// names of unknown volumes, as they are.
+std::string VolumeLinuxPath(const VolumeTable& table, const std::string& name);
+
 // Volume names compare without regard to case.
 bool SameVolumeName(std::string_view a, std::string_view b);
 
