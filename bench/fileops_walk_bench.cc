@@ -44,7 +44,7 @@ struct Daemon {
       f.register_handlers(zep::sim::TheRegistry());
     mount = root.path() + "/VOL1";
     mkdir(mount.c_str(), 0755);
-    state.volumes.Add({1, "VOL1", mount, "", true});
+    state.volumes.Add({.number = 1, .name = "VOL1", .mount_point = mount});
     server = std::make_unique<zep::sim::Server>(state, faults);
     std::string error;
     if (!server->Listen(&error) || pipe(stop) != 0) {
