@@ -9,6 +9,7 @@ std::span<const Family> Families() {
       ConnectionsFamily(),
       VolumesFamily(),
       FilesFamily(),
+      OpenFilesFamily(),
   };
   return kFamilies;
 }
