@@ -83,10 +83,14 @@ class SharePages : public ::testing::Test {
      shadowFlags="0"/>
   <volume number="3" name="DOWN" mountPoint="/srv/t/down" mounted="no"/>
   <volume number="4" name="RESTR" mountPoint="/srv/t/restr" attributes="0x20000000"/>
-  <volume number="5" name="LIFT" mountPoint="/srv/t/lift" attributes="0x20004000"/>
+  <volume number="5" name="LIFT" mountPoint="/srv/t/lift" attributes="0x20204000"/>
   <volume number="6" name="AGAIN" mountPoint="/srv/t/again" mounted="no" mountFailureCode="146"/>
   <volume number="7" name="BROKEN" mountPoint="/srv/t/broken" mounted="no" mountFailureCode="5"/>
  </volumes>
+ <files>
+  <deleted volume="VOL1" folder="" name="old.txt" size="1234" deleted="2024-03-01 10:15:00"
+     attributes="0x20" kind="file"/>
+ </files>
 </zepsimSeed>
 )";
     const std::string file = r + "/seed.xml";
@@ -249,7 +253,12 @@ TEST_F(SharePages, InformationPage) {
   EXPECT_EQ(r.returned, 200);
   EXPECT_TRUE(Has(r, "<h1>VOL1 Share Information</h1>")) << r.body;
   EXPECT_TRUE(Has(r, "mounted, online, salvageable"));
-  EXPECT_TRUE(Has(r, "<b>Salvageable files:</b> None"));
+  EXPECT_TRUE(Has(r, "action=\"/zepdfunction/SCANSALVAGE\""));
+  EXPECT_TRUE(Has(r, "NAME=\"TARGET\" VALUE=\"" + Root() + "/srv/t/vol1\""));
+  EXPECT_TRUE(Has(r, "NAME=\"QXTARGET\" VALUE=\"/VOL1\""));
+  EXPECT_TRUE(Has(r, "value=\"Salvageable File List\""));
+  // A salvageable volume without deleted files.
+  EXPECT_TRUE(Has(Get("/zepdsharemanagement/shareInfo/LIFT"), "<b>Salvageable files:</b> None"));
   EXPECT_TRUE(Has(r, "NAME=\"cshadow\" value=\"Add Shadow volume\""));
   EXPECT_TRUE(Has(r, "NAME=\"purgevolume\""));
   EXPECT_TRUE(Has(r, "/zepdinv/SCAN?" + Root() + "/srv/t/vol1"));
