@@ -50,8 +50,7 @@ typedef int (*RUKFilterListCallback)(const char* name, const char* value, void* 
 // which 0 or 6: all volumes; else bit 2 the excluded, bit 4 the included.
 ZEP_API char* BuildControlList(uint32_t* length, int which);
 // Bit 2 of action: "createVolume", else (bit 1) "removeVolume"; bit 32 adds
-// the mount flag, bit 16 the dismount flag. Null for an action with neither
-// bit 1 nor bit 2.
+// the mount flag, bit 16 the dismount flag. Null for action 0.
 ZEP_API char* BuildControlAction(uint32_t* length, int action, const char* name);
 ZEP_API char* BuildControlActionGetMountPoint(uint32_t* length, const char* name);
 // command: "reset", "off" or "list" (anything else: null).
