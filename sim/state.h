@@ -4,6 +4,7 @@
 #include <string>
 
 #include "sim/connections.h"
+#include "sim/files.h"
 #include "sim/volumes.h"
 
 namespace zep::sim {
@@ -16,6 +17,7 @@ struct State {
   ConnectionTable connections;
   VolumeTable volumes;
   RukService ruk;
+  FileStore files;
 };
 
 }  // namespace zep::sim
