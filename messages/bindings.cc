@@ -34,6 +34,19 @@ constexpr char kGetMountPoint[] = "get_volume_mount_point";
 constexpr char kList[] = "list";
 constexpr char kAll[] = "all";
 
+// An action says exactly one of exclude and include: a request that says
+// both, or neither, would leave the choice to the service.
+bool OneState(int action) {
+  const int state = action & (RUK_ACTION_EXCLUDE | RUK_ACTION_INCLUDE);
+  return state == RUK_ACTION_EXCLUDE || state == RUK_ACTION_INCLUDE;
+}
+
+// A volume name the service can be asked about: not empty, and no longer
+// than a listed name may be.
+bool ValidName(const char* name) {
+  return name != nullptr && name[0] != '\0' && std::strlen(name) < RUK_VOLUME_NAME_SIZE;
+}
+
 RequestBuilder Exclusion() {
   return RequestBuilder::WithPid(kExclusionControl, kRequestRoot);
 }
@@ -114,7 +127,8 @@ char* BuildControlList(uint32_t* length, int which) {
 }
 
 char* BuildControlAction(uint32_t* length, int action, const char* name) {
-  if (name == nullptr || (action & (RUK_ACTION_EXCLUDE | RUK_ACTION_INCLUDE)) == 0) return nullptr;
+  if (length != nullptr) *length = 0;
+  if (!zep::ruk::ValidName(name) || !zep::ruk::OneState(action)) return nullptr;
   const xml::TagIndex element =
       (action & RUK_ACTION_INCLUDE) != 0 ? xml::kTagCreateVolume : xml::kTagRemoveVolume;
   RequestBuilder b = zep::ruk::Exclusion();
@@ -126,7 +140,8 @@ char* BuildControlAction(uint32_t* length, int action, const char* name) {
 }
 
 char* BuildControlActionGetMountPoint(uint32_t* length, const char* name) {
-  if (name == nullptr) return nullptr;
+  if (length != nullptr) *length = 0;
+  if (!zep::ruk::ValidName(name)) return nullptr;
   RequestBuilder b = zep::ruk::Exclusion();
   b.Open(zep::ruk::kGetMountPoint).Text(xml::kTagVolumeName, name).Close(zep::ruk::kGetMountPoint);
   return msg::FinishRequest(b, length);
@@ -213,23 +228,23 @@ int IPCRUKControlList(RUKControlListCallback callback, void* context, Logger* lo
     uint32_t length = 0;
     char* request = BuildControlList(&length, which);
     bool exchanged = false;
-    int rc = zep::ruk::Exchange(request, length, logger, kName, false,
-                                [&](char* reply, uint32_t size) -> int {
-                                  exchanged = true;
-                                  int step = CheckForError(size, reply, nullptr);
-                                  if (step != 0) {
-                                    if (logger != nullptr)
-                                      logger->debug("%s: [1] rc=%d", kName, step);
-                                    return step;
-                                  }
-                                  step = zep::ruk::ListReply(reply, size, which, callback, context);
-                                  if (step != 0 && logger != nullptr) {
-                                    logger->debug("%s: [2] rc=%d", kName, step);
-                                    logger->debug("%s: [3] rc=%d", kName, step);
-                                    logger->debug("%s: [4] rc=%d", kName, step);
-                                  }
-                                  return step;
-                                });
+    const int rc = zep::ruk::Exchange(
+        request, length, logger, kName, false, [&](char* reply, uint32_t size) -> int {
+          exchanged = true;
+          // The steps after the exchange: the result check, then the walk
+          // of the listing (2 when its element is missing).
+          int step = CheckForError(size, reply, nullptr);
+          int first_line = 1;
+          if (step == 0) {
+            step = zep::ruk::ListReply(reply, size, which, callback, context);
+            if (step == 2) first_line = 2;
+          }
+          if (step != 0 && logger != nullptr) {
+            for (int line = first_line; line <= 4; ++line)
+              logger->debug("%s: [%d] rc=%d", kName, line, step);
+          }
+          return step;
+        });
     if (!exchanged && rc != 0 && logger != nullptr)
       logger->error("%s: IPCServRequestEx() rc=%d", kName, rc);
     return rc;
@@ -254,17 +269,17 @@ int SendSimple(char* request, uint32_t length, Logger* logger, const char* name,
 }  // namespace zep::ruk
 
 int IPCRUKControlAction(Logger* logger, int action, const char* name) {
-  if (action == 0 || name == nullptr) return 22;
+  if (!zep::ruk::OneState(action) || !zep::ruk::ValidName(name)) return 22;
   uint32_t length = 0;
   char* request = BuildControlAction(&length, action, name);
-  if (request == nullptr) return 22;
+  if (request == nullptr) return 12;
   return zep::ruk::SendSimple(request, length, logger, "IPCRUKControlAction", true);
 }
 
 int IPCRUKControlActionGetMountPoint(Logger* logger, const char* name, char* mountPoint) {
   if (mountPoint == nullptr) return 22;
   mountPoint[0] = '\0';
-  if (name == nullptr) return 22;
+  if (!zep::ruk::ValidName(name)) return 22;
   static constexpr char kName[] = "IPCRUKControlActionGetMountPoint";
   uint32_t length = 0;
   char* request = BuildControlActionGetMountPoint(&length, name);

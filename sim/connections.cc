@@ -84,6 +84,13 @@ int ConnectionTable::CloseFile(const std::string& path) {
   return closed;
 }
 
+void ConnectionTable::MapOpenFiles(const std::function<std::string(const std::string&)>& map) {
+  std::unique_lock lock(mutex_);
+  for (auto& [station, c] : by_station_)
+    for (std::string& f : c.open_files)
+      f = map(f);
+}
+
 int ConnectionTable::ClearNotLoggedIn() {
   std::unique_lock lock(mutex_);
   int cleared = 0;
@@ -345,10 +352,7 @@ void ConnectionInformation(State& state, const pugi::xml_node& req, ConsoleReply
     AddUnsigned(entry, "privileges", c.privileges);
     AddUnsigned(entry, "authenticationMethod", c.auth_method);
     AddUnsigned(entry, "connectionType", c.type);
-    std::vector<std::string> open_files;
-    for (const std::string& f : c.open_files)
-      open_files.push_back(VolumeLinuxPath(state.volumes, f));
-    AddNameList(entry, "openFiles", "openFilesCount", open_files);
+    AddNameList(entry, "openFiles", "openFilesCount", c.open_files);
     AddNameList(entry, "securityEquals", "secEqualsCount", c.sec_equals);
   });
   if (!found) reply.Fail(kNoSuchEntry, "no connection at station " + std::to_string(*station));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -99,6 +100,9 @@ class ConnectionTable {
   // Clears the listed stations; `missing` gets those not in use.
   int ClearStations(const std::vector<uint32_t>& stations, std::vector<uint32_t>* missing);
   int ClearNotLoggedIn();
+  // Rewrites every open file name through `map` (the volume family turns the
+  // seed's "VOLUME:/path" names into Linux paths).
+  void MapOpenFiles(const std::function<std::string(const std::string&)>& map);
   int ClearAllExcept(const std::vector<uint32_t>& keep);
 
   // Removes `path` from every connection's open files; returns how many

@@ -35,6 +35,11 @@ FILE* OpenOrCreate(const char* path) {
     fd = ::open(path, O_RDONLY | O_CLOEXEC);
   }
   if (fd < 0) return nullptr;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {  // a folder, a device: not a file to read
+    ::close(fd);
+    return nullptr;
+  }
   FILE* file = ::fdopen(fd, "r");
   if (file == nullptr) ::close(fd);
   return file;

@@ -289,6 +289,7 @@ TEST(VolumeLines, MissingFileIsCreatedEmptyAndPrivateToNoOne) {
   EXPECT_EQ(ReadVolumeConfigFileByIndex((root.path() + "/no/dir.conf").c_str(), 0, name, nullptr,
                                         nullptr),
             2);
+  EXPECT_EQ(ReadVolumeConfigFileByIndex(root.path().c_str(), 0, name, nullptr, nullptr), 2);
 }
 
 }  // namespace
