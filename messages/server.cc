@@ -848,12 +848,14 @@ int RukControl(char* request, uint32_t length, xml::ReplyScanner scan) {
 
 int IPCEnableLogin(char* text) {
   uint32_t length = 0;
-  return zep::server::LoginSwitch(BuildEnableLoginRequest(&length), length, text);
+  char* request = BuildEnableLoginRequest(&length);
+  return zep::server::LoginSwitch(request, length, text);
 }
 
 int IPCDisableLogin(char* text) {
   uint32_t length = 0;
-  return zep::server::LoginSwitch(BuildDisableLoginRequest(&length), length, text);
+  char* request = BuildDisableLoginRequest(&length);
+  return zep::server::LoginSwitch(request, length, text);
 }
 
 int IPCGetThreadsInfo(ThreadsInfo* threads) {
@@ -869,17 +871,18 @@ int IPCGetThreadsInfo(ThreadsInfo* threads) {
 int IPCZEP2RUKChangeLogLevel(const char* options) {
   if (options == nullptr) return 22;
   uint32_t length = 0;
-  return zep::server::RukControl(BuildChangeLogLevel(options, &length), length, {});
+  char* request = BuildChangeLogLevel(options, &length);
+  return zep::server::RukControl(request, length, {});
 }
 
 int IPCZEP2RUKGetVersion(char* version, uint32_t capacity) {
   if (version == nullptr || capacity == 0) return 22;
   version[0] = '\0';
   uint32_t length = 0;
-  return zep::server::RukControl(
-      BuildGetVersion(&length), length, [&](char* reply, uint32_t size) -> int {
-        XML_ElementInfo_s info;
-        if (!zep::server::Find(xml::kTagVersionTag, {reply, reply + size}, &info)) return 22;
-        return xml::DecodeInto(xml::Content(info), version, capacity) ? 0 : 75;
-      });
+  char* request = BuildGetVersion(&length);
+  return zep::server::RukControl(request, length, [&](char* reply, uint32_t size) -> int {
+    XML_ElementInfo_s info;
+    if (!zep::server::Find(xml::kTagVersionTag, {reply, reply + size}, &info)) return 22;
+    return xml::DecodeInto(xml::Content(info), version, capacity) ? 0 : 75;
+  });
 }

@@ -7,5 +7,6 @@ namespace zep::sim {
 
 Family ConsoleFamily();      // console.cc: XML console requests (0xDEADBEEF)
 Family ConnectionsFamily();  // connections.cc: connection operations
+Family ServerFamily();       // server_info.cc: statistics, parameters, diagnostics
 
 }  // namespace zep::sim
