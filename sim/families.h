@@ -7,6 +7,7 @@ namespace zep::sim {
 
 Family ConsoleFamily();      // console.cc: XML console requests (0xDEADBEEF)
 Family ConnectionsFamily();  // connections.cc: connection operations
+Family VolumesFamily();      // volumes.cc, volumes_ruk.cc: volumes, storage bindings
 Family ServerFamily();       // server_info.cc: statistics, parameters, diagnostics
 
 }  // namespace zep::sim

@@ -16,6 +16,7 @@ struct State {
 
   ConnectionTable connections;
   VolumeTable volumes;
+  RukService ruk;
   ServerInfo server_info;
 };
 
