@@ -367,7 +367,8 @@ char* BuildGetVersion(uint32_t* length) {
       RequestBuilder::WithPid(xml::kTagVersionTag, zep::server::kZep2rukRequest), length);
 }
 
-char* WrapZEP2RUKDiagRequest(const char* xml_text, uint32_t xmlLength, uint32_t* bodyLength) {
+char* zep::server::WrapDiagnosticsFrame(const char* xml_text, uint32_t xmlLength,
+                                        uint32_t* bodyLength) {
   if (bodyLength != nullptr) *bodyLength = 0;
   if (xml_text == nullptr || bodyLength == nullptr ||
       xmlLength > UINT32_MAX - zep::server::kFrameSlack) {
@@ -788,7 +789,7 @@ int GetServerStats(int version, ServerStatistics* stats) {
       });
 }
 
-int IPCZEP2RUKDiagnostics(int level, int resetAll, char** reply, uint32_t* replyLength) {
+int zep::server::BindingDiagnostics(int level, int resetAll, char** reply, uint32_t* replyLength) {
   if (reply == nullptr || replyLength == nullptr) return 22;
   *reply = nullptr;
   *replyLength = 0;
@@ -796,7 +797,8 @@ int IPCZEP2RUKDiagnostics(int level, int resetAll, char** reply, uint32_t* reply
   zep::server::HeapText text(BuildZEP2RUKDiagRequest(&xml_length, level, resetAll));
   if (text == nullptr) return 12;
   uint32_t body_length = 0;
-  zep::server::HeapText body(WrapZEP2RUKDiagRequest(text.get(), xml_length, &body_length));
+  zep::server::HeapText body(
+      zep::server::WrapDiagnosticsFrame(text.get(), xml_length, &body_length));
   if (body == nullptr) return 12;
   text.reset();
   char socket_name[4096];
@@ -846,19 +848,19 @@ int RukControl(char* request, uint32_t length, xml::ReplyScanner scan) {
 }  // namespace
 }  // namespace zep::server
 
-int IPCEnableLogin(char* text) {
+int zep::server::EnableLogin(char* text) {
   uint32_t length = 0;
   char* request = BuildEnableLoginRequest(&length);
   return zep::server::LoginSwitch(request, length, text);
 }
 
-int IPCDisableLogin(char* text) {
+int zep::server::DisableLogin(char* text) {
   uint32_t length = 0;
   char* request = BuildDisableLoginRequest(&length);
   return zep::server::LoginSwitch(request, length, text);
 }
 
-int IPCGetThreadsInfo(ThreadsInfo* threads) {
+int zep::server::GetThreads(ThreadsInfo* threads) {
   if (threads == nullptr) return 22;
   uint32_t length = 0;
   char* request = BuildThreadsRequest(&length);
@@ -868,14 +870,14 @@ int IPCGetThreadsInfo(ThreadsInfo* threads) {
       [threads](char* reply, uint32_t size) { return ScanThreadsReply(reply, size, threads); });
 }
 
-int IPCZEP2RUKChangeLogLevel(const char* options) {
+int zep::server::ChangeBindingLogLevel(const char* options) {
   if (options == nullptr) return 22;
   uint32_t length = 0;
   char* request = BuildChangeLogLevel(options, &length);
   return zep::server::RukControl(request, length, {});
 }
 
-int IPCZEP2RUKGetVersion(char* version, uint32_t capacity) {
+int zep::server::GetBindingVersion(char* version, uint32_t capacity) {
   if (version == nullptr || capacity == 0) return 22;
   version[0] = '\0';
   uint32_t length = 0;

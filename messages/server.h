@@ -119,11 +119,6 @@ ZEP_API char* BuildZEP2RUKDiagRequestEx(uint32_t* length, int level, int resetAl
 ZEP_API char* BuildChangeLogLevel(const char* options, uint32_t* length);
 ZEP_API char* BuildGetVersion(uint32_t* length);
 
-// The body of the storage-binding diagnostics frame around an XML request:
-// three 32-bit words (24, 1, xmlLength + 1), the text and its terminator, and
-// zero padding up to xmlLength + 32 bytes. Heap (free() it), or null.
-ZEP_API char* WrapZEP2RUKDiagRequest(const char* xml, uint32_t xmlLength, uint32_t* bodyLength);
-
 // ---- Scanners ----
 
 ZEP_API int ScanServerStatisticsReply(char* reply, uint32_t length, int* version,
@@ -168,15 +163,29 @@ ZEP_EXPORT int GetServerStats(int version, ServerStatsCallback callback, Logger*
                               void* context);
 // The structured statistics.
 ZEP_EXPORT int GetServerStats(int version, ServerStatistics* stats);
-// The storage-binding diagnostics: level 1, no reset. On success *reply is a
-// heap reply (free() it) of *replyLength bytes; an empty reply is 107.
-ZEP_API int IPCZEP2RUKDiagnostics(int level, int resetAll, char** reply, uint32_t* replyLength);
+
+#ifdef __cplusplus
+// Whole exchanges of the requests above that the plug-in's own pages and tools
+// use; not part of the exported surface.
+namespace zep::server {
+
+// The body of the storage-binding diagnostics frame around an XML request:
+// three 32-bit words (24, 1, xmlLength + 1), the text and its terminator, and
+// zero padding up to xmlLength + 32 bytes. Heap (free() it), or null.
+char* WrapDiagnosticsFrame(const char* xml, uint32_t xmlLength, uint32_t* bodyLength);
+// The storage-binding diagnostics request, framed, on its socket. On success
+// *reply is a heap reply (free() it) of *replyLength bytes; an empty reply is
+// 107.
+int BindingDiagnostics(int level, int resetAll, char** reply, uint32_t* replyLength);
 // The login switch: 0 or the daemon's result; text (SERVER_LOGIN_TEXT_SIZE
 // bytes, may be null) receives the daemon's short message.
-ZEP_API int IPCEnableLogin(char* text);
-ZEP_API int IPCDisableLogin(char* text);
-ZEP_API int IPCGetThreadsInfo(ThreadsInfo* threads);
+int EnableLogin(char* text);
+int DisableLogin(char* text);
+int GetThreads(ThreadsInfo* threads);
 // Requests of the storage-binding service's control protocol.
-ZEP_API int IPCZEP2RUKChangeLogLevel(const char* options);
+int ChangeBindingLogLevel(const char* options);
 // The service's version text into version (capacity bytes; 75 when longer).
-ZEP_API int IPCZEP2RUKGetVersion(char* version, uint32_t capacity);
+int GetBindingVersion(char* version, uint32_t capacity);
+
+}  // namespace zep::server
+#endif

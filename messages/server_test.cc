@@ -103,7 +103,7 @@ TEST(ServerRequests, ExactTexts) {
 TEST(ServerRequests, StorageBindingFrameHasPreambleAndZeroPadding) {
   const char xml[] = "<a>x</a>";
   uint32_t body_length = 0;
-  char* body = WrapZEP2RUKDiagRequest(xml, 8, &body_length);
+  char* body = zep::server::WrapDiagnosticsFrame(xml, 8, &body_length);
   ASSERT_NE(body, nullptr);
   ASSERT_EQ(body_length, 8u + 32u);
   const std::vector<unsigned char> b(body, body + body_length);

@@ -167,7 +167,7 @@ TEST_F(ServerAgainstZepsim, ParametersAreListedReadCheckedAndChanged) {
   // The threads follow their parameters.
   ASSERT_EQ(Set("ADDITIONAL_SSG_THREADS", "40").rc, 0);
   ThreadsInfo threads{};
-  ASSERT_EQ(IPCGetThreadsInfo(&threads), 0);
+  ASSERT_EQ(zep::server::GetThreads(&threads), 0);
   EXPECT_EQ(threads.addlSSGThreads, 40);
   EXPECT_FLOAT_EQ(threads.averageSSGThreadLoad, 0.25f);
 }
@@ -189,11 +189,11 @@ TEST_F(ServerAgainstZepsim, DiagnosticsCountAndReset) {
 TEST_F(ServerAgainstZepsim, LoginSwitchReachesTheConnectionFigures) {
   char text[SERVER_LOGIN_TEXT_SIZE];
   ServerConnInfo_v1 conn{};
-  ASSERT_EQ(IPCDisableLogin(text), 0);
+  ASSERT_EQ(zep::server::DisableLogin(text), 0);
   EXPECT_STREQ(text, "Logins are disabled");
   ASSERT_EQ(GetServerConnInfo(&conn, 0, nullptr), 0);
   EXPECT_EQ(conn.loginState, 0);
-  ASSERT_EQ(IPCEnableLogin(text), 0);
+  ASSERT_EQ(zep::server::EnableLogin(text), 0);
   ASSERT_EQ(GetServerConnInfo(&conn, 0, nullptr), 0);
   EXPECT_NE(conn.loginState, 0);
   EXPECT_EQ(Find(Diagnostics(0), "loginSwitches"), 2);
@@ -202,7 +202,7 @@ TEST_F(ServerAgainstZepsim, LoginSwitchReachesTheConnectionFigures) {
 TEST_F(ServerAgainstZepsim, StorageBindingDiagnosticsVersionAndLogLevel) {
   char* reply = nullptr;
   uint32_t length = 0;
-  ASSERT_EQ(IPCZEP2RUKDiagnostics(1, 0, &reply, &length), 0);
+  ASSERT_EQ(zep::server::BindingDiagnostics(1, 0, &reply, &length), 0);
   uint32_t offset = 0;
   char label[SERVER_DIAG_LABEL_SIZE];
   int32_t value = 0;
@@ -221,7 +221,7 @@ TEST_F(ServerAgainstZepsim, StorageBindingDiagnosticsVersionAndLogLevel) {
   ASSERT_TRUE(plain && plain->have_body);
   EXPECT_NE(plain->body.find("<result value=\"22\">"), std::string::npos);
   uint32_t body_length = 0;
-  char* body = WrapZEP2RUKDiagRequest(xml, xml_length, &body_length);
+  char* body = zep::server::WrapDiagnosticsFrame(xml, xml_length, &body_length);
   std::string dirty(body, body_length);
   dirty.back() = 'x';
   auto padded = zep::testing::RawExchange(ruk, zep::frame::kCodeRukControl2, dirty);
@@ -231,11 +231,11 @@ TEST_F(ServerAgainstZepsim, StorageBindingDiagnosticsVersionAndLogLevel) {
   std::free(xml);
 
   char version[64];
-  ASSERT_EQ(IPCZEP2RUKGetVersion(version, sizeof version), 0);
+  ASSERT_EQ(zep::server::GetBindingVersion(version, sizeof version), 0);
   EXPECT_NE(std::string(version).find("zep2ruk"), std::string::npos);
-  EXPECT_EQ(IPCZEP2RUKGetVersion(version, 4), 75);
-  EXPECT_EQ(IPCZEP2RUKChangeLogLevel("debug"), 0);
-  EXPECT_EQ(IPCZEP2RUKChangeLogLevel("verbose"), 22);
+  EXPECT_EQ(zep::server::GetBindingVersion(version, 4), 75);
+  EXPECT_EQ(zep::server::ChangeBindingLogLevel("debug"), 0);
+  EXPECT_EQ(zep::server::ChangeBindingLogLevel("verbose"), 22);
 }
 
 TEST_F(ServerAgainstZepsim, ADeadDaemonIsATransportError) {
@@ -244,7 +244,7 @@ TEST_F(ServerAgainstZepsim, ADeadDaemonIsATransportError) {
   EXPECT_NE(GetServerStats(1, &stats), 0);
   char* reply = nullptr;
   uint32_t length = 0;
-  EXPECT_NE(IPCZEP2RUKDiagnostics(1, 0, &reply, &length), 0);
+  EXPECT_NE(zep::server::BindingDiagnostics(1, 0, &reply, &length), 0);
   EXPECT_EQ(reply, nullptr);
 }
 

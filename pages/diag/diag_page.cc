@@ -156,7 +156,7 @@ int generate_main_diag_page(QAV_REQUEST request) {
 void PrintZEP2RUKDiagnostics(QAV_REQUEST request) {
   char* raw = nullptr;
   uint32_t length = 0;
-  if (IPCZEP2RUKDiagnostics(1, 0, &raw, &length) != 0) return;
+  if (zep::server::BindingDiagnostics(1, 0, &raw, &length) != 0) return;
   std::unique_ptr<char, zep::diag::FreeDeleter> reply(raw);
   zep::diag::TableStart(request, ZEP_TEXT("RUK Interface daemon"));
   HttpSendDataSprintf(request,
