@@ -183,7 +183,8 @@ std::optional<std::string> ServerInfo::Parameter(std::string_view name) const {
   return it->second;
 }
 
-std::string ServerInfo::SetParameter(std::string_view name, std::string_view value, bool* found) {
+std::string ServerInfo::SetParameter(std::string_view name, std::string_view value, bool* found,
+                                     bool counted) {
   const std::string key = Upper(name);
   *found = false;
   for (const ParameterRule& rule : ParameterRules()) {
@@ -193,11 +194,11 @@ std::string ServerInfo::SetParameter(std::string_view name, std::string_view val
     std::string why = CheckParameter(rule, value, &normal);
     std::lock_guard lock(mutex_);
     if (!why.empty()) {
-      ++diag_["refusedChanges"];
+      if (counted) ++diag_["refusedChanges"];
       return why;
     }
     values_[key] = normal;
-    ++diag_["parameterChanges"];
+    if (counted) ++diag_["parameterChanges"];
     return "";
   }
   return "no parameter " + std::string(name.substr(0, 64));
@@ -609,7 +610,7 @@ bool LoadSeed(const pugi::xml_node& seed, State& state, std::string* error) {
   for (pugi::xml_node p = section.child("parameter"); p; p = p.next_sibling("parameter")) {
     bool found = false;
     const std::string why =
-        info.SetParameter(p.attribute("name").value(), p.attribute("value").value(), &found);
+        info.SetParameter(p.attribute("name").value(), p.attribute("value").value(), &found, false);
     if (!why.empty()) {
       *error = "server: " + why;
       return false;
@@ -617,7 +618,7 @@ bool LoadSeed(const pugi::xml_node& seed, State& state, std::string* error) {
   }
   if (!section.attribute("name").empty()) {
     bool found = false;
-    info.SetParameter("ZEP_FILE_SERVER_NAME", id.name, &found);
+    info.SetParameter("ZEP_FILE_SERVER_NAME", id.name, &found, false);
   }
   return true;
 }

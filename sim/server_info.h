@@ -75,8 +75,10 @@ class ServerInfo {
   // Parameters. Names are matched without regard to case.
   std::vector<std::pair<std::string, std::string>> Parameters() const;
   std::optional<std::string> Parameter(std::string_view name) const;
-  // "" when set, else why not (`*found` false for an unknown name).
-  std::string SetParameter(std::string_view name, std::string_view value, bool* found);
+  // "" when set, else why not (`*found` false for an unknown name). Changes
+  // from the seed are not counted in the diagnostics.
+  std::string SetParameter(std::string_view name, std::string_view value, bool* found,
+                           bool counted = true);
 
   // Diagnostic counters of the daemon and of the storage-binding service, in
   // the order they are reported; a reset zeroes all but the process ID.
