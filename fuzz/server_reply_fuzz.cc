@@ -3,8 +3,6 @@
 // in its three uses, the login switch, the threads, and the diagnostics
 // requests read on the server side. Iterations must move on and stay in range;
 // copied texts must stay terminated inside their targets.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -100,10 +98,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::vector<char> e = copy();
   ThreadsInfo threads{};
-  static const bool quiet = [] {  // the threads scanner reports on standard error
-    return freopen("/dev/null", "w", stderr) != nullptr;
-  }();
-  (void)quiet;
   ScanThreadsReply(e.data(), length, &threads);
 
   int level = 0, reset = 0;

@@ -191,12 +191,11 @@ Range From(char* reply, uint32_t offset, Range list) {
 
 // One pair of a diagnostics list: the next element `item` in `list` from the
 // offset, its decoded content into label and its "value" attribute.
-int NextPair(char* reply, uint32_t length, uint32_t* offset, Range list, std::string_view item,
-             char* label, int32_t* value) {
+int NextPair(char* reply, uint32_t* offset, Range list, std::string_view item, char* label,
+             int32_t* value) {
   XML_ElementInfo_s info;
   if (!Find(item, From(reply, *offset, list), &info)) return 22;
   *offset = OffsetOf(reply, info.elementEnd + 1);
-  (void)length;
   if (XML_GetTagAttribute(TagView(xml::kTagValue).data(), &info) != 0) return 22;
   int32_t v = 0;
   if (!ParseSigned32(std::string_view(info.attrValueStart, info.attrValueLength), &v)) return 22;
@@ -212,7 +211,7 @@ int ScanPairs(char* reply, uint32_t length, uint32_t* offset, char* label, int32
   XML_ElementInfo_s list;
   if (!Descend(reply, length, path, &list)) return 22;
   label[0] = '\0';
-  return NextPair(reply, length, offset, ContentOf(list), item, label, value);
+  return NextPair(reply, offset, ContentOf(list), item, label, value);
 }
 
 // Builds the request of the storage-binding diagnostics, with or without words.
