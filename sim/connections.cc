@@ -57,6 +57,11 @@ ServerConnFigures ConnectionTable::Figures() const {
           settings_.login_state};
 }
 
+void ConnectionTable::SetLoginState(int32_t state) {
+  std::unique_lock lock(mutex_);
+  settings_.login_state = state;
+}
+
 int ConnectionTable::ClearStations(const std::vector<uint32_t>& stations,
                                    std::vector<uint32_t>* missing) {
   std::unique_lock lock(mutex_);

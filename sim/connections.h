@@ -74,6 +74,8 @@ class ConnectionTable {
   uint32_t size() const;
 
   ServerConnFigures Figures() const;
+  // The login switch of the server family (0: logins refused).
+  void SetLoginState(int32_t state);
   // Connections with station >= first, at most `max` of them (0: no limit),
   // given to `fn` in station order under the table's lock.
   template <typename Fn>

@@ -10,6 +10,7 @@ std::span<const Family> Families() {
       VolumesFamily(),
       FilesFamily(),
       OpenFilesFamily(),
+      ServerFamily(),
   };
   return kFamilies;
 }
