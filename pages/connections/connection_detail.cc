@@ -33,6 +33,7 @@ constexpr size_t kPathSize = 4096;
 constexpr size_t kMessageLimit = 8192;
 constexpr char kLockTag[] = "LOCK";
 constexpr unsigned kMaxStationDigits = 8;
+constexpr int kNoSuchStation = 61;  // the daemon has no connection with that number
 
 using Handler = int (*)(QAV_REQUEST, const char*, const char*, unsigned int, const char*);
 
@@ -98,11 +99,13 @@ void ForEachName(const char* list, int32_t count, Fn&& fn) {
   }
 }
 
-int AnswerError(QAV_REQUEST request, int status, char* scratch) {
+// An error package with `status`; the body names `number` (the status
+// itself, or the daemon's error number when the daemon failed).
+int AnswerError(QAV_REQUEST request, int status, char* scratch, int number = 0) {
   char local[512];
   char* body = scratch != nullptr ? scratch : local;
-  const int n =
-      std::snprintf(body, 512, "<HTML><BODY><H1>Http Error Code %d</H1></BODY></HTML>\n", status);
+  const int n = std::snprintf(body, 512, "<HTML><BODY><H1>Http Error Code %d</H1></BODY></HTML>\n",
+                              number != 0 ? number : status);
   HttpSendErrorPackageResponse(request, status, body, static_cast<unsigned>(std::min(n, 511)));
   return status;
 }
@@ -302,7 +305,7 @@ int DisplaySpecifiedConnection(QAV_REQUEST request, int clearingAllowed, int par
     return zep::conn::AnswerError(request, 400, scratch);
   }
   if (parseStation == 0) station = static_cast<uint32_t>(std::strtoul(component, nullptr, 16));
-  if (station == 0 && acceptStation0 == 0) return zep::conn::AnswerError(request, 401, scratch);
+  if (station == 0 && acceptStation0 == 0) return zep::conn::AnswerError(request, 400, scratch);
 
   int version = 0;
   ConnectionInformation* info = nullptr;
@@ -310,7 +313,11 @@ int DisplaySpecifiedConnection(QAV_REQUEST request, int clearingAllowed, int par
   if (rc != 0 || info == nullptr) {
     zep::Log().error("connection information of station %u failed rc=%d", station, rc);
     std::free(info);
-    return zep::conn::AnswerError(request, 401, scratch);
+    // A station the daemon does not know is not found; a daemon that is down,
+    // slow or answers badly is the same 503 or 502 as on the list page.
+    const int status =
+        rc == zep::conn::kNoSuchStation ? 404 : zep::conn::DaemonErrorStatus(rc != 0 ? rc : 22);
+    return zep::conn::AnswerError(request, status, scratch, rc != 0 ? rc : 22);
   }
   if (zep::page::StartPage(request) != 200) {
     std::free(info);

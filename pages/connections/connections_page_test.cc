@@ -270,7 +270,6 @@ TEST_F(ConnectionPages, DetailPageRefusals) {
       {"/zepdcons/000000003", 400},  // nine digits
       {"/zepdcons/0000000G", 400},  {"/zepdcons/-1", 400},       {"/zepdcons/0x3", 400},
       {"/zepdcons/3%20", 400},      {"/zepdcons/000004D2", 200},  // 1234
-      {"/zepdcons/000000FF", 401},                                // no such station
   };
   for (const Case& c : cases) {
     const Response r = Get(c.path);
@@ -281,6 +280,76 @@ TEST_F(ConnectionPages, DetailPageRefusals) {
                 std::string::npos);
     }
   }
+  // A station the daemon does not know is not found (its error number 61 in
+  // the body), never a request to log in.
+  const Response r = Get("/zepdcons/000000FF");
+  EXPECT_EQ(r.returned, 404);
+  EXPECT_EQ(r.status, 404);
+  EXPECT_NE(r.body.find("<H1>Http Error Code 61</H1>"), std::string::npos) << r.body;
+}
+
+// The detail page answers a daemon failure as the list page does: 502 for a
+// bad or refusing answer, 503 when the daemon cannot be reached, with the
+// daemon's error number.
+TEST_F(ConnectionPages, DetailPageDaemonFailures) {
+  struct Case {
+    std::string fault;
+    int status;
+    std::string number;
+  } cases[] = {
+      {"connectionInformationTag malformed\n", 502, "22"},
+      {"connectionInformationTag result=5\n", 502, "5"},
+      {"connectionInformationTag close\n", 502, "107"},
+      {"connectionInformationTag cut\n", 502, "107"},
+  };
+  for (const Case& c : cases) {
+    Fault(c.fault);
+    const Response r = Get("/zepdcons/00000003");
+    EXPECT_EQ(r.returned, c.status) << c.fault;
+    EXPECT_EQ(r.status, c.status) << c.fault;
+    EXPECT_NE(r.body.find("<H1>Http Error Code " + c.number + "</H1>"), std::string::npos)
+        << c.fault << r.body;
+    EXPECT_EQ(r.Header("WWW-Authenticate"), "");
+  }
+  Fault("");
+  sim_.Stop();
+  const Response r = Get("/zepdcons/00000003");
+  EXPECT_EQ(r.returned, 503);
+  EXPECT_NE(r.body.find("<H1>Http Error Code 111</H1>"), std::string::npos) << r.body;
+}
+
+// A listing that fails in any way is shown as a failure with the daemon's
+// error number where the rows would be, never as an empty list.
+TEST_F(ConnectionPages, FailedListingIsShownAsAFailure) {
+  struct Case {
+    std::string fault;
+    std::string number;
+  } cases[] = {
+      {"listConnections result=13\n", "13"},
+      {"listConnections malformed\n", "22"},
+      {"listConnections close\n", "107"},
+      {"listConnections cut\n", "107"},
+  };
+  for (const Case& c : cases) {
+    Fault(c.fault);
+    for (unsigned flags : {QAV_CALL_ADMIN, QAV_CALL_OPERATOR}) {
+      AllowClearConn = 0;
+      const Response r = Get("/zepdcons", flags);
+      AllowClearConn = 1;
+      EXPECT_EQ(r.returned, 200) << c.fault;
+      EXPECT_TRUE(Rows(r.body, "ConnectionNumber").empty()) << c.fault;
+      const std::string colspan = flags == QAV_CALL_ADMIN ? "6" : "5";
+      EXPECT_NE(r.body.find("colspan=" + colspan +
+                            "><B>The connection list could not be read from the server.</B> "
+                            "Error Code " +
+                            c.number + "</TD></TR>"),
+                std::string::npos)
+          << c.fault << r.body;
+      EXPECT_NE(r.body.find("</BODY></HTML>"), std::string::npos);
+    }
+  }
+  Fault("");
+  EXPECT_EQ(Get("/zepdcons").body.find("could not be read"), std::string::npos);
 }
 
 TEST_F(ConnectionPages, ClearActionsRedirectBack) {
@@ -400,21 +469,13 @@ TEST_F(ConnectionPages, DaemonTroubleIsAnHonestAnswer) {
   r = Get("/zepdcons");
   EXPECT_EQ(r.returned, 502);
 
-  // A failing list walk leaves the table with its headings and no rows.
-  Fault("listConnections result=13\n");
-  r = Get("/zepdcons");
-  EXPECT_EQ(r.returned, 200);
-  EXPECT_TRUE(Rows(r.body, "ConnectionNumber").empty());
-  EXPECT_NE(r.body.find("Login Time    <A HREF"), std::string::npos);
-  EXPECT_NE(r.body.find("</BODY></HTML>"), std::string::npos);
-
   // A daemon that is down: 503 with the number in the body.
   Fault("");
   sim_.Stop();
   r = Get("/zepdcons");
   EXPECT_EQ(r.returned, 503);
   EXPECT_NE(r.body.find("<H1>Http Error Code 111</H1>"), std::string::npos);
-  EXPECT_EQ(Get("/zepdcons/00000003").returned, 401);
+  EXPECT_EQ(Get("/zepdcons/00000003").returned, 503);
   EXPECT_EQ(Get("/zepdcons/KILL/00000003").returned, 302);
 }
 
