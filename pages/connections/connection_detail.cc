@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -116,6 +117,34 @@ bool AllHex(std::string_view text) {
 }
 
 }  // namespace
+
+std::optional<std::string_view> FormFieldValue(std::string_view body, std::string_view name) {
+  size_t start = 0;
+  while (start <= body.size()) {
+    size_t end = body.find('&', start);
+    if (end == std::string_view::npos) end = body.size();
+    const std::string_view pair = body.substr(start, end - start);
+    if (pair.size() > name.size() && pair.compare(0, name.size(), name) == 0 &&
+        pair[name.size()] == '=') {
+      return pair.substr(name.size() + 1);
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+size_t Utf8CutPoint(std::string_view text, size_t limit) {
+  if (text.size() <= limit) return text.size();
+  size_t cut = limit;
+  // Back over the continuation bytes of the character the limit falls in
+  // (at most three; more are not UTF-8 and are cut where they are).
+  for (int back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80;
+       ++back) {
+    --cut;
+  }
+  if ((static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) return limit;
+  return cut;
+}
 
 bool IsClearAction(std::string_view action) {
   const int index = FindCommand(action);
@@ -410,22 +439,24 @@ int SendToAConnection(QAV_REQUEST request, const char* component, const char* bo
                       unsigned int bodyLength, const char* /*sortKeyword*/) {
   static constexpr char kName[] = "SendToAConnection";
   const std::string_view posted = body != nullptr ? std::string_view(body, bodyLength) : "";
-  const size_t at = posted.size() > 4 ? posted.find("MSG=") : std::string_view::npos;
-  if (at != std::string_view::npos) {
-    std::string_view raw = posted.substr(at + 4);
+  const std::optional<std::string_view> field =
+      posted.size() > 4 ? zep::conn::FormFieldValue(posted, "MSG") : std::nullopt;
+  if (field) {
+    const std::string_view raw = *field;
     std::printf("\n%s messageLen:%d %.*s", kName, static_cast<int>(raw.size()),
                 static_cast<int>(std::min(raw.size(), zep::conn::kMessageLimit)), raw.data());
-    if (raw.size() < zep::conn::kMessageLimit) {
+    // Decoded first, then cut: a cut never splits an escape or a character.
+    std::string message = zep::html::Decode(raw, true);
+    if (message.size() <= zep::conn::kMessageLimit) {
       std::printf("\n%s will process the entire message - len: %d", kName,
-                  static_cast<int>(raw.size()));
+                  static_cast<int>(message.size()));
     } else {
       std::printf("\n%s message %.*s", kName, static_cast<int>(zep::conn::kMessageLimit),
-                  raw.data());
+                  message.c_str());
       std::printf("\n%s truncate the message to %d", kName,
                   static_cast<int>(zep::conn::kMessageLimit));
-      raw = raw.substr(0, zep::conn::kMessageLimit);
+      message.resize(zep::conn::Utf8CutPoint(message, zep::conn::kMessageLimit));
     }
-    std::string message = zep::html::Decode(raw, true);
     std::printf("\n%s After HttpUnConvertName messageLen:%d %s", kName,
                 static_cast<int>(message.size()), message.c_str());
     for (char& c : message) {

@@ -399,11 +399,36 @@ TEST_F(ConnectionPages, SendActions) {
   EXPECT_NE(Messages().find("\t10\t" + std::string(8192, 'm') + "\n"), std::string::npos);
 
   // Without MSG=, by GET, or to a bad station: nothing is sent.
+  EXPECT_EQ(Post("/zepdcons/SendTo/ALL", "NOTMSG=evil").returned, 302);
   const std::string before = Messages();
   EXPECT_EQ(Post("/zepdcons/SendTo/ALL", "TEXT=x").returned, 302);
   EXPECT_EQ(Get("/zepdcons/SendTo/ALL").returned, 302);
   EXPECT_EQ(Post("/zepdcons/SendTo/XYZ", "MSG=x").returned, 302);
   EXPECT_EQ(Messages(), before);
+}
+
+// The message is the form field MSG alone, decoded once; a long one is cut at
+// 8192 bytes without splitting an escape or a character.
+TEST_F(ConnectionPages, MessageIsOneFormFieldCutAtAWholeCharacter) {
+  const std::string a8190(8190, 'a'), a8191(8191, 'a');
+  struct Case {
+    std::string body;
+    std::string sent;  // what station 10 receives
+  } cases[] = {
+      {"MSG=hello&qavtoken=0123&x=1", "hello"},
+      {"NOTMSG=evil&MSG=only+this", "only this"},
+      {"MSG=100%2541", "100%41"},
+      {"MSG=" + a8191 + "%C3%A9tail", a8191},
+      {"MSG=" + a8190 + "%C3%A9tail", a8190 + "\xC3\xA9"},
+      {"MSG=" + a8191 + "%3Cb%3E", a8191 + "<"},
+      {"MSG=" + a8190 + "%E2%82%AC", a8190},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(zep::testing::WriteFile(sim_.messages_path(), ""));
+    EXPECT_EQ(Post("/zepdcons/SendTo/0000000A", c.body).returned, 302);
+    EXPECT_EQ(Messages().substr(Messages().find('\t')), "\t10\t" + c.sent + "\n")
+        << c.body.substr(0, 40);
+  }
 }
 
 TEST_F(ConnectionPages, BadRequestsGetTheirErrorPage) {
