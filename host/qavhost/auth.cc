@@ -218,6 +218,11 @@ int LoginThrottle::Begin(const std::string& key) {
   if (entries_.size() > 10000) {
     std::erase_if(entries_,
                   [&](const auto& kv) { return kv.second.until + std::chrono::minutes(30) < now; });
+    // Keys are chosen by the client (any user name): under a flood, keys no
+    // longer waiting go too, so the table stays bounded.
+    if (entries_.size() > 10000) {
+      std::erase_if(entries_, [&](const auto& kv) { return kv.second.until <= now; });
+    }
   }
   Entry& e = entries_[key];
   e.failures = std::min(e.failures + 1, 30);
