@@ -37,10 +37,10 @@ constexpr char kTls12Ciphers[] =
     "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
     "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
     "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
-// Markers of a connection's user data: counted against its address, or over
-// the cap.
-const char kCounted = 0;
-const char kOverLimit = 0;
+// Markers of a connection's user data (only their addresses matter): counted
+// against its address, or over the cap.
+char kCounted;
+char kOverLimit;
 
 struct Field {
   const char* name;
@@ -471,7 +471,7 @@ int Server::Handle(mg_connection* conn) {
     // Counted from its first request to its close; one over the cap gets its
     // answer and is closed, so one address cannot hold every request thread.
     bool counted = connectionLimit_.Acquire(x.remote);
-    mg_set_user_connection_data(conn, const_cast<char*>(counted ? &kCounted : &kOverLimit));
+    mg_set_user_connection_data(conn, counted ? &kCounted : &kOverLimit);
   }
   if (draining_) {
     status = Refuse(x, 503, "The server is stopping.");
