@@ -173,6 +173,12 @@ TEST_F(GuardsTest, OnlyConfiguredHostNamesAreServed) {
       "user=alice&password=alice-pw");
   EXPECT_EQ(r.status, 421);
   EXPECT_EQ(r.Header("set-cookie"), "");
+  // So is a request for "*", which CivetWeb leaves to the host.
+  {
+    auto fresh = host_.Client();
+    ASSERT_TRUE(fresh->SendRaw("OPTIONS * HTTP/1.1\r\nHost: evil.example\r\n\r\n", &r));
+    EXPECT_EQ(r.status, 421);
+  }
   EXPECT_EQ(host_.Stop(), 0);
 
   // Configured names replace the defaults.

@@ -408,13 +408,26 @@ void Server::OnConnectionClose(const mg_connection* conn) {
   if (ri->request_uri && std::strcmp(ri->request_uri, "*") == 0 && ri->request_method) {
     std::string method = ri->request_method;
     bool ours = method == "GET" || method == "HEAD" || method == "POST";
-    std::string text =
-        ours ? "Bad request target.\n" : "This server answers GET, HEAD and POST only.\n";
     std::string reply =
-        BareResponse(ours ? 400 : 405, ours ? "Bad Request" : "Method Not Allowed",
-                     server->BareHeaderLines(ri->is_ssl, !ours), method == "HEAD" ? "" : text);
+        server->ForeignHost(conn)
+            ? server->MisdirectedReply(ri->is_ssl)
+            : BareResponse(ours ? 400 : 405, ours ? "Bad Request" : "Method Not Allowed",
+                           server->BareHeaderLines(ri->is_ssl, !ours),
+                           method == "HEAD" ? ""
+                           : ours           ? "Bad request target.\n"
+                                            : "This server answers GET, HEAD and POST only.\n");
     mg_write(const_cast<mg_connection*>(conn), reply.data(), reply.size());
   }
+}
+
+bool Server::ForeignHost(const mg_connection* conn) const {
+  const char* host = mg_get_header(conn, "Host");
+  return host && !hostNames_.Allows(host);
+}
+
+std::string Server::MisdirectedReply(bool https) const {
+  return BareResponse(421, "Misdirected Request", BareHeaderLines(https, false),
+                      "This server is not reached by that name.\n");
 }
 
 int Server::OnHttpError(mg_connection* conn, int status, const char*) {
@@ -432,8 +445,10 @@ int Server::OnHttpError(mg_connection* conn, int status, const char*) {
     if (method == known) return 1;
   }
   std::string reply =
-      BareResponse(405, "Method Not Allowed", server->BareHeaderLines(ri->is_ssl, true),
-                   "This server answers GET, HEAD and POST only.\n");
+      server->ForeignHost(conn)
+          ? server->MisdirectedReply(ri->is_ssl)
+          : BareResponse(405, "Method Not Allowed", server->BareHeaderLines(ri->is_ssl, true),
+                         "This server answers GET, HEAD and POST only.\n");
   mg_write(conn, reply.data(), reply.size());
   return 0;
 }

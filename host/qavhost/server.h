@@ -54,6 +54,10 @@ class Server {
   static int OnHttpError(mg_connection* conn, int status, const char* message);
   // Header lines of a response written straight to a connection.
   std::vector<std::string> BareHeaderLines(bool https, bool allow) const;
+  // True when the request names a host this server is not reached by; the
+  // answer it then gets.
+  bool ForeignHost(const mg_connection* conn) const;
+  std::string MisdirectedReply(bool https) const;
   int Handle(mg_connection* conn);
   int Route(Exchange& x);
   int ServeStatic(Exchange& x);
