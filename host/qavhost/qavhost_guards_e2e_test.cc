@@ -134,8 +134,12 @@ TEST_F(GuardsTest, ParallelWrongPasswordsGetOneCheck) {
   go = true;
   for (auto& t : threads)
     t.join();
-  EXPECT_EQ(checked, 1);
-  EXPECT_EQ(throttled, kAttempts - 1);
+  // One check is due; a second only when serving the burst took longer than
+  // the first back-off (1 s) on a loaded machine. Without the one-step check
+  // this was 8 or more.
+  EXPECT_GE(checked, 1);
+  EXPECT_LE(checked, 2);
+  EXPECT_EQ(throttled, kAttempts - checked);
   EXPECT_EQ(other, 0);
   auto c = host_.Client();
   EXPECT_EQ(
