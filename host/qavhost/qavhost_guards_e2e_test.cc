@@ -131,14 +131,21 @@ TEST_F(GuardsTest, ParallelWrongPasswordsGetOneCheck) {
       }
     });
   }
+  const auto started = std::chrono::steady_clock::now();
   go = true;
   for (auto& t : threads)
     t.join();
-  // One check is due; a second only when serving the burst took longer than
-  // the first back-off (1 s) on a loaded machine. Without the one-step check
-  // this was 8 or more.
+  const double elapsed =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  // One check is due per back-off window (1 s, then 2, 4, ...) that passed
+  // while the burst was served: one on an idle machine, more only when a
+  // loaded one took that long. Without the one-step check this was 8 or more
+  // within the first second.
+  int due = 1;
+  for (double window = 1, end = 1; elapsed >= end; window *= 2, end += window)
+    ++due;
   EXPECT_GE(checked, 1);
-  EXPECT_LE(checked, 2);
+  EXPECT_LE(checked, due) << "burst took " << elapsed << " s";
   EXPECT_EQ(throttled, kAttempts - checked);
   EXPECT_EQ(other, 0);
   auto c = host_.Client();
