@@ -82,9 +82,10 @@ TEST(VolumeRequests, ExactTexts) {
                 "<disableLogin>\n<volume><volumeName>V</volumeName><readOnly>yes</readOnly>"
                 "<message>m</message></volume>\n</disableLogin></zepConsoleRequest>");
   // Name limits apply to the raw name: 16 characters for information.
-  EXPECT_NE(BuildVolumeInformationRequest("ABCDEFGHIJKLMNOP", &n, 1), nullptr);
+  char* sixteen = BuildVolumeInformationRequest("ABCDEFGHIJKLMNOP", &n, 1);
+  EXPECT_NE(sixteen, nullptr);
+  std::free(sixteen);
   EXPECT_EQ(BuildVolumeInformationRequest("ABCDEFGHIJKLMNOPQ", &n, 1), nullptr);
-  std::free(BuildVolumeInformationRequest("ABCDEFGHIJKLMNOP", &n, 1));
 }
 
 TEST(VolumeRequests, MountAndDismountLists) {
