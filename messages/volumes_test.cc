@@ -19,6 +19,7 @@
 #include "messages/scripted_peer.h"
 #include "tests/support/test_root.h"
 #include "tests/support/zepsim_process.h"
+#include "xml/xml_reader.h"
 
 namespace {
 
@@ -82,9 +83,10 @@ TEST(VolumeRequests, ExactTexts) {
                 "<disableLogin>\n<volume><volumeName>V</volumeName><readOnly>yes</readOnly>"
                 "<message>m</message></volume>\n</disableLogin></zepConsoleRequest>");
   // Name limits apply to the raw name: 16 characters for information.
-  EXPECT_NE(BuildVolumeInformationRequest("ABCDEFGHIJKLMNOP", &n, 1), nullptr);
+  char* sixteen = BuildVolumeInformationRequest("ABCDEFGHIJKLMNOP", &n, 1);
+  EXPECT_NE(sixteen, nullptr);
+  std::free(sixteen);
   EXPECT_EQ(BuildVolumeInformationRequest("ABCDEFGHIJKLMNOPQ", &n, 1), nullptr);
-  std::free(BuildVolumeInformationRequest("ABCDEFGHIJKLMNOP", &n, 1));
 }
 
 TEST(VolumeRequests, MountAndDismountLists) {
@@ -455,6 +457,64 @@ TEST_F(VolumesAgainstZepsim, MountListReportsFailureCodes) {
     got.push_back(std::string(name) + ":" + std::to_string(failure));
   std::free(reply);
   EXPECT_EQ(got, (std::vector<std::string>{"OLD:28", "SYS:0"}));
+}
+
+// Sends a built request to zepsim and returns the reply text ("" on failure).
+std::string Exchange(char* request, const uint32_t& length) {  // length read after the build
+  EXPECT_NE(request, nullptr);
+  if (request == nullptr) return "";
+  size_t reply_length = 0;
+  char* reply = nullptr;
+  const int rc = IPCServRequest(0xDEADBEEF, length, request, &reply_length, &reply);
+  std::free(request);
+  EXPECT_EQ(rc, 0);
+  std::string out = reply != nullptr ? std::string(reply, reply_length) : "";
+  std::free(reply);
+  return out;
+}
+
+TEST_F(VolumesAgainstZepsim, TheOtherRequestsOfTheSet) {
+  uint32_t n = 0, cursor = 0;
+  char name[VOLUME_NAME_SIZE];
+  std::string reply = Exchange(BuildVolumeDismountAllRequest(0, &n), n);
+  std::vector<std::string> names;
+  while (ScanVolumeDismountAllReply(reply.data(), static_cast<uint32_t>(reply.size()), &cursor,
+                                    name) == 0)
+    names.emplace_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"SYS", "DATA", "POOL", "LOST"}));
+  reply = Exchange(BuildVolumeMountAllRequest(0, &n), n);
+  cursor = 0;
+  names.clear();
+  while (ScanVolumeMountAllReply(reply.data(), static_cast<uint32_t>(reply.size()), &cursor,
+                                 name) == 0)
+    names.emplace_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"SYS", "DATA", "POOL", "LOST"}));  // OLD fails
+
+  reply = Exchange(BuildPurgeVolumeRequest("data", &n), n);
+  EXPECT_EQ(ScanPurgeVolumeReply(reply.data(), static_cast<uint32_t>(reply.size()), name), 0);
+  EXPECT_STREQ(name, "DATA");
+  reply = Exchange(BuildFlushVolumesRequest(&n), n);
+  EXPECT_EQ(ScanFlushVolumesReply(reply.data(), static_cast<uint32_t>(reply.size())), 0);
+  reply = Exchange(BuildBindUnBindRequest(&n, 1, "SRV", "10.0.0.1"), n);
+  EXPECT_EQ(ScanBindUnBindReply(reply.data(), static_cast<uint32_t>(reply.size())), 0);
+  reply = Exchange(BuildMountClusterVolumeRequestEx("OLD=3 ,SYS", &n, nullptr), n);
+  cursor = 0;
+  int32_t number = 0, failure = -1;
+  ASSERT_EQ(ScanMountClusterVolumeReply(reply.data(), static_cast<uint32_t>(reply.size()), &cursor,
+                                        name, &number, &failure),
+            0);
+  EXPECT_STREQ(name, "OLD");
+  EXPECT_EQ(number, 3);
+  EXPECT_EQ(failure, 28);
+  reply = Exchange(BuildMakeVolumeReadOnlyRequest("SYS", "yes", "maintenance", &n), n);
+  EXPECT_EQ(CheckForError(static_cast<uint32_t>(reply.size()), reply.data(), nullptr), 0);
+
+  int location = -1;
+  EXPECT_EQ(IPCShiftResource("DATA", "/a.txt", 0, nullptr, 0, 0, &location), 0);
+  EXPECT_EQ(location, 0);
+  EXPECT_EQ(IPCShiftResource("DATA", "/a.txt", 1, nullptr, 0, 0, &location), 0);
+  EXPECT_EQ(location, 1);
+  EXPECT_EQ(IPCShiftResource("SYS", "/a.txt", 1, nullptr, 0, 0, &location), 61);  // no shadow
 }
 
 TEST_F(VolumesAgainstZepsim, StorageBindingControls) {

@@ -78,6 +78,13 @@ int ConnectionTable::ClearStations(const std::vector<uint32_t>& stations,
   return cleared;
 }
 
+void ConnectionTable::MapOpenFiles(const std::function<std::string(const std::string&)>& map) {
+  std::unique_lock lock(mutex_);
+  for (auto& [station, c] : by_station_)
+    for (std::string& f : c.open_files)
+      f = map(f);
+}
+
 int ConnectionTable::CloseFile(const std::string& path) {
   std::unique_lock lock(mutex_);
   int closed = 0;
@@ -87,13 +94,6 @@ int ConnectionTable::CloseFile(const std::string& path) {
     if (c.open_files.size() != before) ++closed;
   }
   return closed;
-}
-
-void ConnectionTable::MapOpenFiles(const std::function<std::string(const std::string&)>& map) {
-  std::unique_lock lock(mutex_);
-  for (auto& [station, c] : by_station_)
-    for (std::string& f : c.open_files)
-      f = map(f);
 }
 
 int ConnectionTable::ClearNotLoggedIn() {
