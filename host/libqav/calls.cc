@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/libqav/format.h"
 #include "host/libqav/request.h"
 #include "qav.h"
 
@@ -148,25 +149,44 @@ QAV_API int BuildAndSendFooter(QAV_REQUEST request) {
 QAV_API int HttpSendDataSprintf(QAV_REQUEST request, const char* format, ...) {
   Request* r = Request::FromHandle(request);
   if (!r || !format) return 22;
-  char local[1024];
+  size_t room = 0;
+  char* at = r->Room(&room);
+  if (!at) return 5;
   va_list args;
   va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  int n = std::vsnprintf(local, sizeof local, format, args);
-  va_end(args);
-  bool ok;
-  if (n < 0) {
-    ok = false;
-  } else if (static_cast<size_t>(n) < sizeof local) {
-    ok = r->Write(std::string_view(local, n));
+  va_list again;
+  va_copy(again, args);
+  // Formatted straight into the output buffer: quickly where the format
+  // allows, else by vsnprintf; what does not fit there is formatted on its
+  // own and written in pieces.
+  bool ok = false;
+  int n = qav::host::FormatQuick(at, room, format, args);
+  if (n >= 0) {
+    r->Commit(static_cast<size_t>(n));
+    ok = true;
   } else {
-    std::string big(static_cast<size_t>(n) + 1, '\0');
-    std::vsnprintf(big.data(), big.size(), format, copy);
-    big.resize(n);
-    ok = r->Write(big);
+    va_list last;
+    va_copy(last, again);
+    n = std::vsnprintf(at, room, format, again);
+    if (n < 0) {
+      ok = false;
+    } else if (static_cast<size_t>(n) < room) {
+      r->Commit(static_cast<size_t>(n));
+      ok = true;
+    } else if (static_cast<size_t>(n) < 1024) {
+      char local[1024];
+      std::vsnprintf(local, sizeof local, format, last);
+      ok = r->Write(std::string_view(local, static_cast<size_t>(n)));
+    } else {
+      std::string big(static_cast<size_t>(n) + 1, '\0');
+      std::vsnprintf(big.data(), big.size(), format, last);
+      big.resize(static_cast<size_t>(n));
+      ok = r->Write(big);
+    }
+    va_end(last);
   }
-  va_end(copy);
+  va_end(again);
+  va_end(args);
   return ok ? 0 : 5;
 }
 
