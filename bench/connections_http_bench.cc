@@ -7,6 +7,12 @@
 // table and never fails on a figure.
 //
 //   connections_http_bench [--counts 1000,10000,100000] [--renders 5] [--floors 5] [--keep]
+//                          [--baseline QAVHOST PLUGIN]
+//
+// With --baseline, another build's qavhost and plug-in render the same list
+// against the same zepsim, the two taking turns render by render, and the
+// pages of the two are compared byte for byte (but for the form token of the
+// session each is rendered for).
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +21,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <utility>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -79,6 +87,7 @@ bool WaitForRequests(const std::string& path, const std::string& what, int count
 }
 
 struct Row {
+  std::string label;  // "this" build or the "baseline"
   long count = 0;
   std::string error;
   size_t entries = 0;       // the bare client's
@@ -101,103 +110,174 @@ struct Row {
   int sim_exit = 0;
 };
 
-Row Measure(long count, int renders, int floors, bool keep) {
+// A page with the session's form token (in the host's log-out form) blanked:
+// the one part of two sessions' pages that must differ.
+std::string WithoutToken(std::string page) {
+  static const std::string kField = "name=\"qavtoken\" value=\"";
+  for (size_t at = page.find(kField); at != std::string::npos; at = page.find(kField, at + 1)) {
+    const size_t value = at + kField.size();
+    const size_t end = page.find('"', value);
+    if (end != std::string::npos) page.erase(value, end - value);
+  }
+  return page;
+}
+
+// One qavhost under measurement: this build's, or a baseline build's.
+struct Target {
+  std::unique_ptr<qav::testclient::HostProcess> host;
+  std::string cookie;
+  std::vector<double> times;
+  std::string first_body;
   Row row;
-  row.count = count;
-  row.renders = renders;
+};
+
+// Renders the list once on `t` and records it; "" or what went wrong.
+std::string RenderOnce(Target& t, int i, int renders, bool keep, const std::string& root,
+                       const char* label) {
+  Row& row = t.row;
+  qav::testclient::HostProcess& host = *t.host;
+  HttpClient client("127.0.0.1", host.port());
+  std::string error;
+  // qavhost's peak reset first, and memory read only once its access-log line
+  // shows the request finished (the client has the last chunk before the
+  // plug-in has released its list).
+  ResetPeak(host.pid());
+  HttpResponse page;
+  const auto t0 = Clock::now();
+  if (!client.Send("GET", "/zepdcons", {"Cookie: " + t.cookie}, "", &page, &error))
+    return "render " + std::to_string(i) + " failed: " + error;
+  const double ms = MsSince(t0);
+  if (page.status != 200)
+    return "render " + std::to_string(i) + ": status " + std::to_string(page.status);
+  double server_ms = 0;
+  if (!WaitForRequests(host.File("access.log"), " GET /zepdcons ", i, &server_ms))
+    return "render " + std::to_string(i) + " never reached qavhost's access log";
+  const long rss = StatusKb(host.pid(), "VmRSS:");
+  row.render_peak_kb = std::max(row.render_peak_kb, StatusKb(host.pid(), "VmHWM:"));
+  if (i == 1) {
+    // The first render warms up the plug-in and the host's buffers.
+    row.first_ms = ms;
+    row.bytes = page.body.size();
+    row.chunks = page.chunks;
+    if (keep) std::ofstream(root + "/page" + label + ".html", std::ios::binary) << page.body;
+    t.first_body = std::move(page.body);
+    row.rss_1_kb = rss;
+    return "";
+  }
+  if (page.body.size() != row.bytes)
+    return "render " + std::to_string(i) + " gave " + std::to_string(page.body.size()) +
+           " bytes, the first " + std::to_string(row.bytes);
+  t.times.push_back(ms);
+  row.server_ms += server_ms;
+  if (i == 5) row.rss_5_kb = rss;
+  if (i == renders) row.rss_last_kb = rss;
+  return "";
+}
+
+// Measures this build's qavhost and, when `baseline` names another build's
+// qavhost and plug-in, that one too, their renders taking turns.
+std::vector<Row> Measure(long count, int renders, int floors, bool keep,
+                         const std::pair<std::string, std::string>& baseline, int* identical) {
+  std::vector<Row> rows;
+  *identical = -1;
   char tmpl[] = "/tmp/zh.XXXXXX";  // short: the root prefixes the abstract socket names
   if (mkdtemp(tmpl) == nullptr) {
-    row.error = "mkdtemp failed";
-    return row;
+    rows.emplace_back();
+    rows.back().count = count;
+    rows.back().error = "mkdtemp failed";
+    return rows;
   }
   const std::string root = tmpl;
   setenv("ZEP_ROOT", root.c_str(), 1);
   for (const char* folder : {zep::names::kConfigFolder, zep::names::kLogFolder, "/opt/halvix/lib"})
     std::filesystem::create_directories(zep::names::Rooted(folder));
 
+  std::vector<Target> targets(baseline.first.empty() ? 1 : 2);
+  targets[0].row.label = "this";
+  targets[0].host = std::make_unique<qav::testclient::HostProcess>();
+  if (targets.size() > 1) {
+    targets[1].row.label = "baseline";
+    targets[1].host = std::make_unique<qav::testclient::HostProcess>(baseline.first);
+  }
+  std::string error;
   {
     zep::testing::ZepsimProcess sim;
-    qav::testclient::HostProcess host;
     auto run = [&]() -> std::string {
-      std::string error;
       if (!sim.Start(zep::testing::ZepsimOptions(
                          "", {"--generate-connections", std::to_string(count)}, "info"),
                      &error))
         return "zepsim did not start: " + error;
-      // qavhost with only the plug-in, logged in as the host's test administrator.
-      if (!host.Start({}, false, QAV2ZEP_PLUGIN)) return "qavhost did not start";
-      HttpClient client("127.0.0.1", host.port());
-      const std::string session = host.Login(client, "alice", "alice-pw");
-      if (session.empty()) return "log-in failed";
-      const std::string cookie = "Cookie: " + session;
-      row.rss_login_kb = StatusKb(host.pid(), "VmRSS:");
-      row.hwm_login_kb = StatusKb(host.pid(), "VmHWM:");
+      for (size_t k = 0; k < targets.size(); ++k) {
+        Target& t = targets[k];
+        // qavhost with only the plug-in, logged in as the host's test administrator.
+        if (!t.host->Start({}, false, k == 0 ? QAV2ZEP_PLUGIN : baseline.second))
+          return t.row.label + " qavhost did not start";
+        HttpClient client("127.0.0.1", t.host->port());
+        t.cookie = t.host->Login(client, "alice", "alice-pw");
+        if (t.cookie.empty()) return "log-in failed";
+        t.row.rss_login_kb = StatusKb(t.host->pid(), "VmRSS:");
+        t.row.hwm_login_kb = StatusKb(t.host->pid(), "VmHWM:");
+      }
 
       // The floor, first, so that it runs against the same fresh zepsim.
-      row.floor_ms = 1e300;
+      double floor_ms = 1e300;
+      size_t entries = 0;
       for (int i = 0; i < floors; ++i) {
         const auto t0 = Clock::now();
-        row.entries = zep::testing::BarePagedListing().entries;
-        row.floor_ms = std::min(row.floor_ms, MsSince(t0));
+        entries = zep::testing::BarePagedListing().entries;
+        floor_ms = std::min(floor_ms, MsSince(t0));
+      }
+      for (Target& t : targets) {
+        t.row.floor_ms = floor_ms;
+        t.row.entries = entries;
       }
 
-      // Each render: qavhost's peak reset first, and memory read only once its
-      // access-log line shows the request finished (the client has the last
-      // chunk before the plug-in has released its list).
-      const std::string access_log = host.File("access.log");
-      std::vector<double> times;
       for (int i = 1; i <= renders; ++i) {
-        ResetPeak(host.pid());
-        HttpResponse page;
-        const auto t0 = Clock::now();
-        if (!client.Send("GET", "/zepdcons", {cookie}, "", &page, &error))
-          return "render " + std::to_string(i) + " failed: " + error;
-        const double ms = MsSince(t0);
-        if (page.status != 200)
-          return "render " + std::to_string(i) + ": status " + std::to_string(page.status);
-        double server_ms = 0;
-        if (!WaitForRequests(access_log, " GET /zepdcons ", i, &server_ms))
-          return "render " + std::to_string(i) + " never reached qavhost's access log";
-        const long rss = StatusKb(host.pid(), "VmRSS:");
-        row.render_peak_kb = std::max(row.render_peak_kb, StatusKb(host.pid(), "VmHWM:"));
-        if (i == 1) {
-          // The first render warms up the plug-in and the host's buffers.
-          row.first_ms = ms;
-          row.bytes = page.body.size();
-          row.chunks = page.chunks;
-          if (keep) std::ofstream(root + "/page.html", std::ios::binary) << page.body;
-          row.rss_1_kb = rss;
-          continue;
+        // Turns alternate which build renders first.
+        for (size_t k = 0; k < targets.size(); ++k) {
+          Target& t = targets[(k + static_cast<size_t>(i)) % targets.size()];
+          const std::string failed =
+              RenderOnce(t, i, renders, keep, root, t.row.label == "this" ? "" : "-baseline");
+          if (!failed.empty()) return t.row.label + ": " + failed;
         }
-        if (page.body.size() != row.bytes)
-          return "render " + std::to_string(i) + " gave " + std::to_string(page.body.size()) +
-                 " bytes, the first " + std::to_string(row.bytes);
-        times.push_back(ms);
-        row.server_ms += server_ms;
-        if (i == 5) row.rss_5_kb = rss;
-        row.rss_last_kb = rss;
       }
-      std::sort(times.begin(), times.end());
-      const size_t mid = times.size() / 2;
-      row.median_ms = times.size() % 2 ? times[mid] : (times[mid - 1] + times[mid]) / 2;
-      row.best_ms = times.front();
-      row.server_ms /= static_cast<double>(times.size());
-      // Resetting the peak forgot the one of start-up.
-      row.hwm_kb = std::max(row.hwm_login_kb, row.render_peak_kb);
+      for (Target& t : targets) {
+        Row& row = t.row;
+        std::sort(t.times.begin(), t.times.end());
+        const size_t mid = t.times.size() / 2;
+        row.median_ms = t.times.size() % 2 ? t.times[mid] : (t.times[mid - 1] + t.times[mid]) / 2;
+        row.best_ms = t.times.front();
+        row.server_ms /= static_cast<double>(t.times.size());
+        // Resetting the peak forgot the one of start-up.
+        row.hwm_kb = std::max(row.hwm_login_kb, row.render_peak_kb);
+      }
+      if (targets.size() > 1)
+        *identical =
+            WithoutToken(targets[0].first_body) == WithoutToken(targets[1].first_body) ? 1 : 0;
       return "";
     };
-    row.error = run();
-    row.host_exit = host.Stop();
-    row.sim_exit = sim.Stop();
+    error = run();
+    for (Target& t : targets)
+      t.row.host_exit = t.host->Stop();
+    const int sim_exit = sim.Stop();
+    for (Target& t : targets)
+      t.row.sim_exit = sim_exit;
   }
-  if (!row.error.empty() || keep) {
+  for (Target& t : targets) {
+    t.row.count = count;
+    t.row.renders = renders;
+    t.row.error = error;
+    rows.push_back(t.row);
+  }
+  targets.clear();
+  if (!error.empty() || keep) {
     std::fprintf(stderr, "connections_http_bench: N=%ld: files kept in %s\n", count, root.c_str());
   } else {
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
   }
   unsetenv("ZEP_ROOT");
-  return row;
+  return rows;
 }
 
 std::vector<long> ParseCounts(const char* text) {
@@ -224,6 +304,7 @@ int main(int argc, char** argv) {
   int renders = 5;
   int floors = 5;
   bool keep = false;
+  std::pair<std::string, std::string> baseline;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -235,10 +316,13 @@ int main(int argc, char** argv) {
       floors = std::atoi(argv[++i]);
     } else if (a == "--keep") {
       keep = true;
+    } else if (a == "--baseline" && i + 2 < argc) {
+      baseline = {argv[i + 1], argv[i + 2]};
+      i += 2;
     } else {
       std::fprintf(stderr,
                    "usage: connections_http_bench [--counts N,N,...] [--renders R>=5] "
-                   "[--floors F>=1] [--keep]\n");
+                   "[--floors F>=1] [--keep] [--baseline QAVHOST PLUGIN]\n");
       return 2;
     }
   }
@@ -257,9 +341,16 @@ int main(int argc, char** argv) {
   std::srand(static_cast<unsigned>(getpid() ^ time(nullptr)));
 
   std::vector<Row> rows;
+  std::vector<std::string> comparisons;
   for (long n : counts) {
     std::fprintf(stderr, "connections_http_bench: N=%ld ...\n", n);
-    rows.push_back(Measure(n, renders, floors, keep));
+    int identical = -1;
+    for (Row& r : Measure(n, renders, floors, keep, baseline, &identical))
+      rows.push_back(std::move(r));
+    if (identical >= 0)
+      comparisons.push_back(
+          "N=" + std::to_string(n) + ": the two builds' pages are " +
+          (identical ? "byte for byte the same (but for the session's form token)" : "DIFFERENT"));
   }
 
   std::printf(
@@ -268,18 +359,18 @@ int main(int argc, char** argv) {
       " them (access log); floor: best of %d bare paged listings from zepsim, 16 per request;"
       " ratio = render / floor.\n\n",
       renders, floors);
-  std::printf("%7s %8s %8s %8s %8s %8s %6s %10s %6s %8s %8s %8s %8s %8s %8s\n", "N", "first",
-              "render", "best", "qavhost", "floor", "ratio", "bytes", "B/conn", "RSSlogin", "RSS@1",
-              "RSS@5", "RSSlast", "peak/rnd", "VmHWM");
+  std::printf("%7s %-8s %8s %8s %8s %8s %8s %6s %10s %6s %8s %8s %8s %8s %8s %8s\n", "N", "qavhost",
+              "first", "render", "best", "qavhost", "floor", "ratio", "bytes", "B/conn", "RSSlogin",
+              "RSS@1", "RSS@5", "RSSlast", "peak/rnd", "VmHWM");
   for (const Row& r : rows) {
     if (!r.error.empty()) {
-      std::printf("%7ld  failed: %s\n", r.count, r.error.c_str());
+      std::printf("%7ld %-8s failed: %s\n", r.count, r.label.c_str(), r.error.c_str());
       continue;
     }
     std::printf(
-        "%7ld %6.1fms %6.1fms %6.1fms %6.1fms %6.1fms %6.2f %10zu %6.0f %7.1fM %7.1fM %7.1fM "
+        "%7ld %-8s %6.1fms %6.1fms %6.1fms %6.1fms %6.1fms %6.2f %10zu %6.0f %7.1fM %7.1fM %7.1fM "
         "%7.1fM %7.1fM %7.1fM\n",
-        r.count, r.first_ms, r.median_ms, r.best_ms, r.server_ms, r.floor_ms,
+        r.count, r.label.c_str(), r.first_ms, r.median_ms, r.best_ms, r.server_ms, r.floor_ms,
         r.median_ms / r.floor_ms, r.bytes,
         static_cast<double>(r.bytes) / static_cast<double>(r.count), Mb(r.rss_login_kb),
         Mb(r.rss_1_kb), Mb(r.rss_5_kb), Mb(r.rss_last_kb), Mb(r.render_peak_kb), Mb(r.hwm_kb));
@@ -293,10 +384,12 @@ int main(int argc, char** argv) {
   for (const Row& r : rows) {
     if (!r.error.empty()) failed = true;
     if (r.error.empty())
-      std::printf("N=%ld: the bare listing saw %zu connections, one render took %d chunks\n",
-                  r.count, r.entries, r.chunks);
+      std::printf("N=%ld %s: the bare listing saw %zu connections, one render took %d chunks\n",
+                  r.count, r.label.c_str(), r.entries, r.chunks);
     if (r.host_exit != 0 || r.sim_exit != 0)
       std::printf("note: N=%ld: qavhost exited %d, zepsim %d\n", r.count, r.host_exit, r.sim_exit);
   }
+  for (const std::string& c : comparisons)
+    std::printf("%s\n", c.c_str());
   return failed ? 1 : 0;
 }
