@@ -251,9 +251,33 @@ std::vector<Row> Measure(long count, int renders, int floors, bool keep,
         // Resetting the peak forgot the one of start-up.
         row.hwm_kb = std::max(row.hwm_login_kb, row.render_peak_kb);
       }
-      if (targets.size() > 1)
+      if (targets.size() > 1) {
         *identical =
             WithoutToken(targets[0].first_body) == WithoutToken(targets[1].first_body) ? 1 : 0;
+        // Every order, for the administrator and for an operator (no clear
+        // column), from both builds.
+        for (const char* user : {"alice", "bob"}) {
+          std::string cookies[2];
+          for (int k = 0; k < 2; ++k) {
+            HttpClient client("127.0.0.1", targets[k].host->port());
+            cookies[k] = targets[k].host->Login(client, user, std::string(user) + "-pw");
+          }
+          for (const char* path :
+               {"/zepdcons/", "/zepdcons/ConnectionName", "/zepdcons/loginTIME",
+                "/zepdcons/FSActivity", "/zepdcons/ZepRequest", "/zepdcons/ConnectionNumber"}) {
+            std::string bodies[2];
+            for (int k = 0; k < 2; ++k) {
+              HttpClient client("127.0.0.1", targets[k].host->port());
+              HttpResponse page;
+              if (!client.Send("GET", path, {"Cookie: " + cookies[k]}, "", &page, &error) ||
+                  page.status != 200)
+                return std::string("comparison of ") + path + " failed";
+              bodies[k] = WithoutToken(page.body);
+            }
+            if (bodies[0] != bodies[1]) *identical = 0;
+          }
+        }
+      }
       return "";
     };
     error = run();
@@ -348,9 +372,11 @@ int main(int argc, char** argv) {
     for (Row& r : Measure(n, renders, floors, keep, baseline, &identical))
       rows.push_back(std::move(r));
     if (identical >= 0)
-      comparisons.push_back(
-          "N=" + std::to_string(n) + ": the two builds' pages are " +
-          (identical ? "byte for byte the same (but for the session's form token)" : "DIFFERENT"));
+      comparisons.push_back("N=" + std::to_string(n) + ": the two builds' pages are " +
+                            (identical
+                                 ? "byte for byte the same in every order, for an administrator "
+                                   "and an operator (but for the session's form token)"
+                                 : "DIFFERENT"));
   }
 
   std::printf(
