@@ -224,15 +224,18 @@ int SendLoggedOnlyInfo(QAV_REQUEST request, int clearingAllowed, int /*slotsAvai
   if (clearing) HttpSendDataSprintf(request, "<TD align=center>%s</TD>\n", lnxMSG("Clear"));
   SendColumnHeadings(request, sortType);
 
+  // The sorted list, its nodes in an arena: each node is released once its
+  // row is written, and memory goes back block by block.
+  zep::conn::NodeArena arena;
   ConnectionSortStruct* head = nullptr;
-  const int rc = GetSortedConnectionList(sortType, &head);
+  const int rc = zep::conn::GetSortedConnectionListIn(&arena, sortType, &head);
   if (rc != 0) zep::Log().error("connection list failed rc=%d", rc);
   bool dark = false;
   while (head != nullptr) {
     ConnectionSortStruct* node = head;
     head = node->next;
     zep::conn::SendListRow(request, clearing, dark, *node, sortKeyword);
-    std::free(node);
+    arena.Release(node);
     dark = !dark;
   }
   return rc;

@@ -1,7 +1,9 @@
 // What the two connection page files share.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
+#include <vector>
 
 #include "pages/connections/connections_page.h"
 
@@ -19,5 +21,39 @@ inline bool ClearingAllowed(unsigned int flags) {
 
 // True when `action` names one of the clear actions.
 bool IsClearAction(std::string_view action);
+
+// The nodes of one page's list, carved from large blocks taken from the
+// system and given back as soon as every node of a block is released: far
+// fewer allocations and page faults than a heap block per node, no heap
+// header per node, and blocks of 2 MiB that the kernel may back with huge
+// pages. Nodes come zeroed. Release nodes only after the last New.
+class NodeArena {
+ public:
+  NodeArena() = default;
+  ~NodeArena() { Clear(); }
+  NodeArena(const NodeArena&) = delete;
+  NodeArena& operator=(const NodeArena&) = delete;
+
+  // A zeroed node, or null when out of memory.
+  ConnectionSortStruct* New();
+  // Done with a node; its block goes back once all of its nodes are.
+  void Release(ConnectionSortStruct* node);
+  // Gives every block back.
+  void Clear();
+
+ private:
+  struct Block {
+    char* base;
+    size_t size;
+    size_t used;  // bytes handed out
+    size_t live;  // nodes not yet released
+  };
+  std::vector<Block> blocks_;
+  size_t last_ = 0;  // the block of the last release
+};
+
+// GetSortedConnectionList with the nodes in `arena`: the same walk, the same
+// order, the same result; on failure the list is empty and the arena cleared.
+int GetSortedConnectionListIn(NodeArena* arena, int sortType, ConnectionSortStruct** head);
 
 }  // namespace zep::conn
