@@ -13,6 +13,7 @@
 // against the same zepsim, the two taking turns render by render, and the
 // pages of the two are compared byte for byte (but for the form token of the
 // session each is rendered for).
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,6 +58,27 @@ long StatusKb(pid_t pid, const char* key) {
   return -1;
 }
 
+// The CPU time all threads of a process have run, in milliseconds (the
+// scheduler's count: it holds on a machine busy with other work, where wall
+// times do not).
+double CpuMs(pid_t pid) {
+  double total = 0;
+  std::error_code ec;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream in(task.path() / "schedstat");
+    double ns = 0;
+    if (in >> ns) total += ns;
+  }
+  return total / 1e6;
+}
+
+double ThreadCpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
 // Starts a new peak for VmHWM of `pid` (the kernel's "5" of clear_refs).
 void ResetPeak(pid_t pid) {
   std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
@@ -90,21 +112,24 @@ struct Row {
   std::string label;  // "this" build or the "baseline"
   long count = 0;
   std::string error;
-  size_t entries = 0;       // the bare client's
-  double floor_ms = 0;      // best bare listing
-  double first_ms = 0;      // the first render after start
-  double median_ms = 0;     // median of the renders after the first
-  double best_ms = 0;       // best of them
-  double server_ms = 0;     // qavhost's own mean duration of them (access log)
-  size_t bytes = 0;         // body bytes of one render
-  int chunks = 0;           // chunks of one render
-  long rss_login_kb = 0;    // qavhost after log-in, before any render
-  long rss_1_kb = 0;        // after the first render
-  long rss_5_kb = 0;        // after the fifth
-  long rss_last_kb = 0;     // after the last
-  long hwm_login_kb = 0;    // peak up to the log-in (start-up)
-  long hwm_kb = 0;          // peak over qavhost's life
-  long render_peak_kb = 0;  // highest peak within one render
+  size_t entries = 0;        // the bare client's
+  double floor_ms = 0;       // best bare listing
+  double first_ms = 0;       // the first render after start
+  double median_ms = 0;      // median of the renders after the first
+  double best_ms = 0;        // best of them
+  double server_ms = 0;      // qavhost's own mean duration of them (access log)
+  double floor_cpu_ms = 0;   // CPU of the best bare listing: the client's and zepsim's
+  double render_cpu_ms = 0;  // median CPU of the renders after the first: qavhost's and zepsim's
+  double host_cpu_ms = 0;    // qavhost's share of it
+  size_t bytes = 0;          // body bytes of one render
+  int chunks = 0;            // chunks of one render
+  long rss_login_kb = 0;     // qavhost after log-in, before any render
+  long rss_1_kb = 0;         // after the first render
+  long rss_5_kb = 0;         // after the fifth
+  long rss_last_kb = 0;      // after the last
+  long hwm_login_kb = 0;     // peak up to the log-in (start-up)
+  long hwm_kb = 0;           // peak over qavhost's life
+  long render_peak_kb = 0;   // highest peak within one render
   int renders = 0;
   int host_exit = 0;
   int sim_exit = 0;
@@ -127,13 +152,14 @@ struct Target {
   std::unique_ptr<qav::testclient::HostProcess> host;
   std::string cookie;
   std::vector<double> times;
+  std::vector<std::pair<double, double>> cpus;  // qavhost + zepsim, qavhost
   std::string first_body;
   Row row;
 };
 
 // Renders the list once on `t` and records it; "" or what went wrong.
 std::string RenderOnce(Target& t, int i, int renders, bool keep, const std::string& root,
-                       const char* label) {
+                       const char* label, pid_t sim) {
   Row& row = t.row;
   qav::testclient::HostProcess& host = *t.host;
   HttpClient client("127.0.0.1", host.port());
@@ -143,6 +169,7 @@ std::string RenderOnce(Target& t, int i, int renders, bool keep, const std::stri
   // plug-in has released its list).
   ResetPeak(host.pid());
   HttpResponse page;
+  const double host_cpu0 = CpuMs(host.pid()), sim_cpu0 = CpuMs(sim);
   const auto t0 = Clock::now();
   if (!client.Send("GET", "/zepdcons", {"Cookie: " + t.cookie}, "", &page, &error))
     return "render " + std::to_string(i) + " failed: " + error;
@@ -152,6 +179,8 @@ std::string RenderOnce(Target& t, int i, int renders, bool keep, const std::stri
   double server_ms = 0;
   if (!WaitForRequests(host.File("access.log"), " GET /zepdcons ", i, &server_ms))
     return "render " + std::to_string(i) + " never reached qavhost's access log";
+  const double host_cpu = CpuMs(host.pid()) - host_cpu0;
+  const double render_cpu = host_cpu + CpuMs(sim) - sim_cpu0;
   const long rss = StatusKb(host.pid(), "VmRSS:");
   row.render_peak_kb = std::max(row.render_peak_kb, StatusKb(host.pid(), "VmHWM:"));
   if (i == 1) {
@@ -168,6 +197,7 @@ std::string RenderOnce(Target& t, int i, int renders, bool keep, const std::stri
     return "render " + std::to_string(i) + " gave " + std::to_string(page.body.size()) +
            " bytes, the first " + std::to_string(row.bytes);
   t.times.push_back(ms);
+  t.cpus.emplace_back(render_cpu, host_cpu);
   row.server_ms += server_ms;
   if (i == 5) row.rss_5_kb = rss;
   if (i == renders) row.rss_last_kb = rss;
@@ -220,15 +250,18 @@ std::vector<Row> Measure(long count, int renders, int floors, bool keep,
       }
 
       // The floor, first, so that it runs against the same fresh zepsim.
-      double floor_ms = 1e300;
+      double floor_ms = 1e300, floor_cpu_ms = 1e300;
       size_t entries = 0;
       for (int i = 0; i < floors; ++i) {
+        const double cpu0 = ThreadCpuMs() + CpuMs(sim.pid());
         const auto t0 = Clock::now();
         entries = zep::testing::BarePagedListing().entries;
         floor_ms = std::min(floor_ms, MsSince(t0));
+        floor_cpu_ms = std::min(floor_cpu_ms, ThreadCpuMs() + CpuMs(sim.pid()) - cpu0);
       }
       for (Target& t : targets) {
         t.row.floor_ms = floor_ms;
+        t.row.floor_cpu_ms = floor_cpu_ms;
         t.row.entries = entries;
       }
 
@@ -236,8 +269,8 @@ std::vector<Row> Measure(long count, int renders, int floors, bool keep,
         // Turns alternate which build renders first.
         for (size_t k = 0; k < targets.size(); ++k) {
           Target& t = targets[(k + static_cast<size_t>(i)) % targets.size()];
-          const std::string failed =
-              RenderOnce(t, i, renders, keep, root, t.row.label == "this" ? "" : "-baseline");
+          const std::string failed = RenderOnce(
+              t, i, renders, keep, root, t.row.label == "this" ? "" : "-baseline", sim.pid());
           if (!failed.empty()) return t.row.label + ": " + failed;
         }
       }
@@ -247,6 +280,9 @@ std::vector<Row> Measure(long count, int renders, int floors, bool keep,
         const size_t mid = t.times.size() / 2;
         row.median_ms = t.times.size() % 2 ? t.times[mid] : (t.times[mid - 1] + t.times[mid]) / 2;
         row.best_ms = t.times.front();
+        std::sort(t.cpus.begin(), t.cpus.end());
+        row.render_cpu_ms = t.cpus[t.cpus.size() / 2].first;
+        row.host_cpu_ms = t.cpus[t.cpus.size() / 2].second;
         row.server_ms /= static_cast<double>(t.times.size());
         // Resetting the peak forgot the one of start-up.
         row.hwm_kb = std::max(row.hwm_login_kb, row.render_peak_kb);
@@ -400,6 +436,16 @@ int main(int argc, char** argv) {
         r.median_ms / r.floor_ms, r.bytes,
         static_cast<double>(r.bytes) / static_cast<double>(r.count), Mb(r.rss_login_kb),
         Mb(r.rss_1_kb), Mb(r.rss_5_kb), Mb(r.rss_last_kb), Mb(r.render_peak_kb), Mb(r.hwm_kb));
+  }
+  std::printf(
+      "\nCPU time (scheduler's count, steady on a busy machine): render = qavhost + zepsim for"
+      " the median render, floor = client + zepsim for the best bare listing.\n\n");
+  std::printf("%7s %-8s %10s %10s %10s %10s\n", "N", "qavhost", "render", "(qavhost)", "floor",
+              "ratio");
+  for (const Row& r : rows) {
+    if (!r.error.empty()) continue;
+    std::printf("%7ld %-8s %8.1fms %8.1fms %8.1fms %10.2f\n", r.count, r.label.c_str(),
+                r.render_cpu_ms, r.host_cpu_ms, r.floor_cpu_ms, r.render_cpu_ms / r.floor_cpu_ms);
   }
   std::printf(
       "\nqavhost memory: RSSlogin after start and log-in; RSS@k once the k-th render has finished"

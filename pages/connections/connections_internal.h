@@ -22,11 +22,11 @@ inline bool ClearingAllowed(unsigned int flags) {
 // True when `action` names one of the clear actions.
 bool IsClearAction(std::string_view action);
 
-// The nodes of one page's list, carved from large blocks taken from the
-// system and given back as soon as every node of a block is released: far
-// fewer allocations and page faults than a heap block per node, no heap
-// header per node, and blocks of 2 MiB that the kernel may back with huge
-// pages. Nodes come zeroed. Release nodes only after the last New.
+// The nodes of one page's list, carved from blocks that grow from 64 KiB to
+// 2 MiB and are given back as soon as every node of a block is released: one
+// allocation per block instead of per node, no heap header per node, and for
+// a long list blocks that the kernel may back with huge pages (far fewer page
+// faults). Nodes come zeroed. Release nodes only after the last New.
 class NodeArena {
  public:
   NodeArena() = default;
@@ -47,8 +47,11 @@ class NodeArena {
     size_t size;
     size_t used;  // bytes handed out
     size_t live;  // nodes not yet released
+    bool mapped;  // mapped (else from the heap)
   };
+  static void Give(Block& block);
   std::vector<Block> blocks_;
+  size_t held_ = 0;  // bytes of all blocks taken
   size_t last_ = 0;  // the block of the last release
 };
 

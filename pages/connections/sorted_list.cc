@@ -74,17 +74,30 @@ bool ComesBefore(int sort, const ConnectionSortStruct& a, const ConnectionSortSt
   }
 }
 
-// An array of node pointers in memory of its own, given back to the system
-// when done (heap memory of this size would stay with the thread's heap).
+// From this size on, memory of its own, given back to the system when done:
+// the heap would keep it (the C library raises its thresholds for returning
+// memory after large blocks are freed). Smaller pieces come from the heap,
+// which keeps them for the next page.
+constexpr size_t kOwnMemory = 64 * 1024;
+
+// An array of node pointers.
 class PointerArray {
  public:
   explicit PointerArray(size_t n) : bytes_(n * sizeof(ConnectionSortStruct*)) {
-    if (bytes_ == 0) return;
+    if (bytes_ < kOwnMemory) {
+      data_ = static_cast<ConnectionSortStruct**>(std::malloc(bytes_ == 0 ? 1 : bytes_));
+      return;
+    }
     void* p = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p != MAP_FAILED) data_ = static_cast<ConnectionSortStruct**>(p);
   }
   ~PointerArray() {
-    if (data_ != nullptr) munmap(data_, bytes_);
+    if (data_ == nullptr) return;
+    if (bytes_ < kOwnMemory) {
+      std::free(data_);
+    } else {
+      munmap(data_, bytes_);
+    }
   }
   PointerArray(const PointerArray&) = delete;
   PointerArray& operator=(const PointerArray&) = delete;
@@ -149,11 +162,18 @@ bool PutInOrder(int sort, ConnectionSortContext* list) {
 
 constexpr size_t kFirstBlock = 64 * 1024;
 constexpr size_t kHugeBlock = 2 * 1024 * 1024;
+// Blocks up to this size come from the heap (zeroed), which keeps them for the
+// next page; larger ones are mapped and given back (heap blocks that large
+// would raise the C library's thresholds and stay with the thread's heap).
+constexpr size_t kLargestHeapBlock = 64 * 1024;
+// Once the arena holds this much, its new blocks are offered for huge pages:
+// a huge page's unused part then is small beside the list.
+constexpr size_t kHugeFrom = 8 * 1024 * 1024;
 
-// A block of fresh (zeroed) memory; blocks of kHugeBlock are aligned to it and
-// offered to the kernel for a huge page. Null when out of memory.
-char* MapBlock(size_t size) {
-  if (size < kHugeBlock) {
+// A mapped block of fresh (zeroed) memory; with `huge`, aligned to and offered
+// to the kernel for a huge page. Null when out of memory.
+char* MapBlock(size_t size, bool huge) {
+  if (!huge) {
     void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     return p == MAP_FAILED ? nullptr : static_cast<char*>(p);
   }
@@ -191,20 +211,34 @@ ConnectionSortStruct* NodeArena::New() {
   if (blocks_.empty() || blocks_.back().size - blocks_.back().used < kNode) {
     const size_t size =
         blocks_.empty() ? kFirstBlock : std::min(blocks_.back().size * 2, kHugeBlock);
-    char* base = MapBlock(size);
+    const bool mapped = size > kLargestHeapBlock;
+    char* base =
+        mapped ? MapBlock(size, held_ >= kHugeFrom) : static_cast<char*>(std::calloc(1, size));
     if (base == nullptr) return nullptr;
+    Block block{base, size, 0, 0, mapped};
     try {
-      blocks_.push_back({base, size, 0, 0});
+      blocks_.push_back(block);
     } catch (const std::bad_alloc&) {
-      munmap(base, size);
+      Give(block);
       return nullptr;
     }
+    held_ += size;
   }
   Block& block = blocks_.back();
   auto* node = reinterpret_cast<ConnectionSortStruct*>(block.base + block.used);
   block.used += kNode;
   ++block.live;
-  return node;  // fresh pages: already zero
+  return node;  // blocks come zeroed
+}
+
+void NodeArena::Give(Block& block) {
+  if (block.base == nullptr) return;
+  if (block.mapped) {
+    munmap(block.base, block.size);
+  } else {
+    std::free(block.base);
+  }
+  block.base = nullptr;
 }
 
 void NodeArena::Release(ConnectionSortStruct* node) {
@@ -219,18 +253,15 @@ void NodeArena::Release(ConnectionSortStruct* node) {
     if (last_ == blocks_.size()) return;
   }
   Block& block = blocks_[last_];
-  if (--block.live == 0) {
-    munmap(block.base, block.size);
-    block.base = nullptr;
-  }
+  if (--block.live == 0) Give(block);
 }
 
 void NodeArena::Clear() {
-  for (Block& block : blocks_) {
-    if (block.base != nullptr) munmap(block.base, block.size);
-  }
+  for (Block& block : blocks_)
+    Give(block);
   blocks_.clear();
   last_ = 0;
+  held_ = 0;
 }
 
 int GetSortedConnectionListIn(NodeArena* arena, int sortType, ConnectionSortStruct** head) {
