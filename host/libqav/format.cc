@@ -50,10 +50,11 @@ int FormatQuick(char* out, size_t room, const char* format, va_list args) {
   const char* p = format;
   while (*p != '\0') {
     if (*p != '%') {
-      const char* next = std::strchr(p, '%');
-      const size_t n = next ? static_cast<size_t>(next - p) : std::strlen(p);
-      o.Put(p, n);
-      p += n;
+      const char* next = p + 1;
+      while (*next != '\0' && *next != '%')
+        ++next;
+      o.Put(p, static_cast<size_t>(next - p));
+      p = next;
       if (o.full) return -1;
       continue;
     }
