@@ -7,6 +7,13 @@
 // table and never fails on a figure.
 //
 //   connections_http_bench [--counts 1000,10000,100000] [--renders 5] [--floors 5] [--keep]
+//                          [--baseline QAVHOST PLUGIN]
+//
+// With --baseline, another build's qavhost and plug-in render the same list
+// against the same zepsim, the two taking turns render by render, and the
+// pages of the two are compared byte for byte (but for the form token of the
+// session each is rendered for).
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +22,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <utility>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -49,6 +58,27 @@ long StatusKb(pid_t pid, const char* key) {
   return -1;
 }
 
+// The CPU time all threads of a process have run, in milliseconds (the
+// scheduler's count: it holds on a machine busy with other work, where wall
+// times do not).
+double CpuMs(pid_t pid) {
+  double total = 0;
+  std::error_code ec;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream in(task.path() / "schedstat");
+    double ns = 0;
+    if (in >> ns) total += ns;
+  }
+  return total / 1e6;
+}
+
+double ThreadCpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
 // Starts a new peak for VmHWM of `pid` (the kernel's "5" of clear_refs).
 void ResetPeak(pid_t pid) {
   std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
@@ -79,125 +109,235 @@ bool WaitForRequests(const std::string& path, const std::string& what, int count
 }
 
 struct Row {
+  std::string label;  // "this" build or the "baseline"
   long count = 0;
   std::string error;
-  size_t entries = 0;       // the bare client's
-  double floor_ms = 0;      // best bare listing
-  double first_ms = 0;      // the first render after start
-  double median_ms = 0;     // median of the renders after the first
-  double best_ms = 0;       // best of them
-  double server_ms = 0;     // qavhost's own mean duration of them (access log)
-  size_t bytes = 0;         // body bytes of one render
-  int chunks = 0;           // chunks of one render
-  long rss_login_kb = 0;    // qavhost after log-in, before any render
-  long rss_1_kb = 0;        // after the first render
-  long rss_5_kb = 0;        // after the fifth
-  long rss_last_kb = 0;     // after the last
-  long hwm_login_kb = 0;    // peak up to the log-in (start-up)
-  long hwm_kb = 0;          // peak over qavhost's life
-  long render_peak_kb = 0;  // highest peak within one render
+  size_t entries = 0;        // the bare client's
+  double floor_ms = 0;       // best bare listing
+  double first_ms = 0;       // the first render after start
+  double median_ms = 0;      // median of the renders after the first
+  double best_ms = 0;        // best of them
+  double server_ms = 0;      // qavhost's own mean duration of them (access log)
+  double floor_cpu_ms = 0;   // CPU of the best bare listing: the client's and zepsim's
+  double render_cpu_ms = 0;  // median CPU of the renders after the first: qavhost's and zepsim's
+  double host_cpu_ms = 0;    // qavhost's share of it
+  size_t bytes = 0;          // body bytes of one render
+  int chunks = 0;            // chunks of one render
+  long rss_login_kb = 0;     // qavhost after log-in, before any render
+  long rss_1_kb = 0;         // after the first render
+  long rss_5_kb = 0;         // after the fifth
+  long rss_last_kb = 0;      // after the last
+  long hwm_login_kb = 0;     // peak up to the log-in (start-up)
+  long hwm_kb = 0;           // peak over qavhost's life
+  long render_peak_kb = 0;   // highest peak within one render
   int renders = 0;
   int host_exit = 0;
   int sim_exit = 0;
 };
 
-Row Measure(long count, int renders, int floors, bool keep) {
+// A page with the session's form token (in the host's log-out form) blanked:
+// the one part of two sessions' pages that must differ.
+std::string WithoutToken(std::string page) {
+  static const std::string kField = "name=\"qavtoken\" value=\"";
+  for (size_t at = page.find(kField); at != std::string::npos; at = page.find(kField, at + 1)) {
+    const size_t value = at + kField.size();
+    const size_t end = page.find('"', value);
+    if (end != std::string::npos) page.erase(value, end - value);
+  }
+  return page;
+}
+
+// One qavhost under measurement: this build's, or a baseline build's.
+struct Target {
+  std::unique_ptr<qav::testclient::HostProcess> host;
+  std::string cookie;
+  std::vector<double> times;
+  std::vector<std::pair<double, double>> cpus;  // qavhost + zepsim, qavhost
+  std::string first_body;
   Row row;
-  row.count = count;
-  row.renders = renders;
+};
+
+// Renders the list once on `t` and records it; "" or what went wrong.
+std::string RenderOnce(Target& t, int i, int renders, bool keep, const std::string& root,
+                       const char* label, pid_t sim) {
+  Row& row = t.row;
+  qav::testclient::HostProcess& host = *t.host;
+  HttpClient client("127.0.0.1", host.port());
+  std::string error;
+  // qavhost's peak reset first, and memory read only once its access-log line
+  // shows the request finished (the client has the last chunk before the
+  // plug-in has released its list).
+  ResetPeak(host.pid());
+  HttpResponse page;
+  const double host_cpu0 = CpuMs(host.pid()), sim_cpu0 = CpuMs(sim);
+  const auto t0 = Clock::now();
+  if (!client.Send("GET", "/zepdcons", {"Cookie: " + t.cookie}, "", &page, &error))
+    return "render " + std::to_string(i) + " failed: " + error;
+  const double ms = MsSince(t0);
+  if (page.status != 200)
+    return "render " + std::to_string(i) + ": status " + std::to_string(page.status);
+  double server_ms = 0;
+  if (!WaitForRequests(host.File("access.log"), " GET /zepdcons ", i, &server_ms))
+    return "render " + std::to_string(i) + " never reached qavhost's access log";
+  const double host_cpu = CpuMs(host.pid()) - host_cpu0;
+  const double render_cpu = host_cpu + CpuMs(sim) - sim_cpu0;
+  const long rss = StatusKb(host.pid(), "VmRSS:");
+  row.render_peak_kb = std::max(row.render_peak_kb, StatusKb(host.pid(), "VmHWM:"));
+  if (i == 1) {
+    // The first render warms up the plug-in and the host's buffers.
+    row.first_ms = ms;
+    row.bytes = page.body.size();
+    row.chunks = page.chunks;
+    if (keep) std::ofstream(root + "/page" + label + ".html", std::ios::binary) << page.body;
+    t.first_body = std::move(page.body);
+    row.rss_1_kb = rss;
+    return "";
+  }
+  if (page.body.size() != row.bytes)
+    return "render " + std::to_string(i) + " gave " + std::to_string(page.body.size()) +
+           " bytes, the first " + std::to_string(row.bytes);
+  t.times.push_back(ms);
+  t.cpus.emplace_back(render_cpu, host_cpu);
+  row.server_ms += server_ms;
+  if (i == 5) row.rss_5_kb = rss;
+  if (i == renders) row.rss_last_kb = rss;
+  return "";
+}
+
+// Measures this build's qavhost and, when `baseline` names another build's
+// qavhost and plug-in, that one too, their renders taking turns.
+std::vector<Row> Measure(long count, int renders, int floors, bool keep,
+                         const std::pair<std::string, std::string>& baseline, int* identical) {
+  std::vector<Row> rows;
+  *identical = -1;
   char tmpl[] = "/tmp/zh.XXXXXX";  // short: the root prefixes the abstract socket names
   if (mkdtemp(tmpl) == nullptr) {
-    row.error = "mkdtemp failed";
-    return row;
+    rows.emplace_back();
+    rows.back().count = count;
+    rows.back().error = "mkdtemp failed";
+    return rows;
   }
   const std::string root = tmpl;
   setenv("ZEP_ROOT", root.c_str(), 1);
   for (const char* folder : {zep::names::kConfigFolder, zep::names::kLogFolder, "/opt/halvix/lib"})
     std::filesystem::create_directories(zep::names::Rooted(folder));
 
+  std::vector<Target> targets(baseline.first.empty() ? 1 : 2);
+  targets[0].row.label = "this";
+  targets[0].host = std::make_unique<qav::testclient::HostProcess>();
+  if (targets.size() > 1) {
+    targets[1].row.label = "baseline";
+    targets[1].host = std::make_unique<qav::testclient::HostProcess>(baseline.first);
+  }
+  std::string error;
   {
     zep::testing::ZepsimProcess sim;
-    qav::testclient::HostProcess host;
     auto run = [&]() -> std::string {
-      std::string error;
       if (!sim.Start(zep::testing::ZepsimOptions(
                          "", {"--generate-connections", std::to_string(count)}, "info"),
                      &error))
         return "zepsim did not start: " + error;
-      // qavhost with only the plug-in, logged in as the host's test administrator.
-      if (!host.Start({}, false, QAV2ZEP_PLUGIN)) return "qavhost did not start";
-      HttpClient client("127.0.0.1", host.port());
-      const std::string session = host.Login(client, "alice", "alice-pw");
-      if (session.empty()) return "log-in failed";
-      const std::string cookie = "Cookie: " + session;
-      row.rss_login_kb = StatusKb(host.pid(), "VmRSS:");
-      row.hwm_login_kb = StatusKb(host.pid(), "VmHWM:");
+      for (size_t k = 0; k < targets.size(); ++k) {
+        Target& t = targets[k];
+        // qavhost with only the plug-in, logged in as the host's test administrator.
+        if (!t.host->Start({}, false, k == 0 ? QAV2ZEP_PLUGIN : baseline.second))
+          return t.row.label + " qavhost did not start";
+        HttpClient client("127.0.0.1", t.host->port());
+        t.cookie = t.host->Login(client, "alice", "alice-pw");
+        if (t.cookie.empty()) return "log-in failed";
+        t.row.rss_login_kb = StatusKb(t.host->pid(), "VmRSS:");
+        t.row.hwm_login_kb = StatusKb(t.host->pid(), "VmHWM:");
+      }
 
       // The floor, first, so that it runs against the same fresh zepsim.
-      row.floor_ms = 1e300;
+      double floor_ms = 1e300, floor_cpu_ms = 1e300;
+      size_t entries = 0;
       for (int i = 0; i < floors; ++i) {
+        const double cpu0 = ThreadCpuMs() + CpuMs(sim.pid());
         const auto t0 = Clock::now();
-        row.entries = zep::testing::BarePagedListing().entries;
-        row.floor_ms = std::min(row.floor_ms, MsSince(t0));
+        entries = zep::testing::BarePagedListing().entries;
+        floor_ms = std::min(floor_ms, MsSince(t0));
+        floor_cpu_ms = std::min(floor_cpu_ms, ThreadCpuMs() + CpuMs(sim.pid()) - cpu0);
+      }
+      for (Target& t : targets) {
+        t.row.floor_ms = floor_ms;
+        t.row.floor_cpu_ms = floor_cpu_ms;
+        t.row.entries = entries;
       }
 
-      // Each render: qavhost's peak reset first, and memory read only once its
-      // access-log line shows the request finished (the client has the last
-      // chunk before the plug-in has released its list).
-      const std::string access_log = host.File("access.log");
-      std::vector<double> times;
       for (int i = 1; i <= renders; ++i) {
-        ResetPeak(host.pid());
-        HttpResponse page;
-        const auto t0 = Clock::now();
-        if (!client.Send("GET", "/zepdcons", {cookie}, "", &page, &error))
-          return "render " + std::to_string(i) + " failed: " + error;
-        const double ms = MsSince(t0);
-        if (page.status != 200)
-          return "render " + std::to_string(i) + ": status " + std::to_string(page.status);
-        double server_ms = 0;
-        if (!WaitForRequests(access_log, " GET /zepdcons ", i, &server_ms))
-          return "render " + std::to_string(i) + " never reached qavhost's access log";
-        const long rss = StatusKb(host.pid(), "VmRSS:");
-        row.render_peak_kb = std::max(row.render_peak_kb, StatusKb(host.pid(), "VmHWM:"));
-        if (i == 1) {
-          // The first render warms up the plug-in and the host's buffers.
-          row.first_ms = ms;
-          row.bytes = page.body.size();
-          row.chunks = page.chunks;
-          if (keep) std::ofstream(root + "/page.html", std::ios::binary) << page.body;
-          row.rss_1_kb = rss;
-          continue;
+        // Turns alternate which build renders first.
+        for (size_t k = 0; k < targets.size(); ++k) {
+          Target& t = targets[(k + static_cast<size_t>(i)) % targets.size()];
+          const std::string failed = RenderOnce(
+              t, i, renders, keep, root, t.row.label == "this" ? "" : "-baseline", sim.pid());
+          if (!failed.empty()) return t.row.label + ": " + failed;
         }
-        if (page.body.size() != row.bytes)
-          return "render " + std::to_string(i) + " gave " + std::to_string(page.body.size()) +
-                 " bytes, the first " + std::to_string(row.bytes);
-        times.push_back(ms);
-        row.server_ms += server_ms;
-        if (i == 5) row.rss_5_kb = rss;
-        row.rss_last_kb = rss;
       }
-      std::sort(times.begin(), times.end());
-      const size_t mid = times.size() / 2;
-      row.median_ms = times.size() % 2 ? times[mid] : (times[mid - 1] + times[mid]) / 2;
-      row.best_ms = times.front();
-      row.server_ms /= static_cast<double>(times.size());
-      // Resetting the peak forgot the one of start-up.
-      row.hwm_kb = std::max(row.hwm_login_kb, row.render_peak_kb);
+      for (Target& t : targets) {
+        Row& row = t.row;
+        std::sort(t.times.begin(), t.times.end());
+        const size_t mid = t.times.size() / 2;
+        row.median_ms = t.times.size() % 2 ? t.times[mid] : (t.times[mid - 1] + t.times[mid]) / 2;
+        row.best_ms = t.times.front();
+        std::sort(t.cpus.begin(), t.cpus.end());
+        row.render_cpu_ms = t.cpus[t.cpus.size() / 2].first;
+        row.host_cpu_ms = t.cpus[t.cpus.size() / 2].second;
+        row.server_ms /= static_cast<double>(t.times.size());
+        // Resetting the peak forgot the one of start-up.
+        row.hwm_kb = std::max(row.hwm_login_kb, row.render_peak_kb);
+      }
+      if (targets.size() > 1) {
+        *identical =
+            WithoutToken(targets[0].first_body) == WithoutToken(targets[1].first_body) ? 1 : 0;
+        // Every order, for the administrator and for an operator (no clear
+        // column), from both builds.
+        for (const char* user : {"alice", "bob"}) {
+          std::string cookies[2];
+          for (int k = 0; k < 2; ++k) {
+            HttpClient client("127.0.0.1", targets[k].host->port());
+            cookies[k] = targets[k].host->Login(client, user, std::string(user) + "-pw");
+          }
+          for (const char* path :
+               {"/zepdcons/", "/zepdcons/ConnectionName", "/zepdcons/loginTIME",
+                "/zepdcons/FSActivity", "/zepdcons/ZepRequest", "/zepdcons/ConnectionNumber"}) {
+            std::string bodies[2];
+            for (int k = 0; k < 2; ++k) {
+              HttpClient client("127.0.0.1", targets[k].host->port());
+              HttpResponse page;
+              if (!client.Send("GET", path, {"Cookie: " + cookies[k]}, "", &page, &error) ||
+                  page.status != 200)
+                return std::string("comparison of ") + path + " failed";
+              bodies[k] = WithoutToken(page.body);
+            }
+            if (bodies[0] != bodies[1]) *identical = 0;
+          }
+        }
+      }
       return "";
     };
-    row.error = run();
-    row.host_exit = host.Stop();
-    row.sim_exit = sim.Stop();
+    error = run();
+    for (Target& t : targets)
+      t.row.host_exit = t.host->Stop();
+    const int sim_exit = sim.Stop();
+    for (Target& t : targets)
+      t.row.sim_exit = sim_exit;
   }
-  if (!row.error.empty() || keep) {
+  for (Target& t : targets) {
+    t.row.count = count;
+    t.row.renders = renders;
+    t.row.error = error;
+    rows.push_back(t.row);
+  }
+  targets.clear();
+  if (!error.empty() || keep) {
     std::fprintf(stderr, "connections_http_bench: N=%ld: files kept in %s\n", count, root.c_str());
   } else {
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
   }
   unsetenv("ZEP_ROOT");
-  return row;
+  return rows;
 }
 
 std::vector<long> ParseCounts(const char* text) {
@@ -224,6 +364,7 @@ int main(int argc, char** argv) {
   int renders = 5;
   int floors = 5;
   bool keep = false;
+  std::pair<std::string, std::string> baseline;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -235,10 +376,13 @@ int main(int argc, char** argv) {
       floors = std::atoi(argv[++i]);
     } else if (a == "--keep") {
       keep = true;
+    } else if (a == "--baseline" && i + 2 < argc) {
+      baseline = {argv[i + 1], argv[i + 2]};
+      i += 2;
     } else {
       std::fprintf(stderr,
                    "usage: connections_http_bench [--counts N,N,...] [--renders R>=5] "
-                   "[--floors F>=1] [--keep]\n");
+                   "[--floors F>=1] [--keep] [--baseline QAVHOST PLUGIN]\n");
       return 2;
     }
   }
@@ -257,9 +401,18 @@ int main(int argc, char** argv) {
   std::srand(static_cast<unsigned>(getpid() ^ time(nullptr)));
 
   std::vector<Row> rows;
+  std::vector<std::string> comparisons;
   for (long n : counts) {
     std::fprintf(stderr, "connections_http_bench: N=%ld ...\n", n);
-    rows.push_back(Measure(n, renders, floors, keep));
+    int identical = -1;
+    for (Row& r : Measure(n, renders, floors, keep, baseline, &identical))
+      rows.push_back(std::move(r));
+    if (identical >= 0)
+      comparisons.push_back("N=" + std::to_string(n) + ": the two builds' pages are " +
+                            (identical
+                                 ? "byte for byte the same in every order, for an administrator "
+                                   "and an operator (but for the session's form token)"
+                                 : "DIFFERENT"));
   }
 
   std::printf(
@@ -268,21 +421,31 @@ int main(int argc, char** argv) {
       " them (access log); floor: best of %d bare paged listings from zepsim, 16 per request;"
       " ratio = render / floor.\n\n",
       renders, floors);
-  std::printf("%7s %8s %8s %8s %8s %8s %6s %10s %6s %8s %8s %8s %8s %8s %8s\n", "N", "first",
-              "render", "best", "qavhost", "floor", "ratio", "bytes", "B/conn", "RSSlogin", "RSS@1",
-              "RSS@5", "RSSlast", "peak/rnd", "VmHWM");
+  std::printf("%7s %-8s %8s %8s %8s %8s %8s %6s %10s %6s %8s %8s %8s %8s %8s %8s\n", "N", "qavhost",
+              "first", "render", "best", "qavhost", "floor", "ratio", "bytes", "B/conn", "RSSlogin",
+              "RSS@1", "RSS@5", "RSSlast", "peak/rnd", "VmHWM");
   for (const Row& r : rows) {
     if (!r.error.empty()) {
-      std::printf("%7ld  failed: %s\n", r.count, r.error.c_str());
+      std::printf("%7ld %-8s failed: %s\n", r.count, r.label.c_str(), r.error.c_str());
       continue;
     }
     std::printf(
-        "%7ld %6.1fms %6.1fms %6.1fms %6.1fms %6.1fms %6.2f %10zu %6.0f %7.1fM %7.1fM %7.1fM "
+        "%7ld %-8s %6.1fms %6.1fms %6.1fms %6.1fms %6.1fms %6.2f %10zu %6.0f %7.1fM %7.1fM %7.1fM "
         "%7.1fM %7.1fM %7.1fM\n",
-        r.count, r.first_ms, r.median_ms, r.best_ms, r.server_ms, r.floor_ms,
+        r.count, r.label.c_str(), r.first_ms, r.median_ms, r.best_ms, r.server_ms, r.floor_ms,
         r.median_ms / r.floor_ms, r.bytes,
         static_cast<double>(r.bytes) / static_cast<double>(r.count), Mb(r.rss_login_kb),
         Mb(r.rss_1_kb), Mb(r.rss_5_kb), Mb(r.rss_last_kb), Mb(r.render_peak_kb), Mb(r.hwm_kb));
+  }
+  std::printf(
+      "\nCPU time (scheduler's count, steady on a busy machine): render = qavhost + zepsim for"
+      " the median render, floor = client + zepsim for the best bare listing.\n\n");
+  std::printf("%7s %-8s %10s %10s %10s %10s\n", "N", "qavhost", "render", "(qavhost)", "floor",
+              "ratio");
+  for (const Row& r : rows) {
+    if (!r.error.empty()) continue;
+    std::printf("%7ld %-8s %8.1fms %8.1fms %8.1fms %10.2f\n", r.count, r.label.c_str(),
+                r.render_cpu_ms, r.host_cpu_ms, r.floor_cpu_ms, r.render_cpu_ms / r.floor_cpu_ms);
   }
   std::printf(
       "\nqavhost memory: RSSlogin after start and log-in; RSS@k once the k-th render has finished"
@@ -293,10 +456,12 @@ int main(int argc, char** argv) {
   for (const Row& r : rows) {
     if (!r.error.empty()) failed = true;
     if (r.error.empty())
-      std::printf("N=%ld: the bare listing saw %zu connections, one render took %d chunks\n",
-                  r.count, r.entries, r.chunks);
+      std::printf("N=%ld %s: the bare listing saw %zu connections, one render took %d chunks\n",
+                  r.count, r.label.c_str(), r.entries, r.chunks);
     if (r.host_exit != 0 || r.sim_exit != 0)
       std::printf("note: N=%ld: qavhost exited %d, zepsim %d\n", r.count, r.host_exit, r.sim_exit);
   }
+  for (const std::string& c : comparisons)
+    std::printf("%s\n", c.c_str());
   return failed ? 1 : 0;
 }

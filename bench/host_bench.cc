@@ -1,6 +1,12 @@
 // qavhost serving a trivial plug-in page against CivetWeb serving a static
 // file of the same size: requests per second and latency, one kept-alive
 // connection per client thread, both servers in processes of their own.
+// server_us is the server's CPU time per request, steadier than the rates on
+// a machine busy with other work.
+//
+// With QAVHOST_BASELINE=<other build>/host/qavhost and
+// QAVTESTPLUGIN_BASELINE=<other build>/host/libqavtestplugin.so it adds the
+// same page from another build's qavhost, for before/after ratios.
 #include <benchmark/benchmark.h>
 #include <civetweb.h>
 #include <signal.h>
@@ -8,6 +14,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -75,6 +83,7 @@ class StaticServer {
     std::system(("rm -rf '" + folder_ + "'").c_str());
   }
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
 
  private:
   std::string folder_;
@@ -85,13 +94,27 @@ class StaticServer {
 struct Servers {
   HostProcess host;
   StaticServer files;
+  std::unique_ptr<HostProcess> baseline;  // another build's qavhost, when asked for
   std::string cookie;
+  std::string baseline_cookie;
   bool ok = false;
   Servers() {
     if (!host.Start({"access_log=", "threads=8"})) return;
     HttpClient c("127.0.0.1", host.port());
     cookie = host.Login(c, "alice", "alice-pw");
     ok = !cookie.empty() && files.port() > 0;
+    const char* qavhost = std::getenv("QAVHOST_BASELINE");
+    const char* plugin = std::getenv("QAVTESTPLUGIN_BASELINE");
+    if (ok && qavhost && plugin) {
+      baseline = std::make_unique<HostProcess>(qavhost);
+      if (!baseline->Start({"access_log=", "threads=8"}, false, plugin)) {
+        ok = false;
+        return;
+      }
+      HttpClient b("127.0.0.1", baseline->port());
+      baseline_cookie = baseline->Login(b, "alice", "alice-pw");
+      ok = !baseline_cookie.empty();
+    }
   }
 };
 
@@ -100,18 +123,47 @@ Servers& TheServers() {
   return s;
 }
 
-void Run(benchmark::State& state, bool plugin) {
+// The CPU time all threads of a process have run, in nanoseconds (the
+// scheduler's own count, so it holds on a machine busy with other work).
+double CpuNs(pid_t pid) {
+  double total = 0;
+  std::error_code ec;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream in(task.path() / "schedstat");
+    double ns = 0;
+    if (in >> ns) total += ns;
+  }
+  return total;
+}
+
+enum class Server { kPlugin, kBaselinePlugin, kStatic };
+
+void Run(benchmark::State& state, Server which) {
   Servers& s = TheServers();
   if (!s.ok) {
     state.SkipWithError("servers did not start");
     return;
   }
+  if (which == Server::kBaselinePlugin && !s.baseline) {
+    state.SkipWithError("no baseline (QAVHOST_BASELINE, QAVTESTPLUGIN_BASELINE)");
+    return;
+  }
+  const bool plugin = which != Server::kStatic;
   int size = static_cast<int>(state.range(0));
-  HttpClient client("127.0.0.1", plugin ? s.host.port() : s.files.port());
+  int port = which == Server::kPlugin           ? s.host.port()
+             : which == Server::kBaselinePlugin ? s.baseline->port()
+                                                : s.files.port();
+  HttpClient client("127.0.0.1", port);
   std::string target =
       plugin ? "/plain?n=" + std::to_string(size) : "/f" + std::to_string(size) + ".html";
   std::vector<std::string> headers;
-  if (plugin) headers.push_back("Cookie: " + s.cookie);
+  if (plugin)
+    headers.push_back("Cookie: " + (which == Server::kPlugin ? s.cookie : s.baseline_cookie));
+  const pid_t server = which == Server::kPlugin           ? s.host.pid()
+                       : which == Server::kBaselinePlugin ? s.baseline->pid()
+                                                          : s.files.pid();
+  const double cpu_before = state.thread_index() == 0 ? CpuNs(server) : 0;
   HttpResponse r;
   for (auto _ : state) {
     if (!client.Send("GET", target, headers, "", &r) || r.status != 200 ||
@@ -120,26 +172,45 @@ void Run(benchmark::State& state, bool plugin) {
       return;
     }
   }
+  if (state.thread_index() == 0) {
+    // The server's CPU time per request, all client threads' requests
+    // included (the first thread's iterations times the threads).
+    state.counters["server_us"] = (CpuNs(server) - cpu_before) / 1000.0 /
+                                  static_cast<double>(state.iterations() * state.threads());
+  }
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size));
 }
 
-void BM_PluginPage(benchmark::State& state) {
-  Run(state, true);
-}
-void BM_StaticFile(benchmark::State& state) {
-  Run(state, false);
-}
-
-void Sizes(benchmark::internal::Benchmark* b) {
-  for (int size : kSizes)
-    b->Arg(size);
-  b->UseRealTime()->Threads(1)->Threads(4);
-}
-
-BENCHMARK(BM_PluginPage)->Apply(Sizes);
-BENCHMARK(BM_StaticFile)->Apply(Sizes);
-
 }  // namespace
 
-BENCHMARK_MAIN();
+// Per size, the static file, the plug-in page and (with QAVHOST_BASELINE and
+// QAVTESTPLUGIN_BASELINE naming another build's qavhost and test plug-in) the
+// same page from that build, one after the other, so their ratios come from
+// the same minutes of a busy machine.
+int main(int argc, char** argv) {
+  const bool baseline = std::getenv("QAVHOST_BASELINE") && std::getenv("QAVTESTPLUGIN_BASELINE");
+  for (int size : kSizes) {
+    for (int threads : {1, 4}) {
+      benchmark::RegisterBenchmark("BM_StaticFile", Run, Server::kStatic)
+          ->Arg(size)
+          ->UseRealTime()
+          ->Threads(threads);
+      benchmark::RegisterBenchmark("BM_PluginPage", Run, Server::kPlugin)
+          ->Arg(size)
+          ->UseRealTime()
+          ->Threads(threads);
+      if (baseline) {
+        benchmark::RegisterBenchmark("BM_PluginPageBaseline", Run, Server::kBaselinePlugin)
+            ->Arg(size)
+            ->UseRealTime()
+            ->Threads(threads);
+      }
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,6 +1,8 @@
 // Escaping of outside text for pages and links.
 #include "common/html.h"
 
+#include <cstring>
+
 namespace zep::html {
 
 namespace {
@@ -59,6 +61,46 @@ std::string Escape(std::string_view text) {
     }
   }
   return out;
+}
+
+size_t EscapeTo(std::string_view text, char* out, size_t capacity) {
+  if (capacity == 0) return std::string_view::npos;
+  size_t used = 0;
+  for (char c : text) {
+    const char* entity = nullptr;
+    size_t n = 1;
+    switch (c) {
+      case '&':
+        entity = "&amp;", n = 5;
+        break;
+      case '<':
+        entity = "&lt;", n = 4;
+        break;
+      case '>':
+        entity = "&gt;", n = 4;
+        break;
+      case '"':
+        entity = "&quot;", n = 6;
+        break;
+      case '\'':
+        entity = "&#39;", n = 5;
+        break;
+      default:
+        break;
+    }
+    if (capacity - 1 - used < n) {
+      out[0] = '\0';
+      return std::string_view::npos;
+    }
+    if (entity != nullptr) {
+      std::memcpy(out + used, entity, n);
+    } else {
+      out[used] = c;
+    }
+    used += n;
+  }
+  out[used] = '\0';
+  return used;
 }
 
 std::string EncodeComponent(std::string_view text) {

@@ -12,6 +12,11 @@ namespace zep::html {
 
 // Escapes & < > " ' for use as HTML text or as a quoted attribute value.
 std::string Escape(std::string_view text);
+// The same into `out`, NUL-terminated, without allocating: the length, or
+// npos (and an empty `out`) when it needs more than `capacity` bytes with
+// the NUL. kEscapeGrowth * size + 1 bytes always hold it.
+inline constexpr size_t kEscapeGrowth = 6;
+size_t EscapeTo(std::string_view text, char* out, size_t capacity);
 
 // Percent-encodes everything but unreserved characters (A-Z a-z 0-9 - . _ ~):
 // for a query value or one path component.

@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <string>
@@ -79,18 +80,62 @@ void CopyCut(std::string_view text, char* out, size_t capacity) {
   out[n] = '\0';
 }
 
+// The first direct child of `parent` for each of `tags`, found in one walk
+// over the children (FindField's first step for all of them at once); a tag
+// no direct child has is then looked for at any depth, as FindField does.
+// found[k] tells whether infos[k] holds tags[k]'s element.
+template <size_t N>
+void FindFields(Range parent, const TagIndex (&tags)[N], XML_ElementInfo_s (&infos)[N],
+                bool (&found)[N]) {
+  for (bool& f : found)
+    f = false;
+  if (parent.empty()) return;
+  size_t left = N;
+  char* p = parent.begin;
+  while (p < parent.end && left > 0) {
+    XML_ElementInfo_s child{};
+    char* name = nullptr;
+    uint32_t name_length = 0;
+    if (XML_GetNextTag(p, parent.end, &child, &name, &name_length) != 0) break;
+    const std::string_view got(name, name_length);
+    for (size_t k = 0; k < N; ++k) {
+      if (!found[k] && got == TagView(tags[k])) {
+        infos[k] = child;
+        found[k] = true;
+        --left;
+        break;
+      }
+    }
+    if (child.elementEnd == nullptr || child.elementEnd < p) break;
+    p = child.elementEnd + 1;
+  }
+  for (size_t k = 0; k < N; ++k) {
+    if (!found[k]) found[k] = FindElement(tags[k], parent, &infos[k]);
+  }
+}
+
+// The decoded text of a field's element; an empty element is the empty text.
+// Text without references is copied as it stands.
+void TextOf(const XML_ElementInfo_s& info, char* out, size_t capacity) {
+  const std::string_view raw = xml::Content(info);
+  if (raw.find('&') == std::string_view::npos) {
+    CopyCut(raw, out, capacity);
+  } else {
+    CopyCut(xml::DecodeText(raw), out, capacity);
+  }
+}
+
 // The decoded text of a field; an empty element is the empty text.
 bool ReadText(Range parent, TagIndex tag, char* out, size_t capacity) {
   XML_ElementInfo_s info;
   if (!FindField(tag, parent, &info)) return false;
-  CopyCut(xml::DecodeText(xml::Content(info)), out, capacity);
+  TextOf(info, out, capacity);
   return true;
 }
 
-// The trimmed content of a numeric field, bounded like the reader's numbers.
-bool NumberText(Range parent, TagIndex tag, char (&text)[80]) {
-  XML_ElementInfo_s info;
-  if (!FindField(tag, parent, &info)) return false;
+// The trimmed content of a numeric field's element, bounded like the
+// reader's numbers.
+bool NumberTextOf(const XML_ElementInfo_s& info, char (&text)[80]) {
   std::string_view content = xml::Content(info);
   while (!content.empty() && XML_isWhiteSpace(content.data()))
     content.remove_prefix(1);
@@ -100,6 +145,12 @@ bool NumberText(Range parent, TagIndex tag, char (&text)[80]) {
   std::memcpy(text, content.data(), content.size());
   text[content.size()] = '\0';
   return true;
+}
+
+bool NumberText(Range parent, TagIndex tag, char (&text)[80]) {
+  XML_ElementInfo_s info;
+  if (!FindField(tag, parent, &info)) return false;
+  return NumberTextOf(info, text);
 }
 
 // An unsigned field in base 0 (decimal or "0x") or base 10; the low 32 bits
@@ -317,17 +368,38 @@ int ScanListEntry(char* reply, uint32_t length, uint32_t* position, ConnectionIn
   *position = static_cast<uint32_t>(element.elementEnd + 1 - reply);
   const Range c = zep::conn::ContentOf(element);
   *entry = ConnectionInfo_v1{};
-  using zep::conn::ReadText;
-  const bool complete =
-      zep::conn::ReadU32(c, xml::kTagStationNumberTag, 0, &entry->stationNumber) &&
-      zep::conn::ReadU32(c, xml::kTagZepRequests, 0, &entry->zepRequests) &&
-      zep::conn::ReadU64(c, xml::kTagBytesRead, &entry->bytesRead) &&
-      zep::conn::ReadU64(c, xml::kTagBytesWritten, &entry->bytesWritten) &&
-      ReadText(c, xml::kTagName, entry->name, sizeof entry->name) &&
-      ReadText(c, xml::kTagLoginTime, entry->loginTime, sizeof entry->loginTime) &&
-      ReadText(c, xml::kTagLicensedState, entry->licensedState, sizeof entry->licensedState) &&
-      ReadText(c, xml::kTagEncrypted, entry->encrypted, sizeof entry->encrypted) &&
-      ReadText(c, xml::kTagMfa, entry->mfa, sizeof entry->mfa);
+  // The nine fields by name, found in one walk over the entry's children,
+  // then read in record order (the first missing one ends the entry).
+  static constexpr TagIndex kFields[] = {
+      xml::kTagStationNumberTag, xml::kTagZepRequests, xml::kTagBytesRead,
+      xml::kTagBytesWritten,     xml::kTagName,        xml::kTagLoginTime,
+      xml::kTagLicensedState,    xml::kTagEncrypted,   xml::kTagMfa,
+  };
+  XML_ElementInfo_s f[std::size(kFields)];
+  bool found[std::size(kFields)];
+  zep::conn::FindFields(c, kFields, f, found);
+  char number[80];
+  auto u64 = [&](int k, int base, uint64_t* value) {
+    if (!found[k] || !zep::conn::NumberTextOf(f[k], number)) return false;
+    *value = std::strtoull(number, nullptr, base);
+    return true;
+  };
+  auto text = [&](int k, char* out, size_t capacity) {
+    if (!found[k]) return false;
+    zep::conn::TextOf(f[k], out, capacity);
+    return true;
+  };
+  uint64_t station = 0, requests = 0;
+  bool complete = u64(0, 0, &station);
+  if (complete) entry->stationNumber = static_cast<uint32_t>(station);
+  complete = complete && u64(1, 0, &requests);
+  if (complete) entry->zepRequests = static_cast<uint32_t>(requests);
+  complete = complete && u64(2, 0, &entry->bytesRead) && u64(3, 0, &entry->bytesWritten) &&
+             text(4, entry->name, sizeof entry->name) &&
+             text(5, entry->loginTime, sizeof entry->loginTime) &&
+             text(6, entry->licensedState, sizeof entry->licensedState) &&
+             text(7, entry->encrypted, sizeof entry->encrypted) &&
+             text(8, entry->mfa, sizeof entry->mfa);
   return complete ? 0 : 22;
 }
 }  // namespace

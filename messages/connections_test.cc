@@ -164,6 +164,25 @@ TEST(ConnectionReplies, ListEntriesOneByOne) {
   std::string other = Reply("<serverConnInfo/>");
   position = 0;
   EXPECT_EQ(ScanListConnectionsReply(other.data(), other.size(), &position, &entry), 22);
+
+  // Fields in any order; a direct child wins over a nested element of the
+  // same name, and a field only nested is still found.
+  std::string shuffled = Reply(
+      "<listConnections><connectionTag><extra><name>nested</name><mfa>deep</mfa></extra>"
+      "<licensedState>no</licensedState><bytesWritten>9</bytesWritten><name>outer</name>"
+      "<loginTime>t</loginTime><encrypted>yes</encrypted><bytesRead>8</bytesRead>"
+      "<zepRequests>7</zepRequests><stationNumberTag>0x20</stationNumberTag>"
+      "<name>second</name></connectionTag></listConnections>");
+  position = 0;
+  ASSERT_EQ(ScanListConnectionsReply(shuffled.data(), shuffled.size(), &position, &entry), 0);
+  EXPECT_EQ(entry.stationNumber, 32u);
+  EXPECT_EQ(entry.zepRequests, 7u);
+  EXPECT_EQ(entry.bytesRead, 8u);
+  EXPECT_EQ(entry.bytesWritten, 9u);
+  EXPECT_STREQ(entry.name, "outer");
+  EXPECT_STREQ(entry.licensedState, "no");
+  EXPECT_STREQ(entry.encrypted, "yes");
+  EXPECT_STREQ(entry.mfa, "deep");
 }
 
 std::string InfoReply(int version, const std::string& files, const std::string& equals,

@@ -111,12 +111,56 @@ std::string InsertSeparators(const std::string& text) {
   return {reversed.rbegin(), reversed.rend()};
 }
 
+// The plain conversions pages use for counts, written without formatting:
+// the value as that conversion reads it, with its separators. False for
+// any other format.
+bool WritePlainWithSeparators(char* out, const char* format, uint64_t value) {
+  struct Plain {
+    const char* format;
+    bool is_signed;
+    bool wide;
+  };
+  static constexpr Plain kPlain[] = {
+      {"%d", true, false},  {"%i", true, false},  {"%u", false, false},  {"%ld", true, true},
+      {"%lu", false, true}, {"%lld", true, true}, {"%llu", false, true}, {"%Ld", true, true},
+      {"%Lu", false, true}, {"%li", true, true},  {"%lli", true, true},
+  };
+  for (const Plain& plain : kPlain) {
+    if (std::strcmp(format, plain.format) != 0) continue;
+    if (!plain.wide) value = static_cast<uint32_t>(value);
+    const bool negative = plain.is_signed && (plain.wide ? static_cast<int64_t>(value) < 0
+                                                         : static_cast<int32_t>(value) < 0);
+    uint64_t magnitude = value;
+    if (negative)
+      magnitude = plain.wide ? 0 - value : static_cast<uint32_t>(0u - static_cast<uint32_t>(value));
+    char digits[32];
+    char* p = digits + sizeof digits;
+    int run = 0;
+    do {
+      if (run == 3) {
+        *--p = ',';
+        run = 0;
+      }
+      *--p = static_cast<char>('0' + magnitude % 10);
+      magnitude /= 10;
+      ++run;
+    } while (magnitude != 0);
+    if (negative) *--p = '-';
+    const size_t n = static_cast<size_t>(digits + sizeof digits - p);
+    std::memcpy(out, p, n);
+    out[n] = '\0';
+    return true;
+  }
+  return false;
+}
+
 void WriteWithSeparators(char* out, const char* format, uint64_t value) {
   if (out == nullptr) return;
   if (format == nullptr) {
     out[0] = '\0';
     return;
   }
+  if (WritePlainWithSeparators(out, format, value)) return;
   const std::string text = InsertSeparators(FormatNumber(format, value));
   std::memcpy(out, text.c_str(), text.size() + 1);
 }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -25,6 +27,44 @@ TEST(Separators, GroupEveryRunOfDigits) {
     char out[64] = "garbage";
     CreateStringWithCommas(c.value, out, c.format);
     EXPECT_STREQ(out, c.want) << c.format << " " << c.value;
+  }
+}
+
+// What the C library prints for a plain conversion, grouped in threes.
+std::string Grouped(const char* format, uint64_t value) {
+  char text[64];
+  const std::string f = format;
+  if (f == "%d" || f == "%i") {
+    std::snprintf(text, sizeof text, "%d", static_cast<int>(static_cast<uint32_t>(value)));
+  } else if (f == "%u") {
+    std::snprintf(text, sizeof text, "%u", static_cast<unsigned>(value));
+  } else if (f.back() == 'u') {
+    std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(value));
+  } else {
+    std::snprintf(text, sizeof text, "%lld", static_cast<long long>(value));
+  }
+  std::string digits = text, out;
+  const bool negative = digits[0] == '-';
+  if (negative) digits.erase(0, 1);
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
+    out.push_back(digits[i]);
+  }
+  return negative ? "-" + out : out;
+}
+
+TEST(Separators, PlainConversionsOfEveryWidthAndSign) {
+  const uint64_t values[] = {
+      0,          1,          999,         1000,       999999, 1000000,     0x7FFFFFFF,
+      0x80000000, 0xFFFFFFFF, 0x100000000, 1ULL << 63, ~0ULL,  ~0ULL - 998, 1234567890123ULL};
+  for (const char* format :
+       {"%d", "%i", "%u", "%ld", "%lu", "%lld", "%llu", "%Ld", "%Lu", "%li", "%lli"}) {
+    for (uint64_t value : values) {
+      char out[64];
+      CreateLargeNumberStringWithCommas(static_cast<unsigned long>(value & 0xFFFFFFFFu),
+                                        static_cast<unsigned long>(value >> 32), out, format);
+      EXPECT_EQ(out, Grouped(format, value)) << format << " " << value;
+    }
   }
 }
 

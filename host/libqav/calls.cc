@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/libqav/format.h"
 #include "host/libqav/request.h"
 #include "qav.h"
 
@@ -50,6 +51,38 @@ bool IsPlainHost(std::string_view host) {
 }  // namespace qav::host
 
 using qav::host::IsPlainHost;
+
+namespace qav::host {
+
+// HttpSendDataSprintf's way for what the quick formatter leaves: vsnprintf
+// into the buffer's free part `at` (`room` bytes); what does not fit there is
+// formatted on its own and written in pieces.
+__attribute__((noinline)) bool FormatSlowly(Request& r, char* at, size_t room, const char* format,
+                                            va_list args) {
+  va_list again;
+  va_copy(again, args);
+  const int n = std::vsnprintf(at, room, format, args);
+  bool ok = false;
+  if (n < 0) {
+    ok = false;
+  } else if (static_cast<size_t>(n) < room) {
+    r.Commit(static_cast<size_t>(n));
+    ok = true;
+  } else if (static_cast<size_t>(n) < 1024) {
+    char local[1024];
+    std::vsnprintf(local, sizeof local, format, again);
+    ok = r.Write(std::string_view(local, static_cast<size_t>(n)));
+  } else {
+    std::string big(static_cast<size_t>(n) + 1, '\0');
+    std::vsnprintf(big.data(), big.size(), format, again);
+    big.resize(static_cast<size_t>(n));
+    ok = r.Write(big);
+  }
+  va_end(again);
+  return ok;
+}
+
+}  // namespace qav::host
 
 extern "C" {
 
@@ -148,25 +181,25 @@ QAV_API int BuildAndSendFooter(QAV_REQUEST request) {
 QAV_API int HttpSendDataSprintf(QAV_REQUEST request, const char* format, ...) {
   Request* r = Request::FromHandle(request);
   if (!r || !format) return 22;
-  char local[1024];
+  size_t room = 0;
+  char* at = r->Room(&room);
+  if (!at) return 5;
   va_list args;
   va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  int n = std::vsnprintf(local, sizeof local, format, args);
+  va_list again;
+  va_copy(again, args);
+  // Formatted straight into the output buffer, quickly where the format
+  // allows; else by the C library.
+  const int n = qav::host::FormatQuick(at, room, format, args);
   va_end(args);
   bool ok;
-  if (n < 0) {
-    ok = false;
-  } else if (static_cast<size_t>(n) < sizeof local) {
-    ok = r->Write(std::string_view(local, n));
+  if (n >= 0) {
+    r->Commit(static_cast<size_t>(n));
+    ok = true;
   } else {
-    std::string big(static_cast<size_t>(n) + 1, '\0');
-    std::vsnprintf(big.data(), big.size(), format, copy);
-    big.resize(n);
-    ok = r->Write(big);
+    ok = qav::host::FormatSlowly(*r, at, room, format, again);
   }
-  va_end(copy);
+  va_end(again);
   return ok ? 0 : 5;
 }
 

@@ -1,10 +1,14 @@
 // Unit tests of the host library's calls, driven through in-memory requests.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "host/libqav/format.h"
 #include "host/libqav/request.h"
 #include "qav.h"
 #include "qav_testing.h"
@@ -262,6 +266,89 @@ TEST(Output, StreamsInChunksOfTheBufferSize) {
   EXPECT_EQ(total, 10000u * 24 + 4 + 20000);
   EXPECT_EQ(r.bytesSent(), total);
   EXPECT_NE(HttpSendDataSprintf(r.handle(), "late"), 0) << "nothing after the end";
+}
+
+// The quick formatter's text for a format, or "<vsnprintf>" when it leaves
+// the format to the C library.
+__attribute__((format(printf, 2, 3))) std::string Quick(size_t room, const char* format, ...) {
+  std::vector<char> out(room + 1);
+  va_list args;
+  va_start(args, format);
+  const int n = qav::host::FormatQuick(out.data(), room, format, args);
+  va_end(args);
+  return n < 0 ? "<vsnprintf>" : std::string(out.data(), static_cast<size_t>(n));
+}
+
+__attribute__((format(printf, 1, 2))) std::string Libc(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int n = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string out(static_cast<size_t>(n) + 1, '\0');
+  std::vsnprintf(out.data(), out.size(), format, again);
+  va_end(again);
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+#define EXPECT_AS_LIBC(...) EXPECT_EQ(Quick(256, __VA_ARGS__), Libc(__VA_ARGS__)) << #__VA_ARGS__
+#define EXPECT_LEFT_TO_LIBC(...) EXPECT_EQ(Quick(256, __VA_ARGS__), "<vsnprintf>") << #__VA_ARGS__
+
+TEST(Output, QuickFormattingIsTheCLibrarys) {
+  EXPECT_AS_LIBC("plain text, no conversion");
+  EXPECT_AS_LIBC("%s|%s|%%|%c", "a<b>", "", 'x');
+  EXPECT_AS_LIBC("[%.*s][%.3s][%.0s][%.*s]", 4, "abcdefgh", "ab", "zz", -1, "neg precision");
+  EXPECT_AS_LIBC("[%8s][%-8s][%*s][%-*s][%*s]", "ab", "ab", 6, "cd", 6, "ef", -6, "gh");
+  EXPECT_AS_LIBC("%d %d %d %i %d", 0, -1, INT_MIN, INT_MAX, 42);
+  EXPECT_AS_LIBC("%u %u %x %X %08X %8X %-8x|", 0u, UINT_MAX, 0xabcdefu, 0xabcdefu, 0x1fu, 0x1fu,
+                 0x1fu);
+  EXPECT_AS_LIBC("%05d|%5d|%-5d|%05d|%-5u|", -42, -42, 42, 123456, 7u);
+  EXPECT_AS_LIBC("%ld %lu %lld %llu %Ld %qd %zu %lx", LONG_MIN, ULONG_MAX, LLONG_MIN, ULLONG_MAX,
+                 -5LL, 7LL, static_cast<size_t>(99), 0xfffffUL);
+  EXPECT_AS_LIBC("<TR %s><td>%u</td><A HREF=/%s/%s/%08X>%s%s</A>", "class=x", 17u, "k", "Sort", 17u,
+                 "*", "name");
+  EXPECT_LEFT_TO_LIBC("%5.2f", 1.5);
+  EXPECT_LEFT_TO_LIBC("%+d", 3);
+  EXPECT_LEFT_TO_LIBC("% d", 3);
+  EXPECT_LEFT_TO_LIBC("%#x", 3u);
+  EXPECT_LEFT_TO_LIBC("%.3d", 3);
+  EXPECT_LEFT_TO_LIBC("%hd", 3);
+  EXPECT_LEFT_TO_LIBC("%p", static_cast<void*>(nullptr));
+  const char* volatile no_text = nullptr;  // unknown to the compiler's format check
+  EXPECT_EQ(Quick(256, "%s", no_text), "<vsnprintf>");
+  EXPECT_LEFT_TO_LIBC("%ls", L"wide");
+  // What does not fit is left to the C library too, never cut.
+  EXPECT_EQ(Quick(5, "%s", "abcdef"), "<vsnprintf>");
+  EXPECT_EQ(Quick(5, "abcdef"), "<vsnprintf>");
+  EXPECT_EQ(Quick(5, "%5d", 1), "    1");
+  EXPECT_EQ(Quick(0, "%s", ""), "");
+}
+
+TEST(Output, FormattedOutputAcrossBufferEndsIsWhole) {
+  // Quick and C library conversions mixed, and long texts that cross the end
+  // of the output buffer: the page is exactly what vsnprintf gives.
+  auto page = [](QAV_REQUEST r, const char*, unsigned int, unsigned int) -> int {
+    std::string long_text(3000, 'q');
+    for (int i = 0; i < 2000; ++i) {
+      HttpSendDataSprintf(r, "<tr %s><td>%08X</td><td>%5.1f</td><td>%s</td></tr>\n", "class=a",
+                          static_cast<unsigned>(i), i / 3.0, i % 97 == 0 ? long_text.c_str() : "-");
+    }
+    HttpEndDataResponse(r);
+    return 200;
+  };
+  std::string want;
+  std::string long_text(3000, 'q');
+  for (int i = 0; i < 2000; ++i) {
+    want += Libc("<tr %s><td>%08X</td><td>%5.1f</td><td>%s</td></tr>\n", "class=a",
+                 static_cast<unsigned>(i), i / 3.0, i % 97 == 0 ? long_text.c_str() : "-");
+  }
+  Response got = Call(page, Request{});
+  EXPECT_EQ(got.status, 200);
+  EXPECT_TRUE(got.ended);
+  EXPECT_EQ(got.body.size(), want.size());
+  EXPECT_TRUE(got.body == want);
 }
 
 TEST(Output, RedirectAndHeaderLines) {

@@ -3,8 +3,10 @@
 #include "host/libqav/request.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <strings.h>
 #include <unordered_set>
 
@@ -20,6 +22,16 @@ std::unordered_set<const void*>& Live() {
   static auto* set = new std::unordered_set<const void*>;
   return *set;
 }
+// Counts the requests ended; changed only under LiveMutex.
+std::atomic<unsigned long long> g_ended{0};
+
+// The last handle this thread found live, valid while no request has ended
+// since: a page's many output calls find their request without the lock.
+struct LastFound {
+  const void* handle = nullptr;
+  unsigned long long ended = 0;
+};
+__attribute__((tls_model("initial-exec"))) thread_local LastFound t_last;
 
 struct StatusName {
   int status;
@@ -97,14 +109,24 @@ Request::Request(RequestInfo info, Transport* transport)
 
 Request::~Request() {
   std::lock_guard lock(LiveMutex());
+  g_ended.fetch_add(1, std::memory_order_release);
   Live().erase(this);
 }
 
 Request* Request::FromHandle(const void* handle) {
   if (!handle) return nullptr;
+  if (handle == t_last.handle && t_last.ended == g_ended.load(std::memory_order_acquire)) {
+    return static_cast<Request*>(const_cast<void*>(handle));
+  }
   std::lock_guard lock(LiveMutex());
   if (Live().count(handle) == 0) return nullptr;
+  t_last = {handle, g_ended.load(std::memory_order_relaxed)};
   return static_cast<Request*>(const_cast<void*>(handle));
+}
+
+bool Transport::SendFramedChunk(char* data, size_t length, bool last) {
+  if (!SendChunk(std::string_view(data, length))) return false;
+  return !last || EndStream();
 }
 
 bool Request::StartPage(std::string_view contentType) {
@@ -128,7 +150,7 @@ bool Request::StartStreamWithHeaders() {
   return !failed_;
 }
 
-bool Request::Write(std::string_view data) {
+bool Request::ReadyToWrite() {
   switch (state_) {
     case State::kNothing:
       if (!StartPage("text/html; charset=utf-8")) return false;
@@ -144,28 +166,60 @@ bool Request::Write(std::string_view data) {
       break;
   }
   if (failed_) return false;
-  if (buffer_.size() + data.size() <= kBufferSize) {
-    buffer_.append(data);
-    if (buffer_.size() == kBufferSize) return Flush();
-    return true;
+  if (!buffer_) {
+    buffer_.reset(new (
+        std::nothrow) char[Transport::kChunkHeadroom + kBufferSize + Transport::kChunkTailroom]);
+    if (!buffer_) {
+      failed_ = true;
+      return false;
+    }
   }
-  if (!Flush()) return false;
-  if (data.size() >= kBufferSize) {
-    bytes_ += data.size();
-    if (!transport_->SendChunk(data)) failed_ = true;
+  return true;
+}
+
+char* Request::Room(size_t* room) {
+  if (!ReadyToWrite()) return nullptr;
+  if (used_ == kBufferSize && !SendBuffered(false)) return nullptr;
+  *room = kBufferSize - used_;
+  return buffer_.get() + Transport::kChunkHeadroom + used_;
+}
+
+void Request::Commit(size_t n) {
+  used_ += std::min(n, kBufferSize - used_);
+}
+
+bool Request::Write(std::string_view data) {
+  if (!ReadyToWrite()) return false;
+  // Whole buffers go out as chunks of their own; the rest waits for more.
+  while (!data.empty()) {
+    if (used_ == kBufferSize && !SendBuffered(false)) return false;
+    const size_t n = std::min(data.size(), kBufferSize - used_);
+    std::memcpy(buffer_.get() + Transport::kChunkHeadroom + used_, data.data(), n);
+    used_ += n;
+    data.remove_prefix(n);
+  }
+  return true;
+}
+
+// Sends what is buffered as one chunk, and with `last` the end of the stream.
+bool Request::SendBuffered(bool last) {
+  if (failed_) return false;
+  if (used_ == 0) {
+    if (last && !transport_->EndStream()) failed_ = true;
     return !failed_;
   }
-  buffer_.assign(data);
-  return true;
+  bytes_ += used_;
+  const size_t n = used_;
+  used_ = 0;
+  if (!transport_->SendFramedChunk(buffer_.get() + Transport::kChunkHeadroom, n, last)) {
+    failed_ = true;
+  }
+  return !failed_;
 }
 
 bool Request::Flush() {
   if (state_ != State::kStreaming || failed_) return state_ == State::kStreaming && !failed_;
-  if (buffer_.empty()) return true;
-  bytes_ += buffer_.size();
-  if (!transport_->SendChunk(buffer_)) failed_ = true;
-  buffer_.clear();
-  return !failed_;
+  return SendBuffered(false);
 }
 
 bool Request::End() {
@@ -177,10 +231,9 @@ bool Request::End() {
       state_ = State::kDone;
       return transport_->SendComplete(status_, headerLines_, {});
     case State::kStreaming: {
-      bool ok = Flush();
+      // The last data and the end of the stream leave together.
       state_ = State::kDone;
-      if (!failed_ && !transport_->EndStream()) failed_ = true;
-      return ok && !failed_;
+      return SendBuffered(true);
     }
     case State::kDone:
       return true;

@@ -17,6 +17,11 @@
 
 #define QAV_INTERNAL __attribute__((visibility("default")))
 
+// The output buffer's size; a build may choose another for measurements.
+#ifndef QAV_OUTPUT_BUFFER_SIZE
+#define QAV_OUTPUT_BUFFER_SIZE 65536
+#endif
+
 namespace qav::host {
 
 // Where a request's response goes.
@@ -30,6 +35,17 @@ class QAV_INTERNAL Transport {
   virtual bool SendChunk(std::string_view data) = 0;
   // Ends a streamed body.
   virtual bool EndStream() = 0;
+  // Room a request keeps before and after the bytes of each chunk, so that a
+  // transport can frame the chunk in place: the size line (up to 16 hex
+  // digits and CR LF) before, and CR LF with the last chunk "0" CR LF CR LF
+  // after.
+  static constexpr size_t kChunkHeadroom = 18;
+  static constexpr size_t kChunkTailroom = 7;
+  // One chunk of `length` bytes (never 0) at `data`, with kChunkHeadroom
+  // bytes before it and kChunkTailroom after it that the transport may
+  // overwrite; with `last` the stream ends after it. By default SendChunk and,
+  // for the last, EndStream.
+  virtual bool SendFramedChunk(char* data, size_t length, bool last);
   // One complete response with its body.
   virtual bool SendComplete(int status, const std::vector<std::string>& headerLines,
                             std::string_view body) = 0;
@@ -65,7 +81,7 @@ struct RequestInfo {
 class QAV_INTERNAL Request {
  public:
   // The size of the output buffer: a chunk is sent whenever it fills.
-  static constexpr size_t kBufferSize = 8192;
+  static constexpr size_t kBufferSize = QAV_OUTPUT_BUFFER_SIZE;
 
   Request(RequestInfo info, Transport* transport);
   ~Request();
@@ -95,6 +111,11 @@ class QAV_INTERNAL Request {
   // Output calls, each true on success.
   bool StartPage(std::string_view contentType);
   bool Write(std::string_view data);
+  // The free part of the output buffer, for formatting straight into it;
+  // null when nothing may be written (the same states as Write refuses).
+  // Commit(n) then takes the first n bytes written there (n at most `room`).
+  char* Room(size_t* room);
+  void Commit(size_t n);
   bool Flush();
   bool End();
   bool SendComplete(int status, std::string_view contentType, std::string_view body,
@@ -116,7 +137,13 @@ class QAV_INTERNAL Request {
   int status_ = 0;
   std::vector<std::string> headerLines_;
   std::vector<std::string> addedLines_;
-  std::string buffer_;
+  bool ReadyToWrite();
+  bool SendBuffered(bool last);
+
+  // The output buffer: kChunkHeadroom bytes, kBufferSize bytes of data (of
+  // which used_ are taken), kChunkTailroom bytes; allocated at the first write.
+  std::unique_ptr<char[]> buffer_;
+  size_t used_ = 0;
   unsigned long long bytes_ = 0;
   bool failed_ = false;
 };

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "host/libqav/request.h"
 #include "host/testing/host_process.h"
 #include "host/testing/http_client.h"
 
@@ -160,7 +161,9 @@ TEST_F(HostTest, StreamsLargePagesRedirectsAndErrors) {
   HttpResponse r = Get(*c, "/big?n=200000", alice);
   EXPECT_EQ(r.status, 200);
   EXPECT_TRUE(r.chunked);
-  EXPECT_GT(r.chunks, 500) << "sent as it is written, not as one piece";
+  // Sent as it is written, in chunks of at most the output buffer's size.
+  EXPECT_GE(static_cast<size_t>(r.chunks), r.body.size() / qav::host::Request::kBufferSize);
+  EXPECT_GT(r.chunks, 10) << "not as one piece";
   EXPECT_TRUE(Has(r.body, "row 00199999"));
   EXPECT_TRUE(Has(r.body, "</html>"));
 

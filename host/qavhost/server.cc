@@ -88,6 +88,29 @@ class CivetTransport final : public qav::host::Transport {
     return mg_send_chunk(conn_, data.data(), static_cast<unsigned int>(data.size())) >= 0;
   }
   bool EndStream() override { return head_ || mg_send_chunk(conn_, "", 0) >= 0; }
+  // The size line, the data, its CR LF (and the last chunk) in one write:
+  // one system call and as few segments as the data needs.
+  bool SendFramedChunk(char* data, size_t length, bool last) override {
+    if (head_) return true;
+    static constexpr char kHex[] = "0123456789abcdef";
+    char* start = data - 2;
+    start[0] = '\r';
+    start[1] = '\n';
+    size_t n = length;
+    do {
+      *--start = kHex[n & 15];
+      n >>= 4;
+    } while (n != 0);
+    char* end = data + length;
+    *end++ = '\r';
+    *end++ = '\n';
+    if (last) {
+      std::memcpy(end, "0\r\n\r\n", 5);
+      end += 5;
+    }
+    const size_t total = static_cast<size_t>(end - start);
+    return mg_write(conn_, start, total) == static_cast<int>(total);
+  }
   bool SendComplete(int status, const std::vector<std::string>& lines,
                     std::string_view body) override {
     if (mg_response_header_start(conn_, status) != 0) return false;

@@ -34,10 +34,11 @@ std::string HostProcess::PluginPath() {
   return QAVTESTPLUGIN_PATH;
 }
 
-HostProcess::HostProcess() {
+HostProcess::HostProcess(const std::string& qavhost)
+    : binary_(qavhost.empty() ? QavhostPath() : qavhost) {
   char tmpl[] = "/tmp/qavhost-test-XXXXXX";
   if (mkdtemp(tmpl)) folder_ = tmpl;
-  std::string add = QavhostPath() + " --users " + File("users") + " --add-user ";
+  std::string add = binary_ + " --users " + File("users") + " --add-user ";
   RunShell(add + "alice --role administrator 2>/dev/null", "alice-pw\n");
   RunShell(add + "bob --role operator 2>/dev/null", "bob-pw\n");
 }
@@ -60,7 +61,7 @@ std::string HostProcess::Read(const std::string& name) const {
 bool HostProcess::Start(const std::vector<std::string>& settings, bool tls,
                         const std::string& plugin) {
   tls_ = tls;
-  std::vector<std::string> args = {QavhostPath(),
+  std::vector<std::string> args = {binary_,
                                    "--listen",
                                    "127.0.0.1:0",
                                    "--users",

@@ -16,7 +16,9 @@ class HostProcess {
  public:
   // A fresh folder with a users file: "alice" (administrator, password
   // "alice-pw") and "bob" (operator, "bob-pw"), made with qavhost --add-user.
-  HostProcess();
+  // `qavhost` names another qavhost binary (a benchmark's baseline); empty is
+  // this build's.
+  explicit HostProcess(const std::string& qavhost = "");
   ~HostProcess();
 
   // Starts qavhost with `plugin` (empty: the host's test plug-in) and
@@ -42,6 +44,7 @@ class HostProcess {
   static std::string PluginPath();
 
  private:
+  std::string binary_;
   std::string folder_;
   pid_t pid_ = -1;
   int port_ = 0;

@@ -88,37 +88,47 @@ void SummaryRow(QAV_REQUEST request, bool dark, const char* label, int value) {
                       Stripe(dark), lnxMSG(label), value);
 }
 
-// One row of the list; the node is the caller's to free.
+// The cells every row has after its first (clear) cell.
+#define ZEP_CONN_ROW_CELLS                                                                  \
+  "<td class=\"tablecol\" align=center>%u</td><td class=\"tablecol\" "                      \
+  "align=left><A HREF=/%s/%s/%08X>%s%s</A></td><td class=\"tablecol\" align=center>%s</td>" \
+  "<td class=\"tablecol\" align=right>%s</td><td class=\"tablecol\" align=right>%s</td></TR>"
+
+// One row of the list, written with one output call and without allocating;
+// the node is the caller's to free.
 void SendListRow(QAV_REQUEST request, bool clearing, bool dark, const ConnectionSortStruct& node,
                  const char* sortKeyword) {
-  if (clearing) {
-    if (node.stationNumber != 0) {
-      HttpSendDataSprintf(request,
-                          "\n<TR %s><TD class=\"tablecol\" align=center><input type=\"checkbox\" "
-                          "NAME=K_%u_></TD>",
-                          Stripe(dark), node.stationNumber);
-    } else {
-      HttpSendDataSprintf(request, "\n<TR %s><TD align=center>&nbsp;</TD>", Stripe(dark));
-    }
-  } else {
-    HttpSendDataSprintf(request, "\n<TR %s>", Stripe(dark));
-  }
-  const std::string name = html::Escape(node.userName);
-  const bool licensed = std::strcmp(node.licensedState, "yes") == 0;
-  HttpSendDataSprintf(request,
-                      "<td class=\"tablecol\" align=center>%u</td><td class=\"tablecol\" "
-                      "align=left><A HREF=/%s/%s/%08X>%s%s</A></td>",
-                      node.stationNumber, kKeyword, sortKeyword, node.stationNumber,
-                      licensed ? "" : "*", name.c_str());
-  char number[64];
+  char name[html::kEscapeGrowth * sizeof node.userName + 1];
+  char login[html::kEscapeGrowth * sizeof node.loginTime + 1];
+  html::EscapeTo(std::string_view(node.userName, strnlen(node.userName, sizeof node.userName)),
+                 name, sizeof name);
+  html::EscapeTo(std::string_view(node.loginTime, strnlen(node.loginTime, sizeof node.loginTime)),
+                 login, sizeof login);
+  const char* mark = std::strcmp(node.licensedState, "yes") == 0 ? "" : "*";
+  char activity[64];
   CreateLargeNumberStringWithCommas(static_cast<unsigned long>(node.activity & 0xFFFFFFFFu),
-                                    static_cast<unsigned long>(node.activity >> 32), number, "%Ld");
-  HttpSendDataSprintf(request, "<td class=\"tablecol\" align=center>%s</td>", number);
-  CreateStringWithCommas(node.zepRequests, number, "%u");
-  HttpSendDataSprintf(request, "<td class=\"tablecol\" align=right>%s</td>", number);
-  const std::string login = html::Escape(node.loginTime);
-  HttpSendDataSprintf(request, "<td class=\"tablecol\" align=right>%s</td></TR>", login.c_str());
+                                    static_cast<unsigned long>(node.activity >> 32), activity,
+                                    "%Ld");
+  char requests[64];
+  CreateStringWithCommas(node.zepRequests, requests, "%u");
+  const unsigned station = node.stationNumber;
+  if (!clearing) {
+    HttpSendDataSprintf(request, "\n<TR %s>" ZEP_CONN_ROW_CELLS, Stripe(dark), station, kKeyword,
+                        sortKeyword, station, mark, name, activity, requests, login);
+  } else if (station != 0) {
+    HttpSendDataSprintf(request,
+                        "\n<TR %s><TD class=\"tablecol\" align=center><input type=\"checkbox\" "
+                        "NAME=K_%u_></TD>" ZEP_CONN_ROW_CELLS,
+                        Stripe(dark), station, station, kKeyword, sortKeyword, station, mark, name,
+                        activity, requests, login);
+  } else {
+    HttpSendDataSprintf(request, "\n<TR %s><TD align=center>&nbsp;</TD>" ZEP_CONN_ROW_CELLS,
+                        Stripe(dark), station, kKeyword, sortKeyword, station, mark, name, activity,
+                        requests, login);
+  }
 }
+
+#undef ZEP_CONN_ROW_CELLS
 
 void SendScript(QAV_REQUEST request, const char* body, const char* message) {
   HttpSendDataSprintf(request, "<SCRIPT LANGUAGE=\"JavaScript\">\n");
@@ -214,15 +224,18 @@ int SendLoggedOnlyInfo(QAV_REQUEST request, int clearingAllowed, int /*slotsAvai
   if (clearing) HttpSendDataSprintf(request, "<TD align=center>%s</TD>\n", lnxMSG("Clear"));
   SendColumnHeadings(request, sortType);
 
+  // The sorted list, its nodes in an arena: each node is released once its
+  // row is written, and memory goes back block by block.
+  zep::conn::NodeArena arena;
   ConnectionSortStruct* head = nullptr;
-  const int rc = GetSortedConnectionList(sortType, &head);
+  const int rc = zep::conn::GetSortedConnectionListIn(&arena, sortType, &head);
   if (rc != 0) zep::Log().error("connection list failed rc=%d", rc);
   bool dark = false;
   while (head != nullptr) {
     ConnectionSortStruct* node = head;
     head = node->next;
     zep::conn::SendListRow(request, clearing, dark, *node, sortKeyword);
-    std::free(node);
+    arena.Release(node);
     dark = !dark;
   }
   if (rc != 0) zep::conn::SendListFailure(request, clearing ? 6 : 5, rc);

@@ -1,12 +1,17 @@
 // The connection list in the order the page shows: nodes collected from the
-// daemon walk in order of arrival, then put in order by one stable sort.
+// daemon walk in order of arrival, then put in order by one stable sort; the
+// page's own list keeps its nodes in a NodeArena.
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string_view>
 #include <vector>
 
+#include "pages/connections/connections_internal.h"
 #include "pages/connections/connections_page.h"
 
 namespace zep::conn {
@@ -24,16 +29,30 @@ void CopyField(const char* text, char* out, size_t capacity) {
   out[n] = '\0';
 }
 
-ConnectionSortStruct* MakeNode(const ConnectionInfo_v1& entry) {
-  auto* node = static_cast<ConnectionSortStruct*>(std::calloc(1, sizeof(ConnectionSortStruct)));
-  if (node == nullptr) return nullptr;
+void FillNode(const ConnectionInfo_v1& entry, ConnectionSortStruct* node) {
   node->stationNumber = entry.stationNumber;
   node->zepRequests = entry.zepRequests;
   node->activity = entry.bytesRead + entry.bytesWritten;
   CopyField(entry.loginTime, node->loginTime, sizeof node->loginTime);
   CopyField(entry.name, node->userName, sizeof node->userName);
   CopyField(entry.licensedState, node->licensedState, sizeof node->licensedState);
+}
+
+ConnectionSortStruct* MakeNode(const ConnectionInfo_v1& entry) {
+  auto* node = static_cast<ConnectionSortStruct*>(std::calloc(1, sizeof(ConnectionSortStruct)));
+  if (node != nullptr) FillNode(entry, node);
   return node;
+}
+
+// Appends a node to the list in order of arrival.
+void Append(ConnectionSortContext* list, ConnectionSortStruct* node) {
+  if (list->tail == nullptr) {
+    list->head = node;
+  } else {
+    list->tail->next = node;
+  }
+  list->tail = node;
+  ++list->count;
 }
 
 // True when `a` must come before `b` in the order `sort`; nodes for which
@@ -55,7 +74,213 @@ bool ComesBefore(int sort, const ConnectionSortStruct& a, const ConnectionSortSt
   }
 }
 
+// From this size on, memory of its own, given back to the system when done:
+// the heap would keep it (the C library raises its thresholds for returning
+// memory after large blocks are freed). Smaller pieces come from the heap,
+// which keeps them for the next page.
+constexpr size_t kOwnMemory = 64 * 1024;
+
+// An array of node pointers.
+class PointerArray {
+ public:
+  explicit PointerArray(size_t n) : bytes_(n * sizeof(ConnectionSortStruct*)) {
+    if (bytes_ < kOwnMemory) {
+      data_ = static_cast<ConnectionSortStruct**>(std::malloc(bytes_ == 0 ? 1 : bytes_));
+      return;
+    }
+    void* p = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p != MAP_FAILED) data_ = static_cast<ConnectionSortStruct**>(p);
+  }
+  ~PointerArray() {
+    if (data_ == nullptr) return;
+    if (bytes_ < kOwnMemory) {
+      std::free(data_);
+    } else {
+      munmap(data_, bytes_);
+    }
+  }
+  PointerArray(const PointerArray&) = delete;
+  PointerArray& operator=(const PointerArray&) = delete;
+  ConnectionSortStruct** data() const { return data_; }
+
+ private:
+  size_t bytes_;
+  ConnectionSortStruct** data_ = nullptr;
+};
+
+// Puts the collected list in the order `sort` asks for: the same order as
+// inserting one node after the other before the first node that must follow
+// it, by a stable merge sort in O(n log n). False (the list unchanged) when
+// out of memory.
+bool PutInOrder(int sort, ConnectionSortContext* list) {
+  const bool ordered = sort >= kSortByStation && sort <= kSortByZepRequests;
+  if (!ordered || list->count < 2) return true;
+  const size_t n = list->count;
+  PointerArray first(n), second(n);
+  ConnectionSortStruct** from = first.data();
+  ConnectionSortStruct** to = second.data();
+  if (from == nullptr || to == nullptr) return false;
+  size_t i = 0;
+  for (ConnectionSortStruct* node = list->head; node != nullptr && i < n; node = node->next)
+    from[i++] = node;
+  auto before = [sort](const ConnectionSortStruct* a, const ConnectionSortStruct* b) {
+    return ComesBefore(sort, *a, *b);
+  };
+  // Runs of 16 by insertion, then merges of runs twice as long each pass; a
+  // node of the right run goes first only when it must come before.
+  constexpr size_t kRun = 16;
+  for (size_t lo = 0; lo < n; lo += kRun) {
+    const size_t hi = std::min(lo + kRun, n);
+    for (size_t k = lo + 1; k < hi; ++k) {
+      ConnectionSortStruct* node = from[k];
+      size_t j = k;
+      for (; j > lo && before(node, from[j - 1]); --j)
+        from[j] = from[j - 1];
+      from[j] = node;
+    }
+  }
+  for (size_t width = kRun; width < n; width *= 2) {
+    for (size_t lo = 0; lo < n; lo += 2 * width) {
+      const size_t mid = std::min(lo + width, n), hi = std::min(lo + 2 * width, n);
+      size_t l = lo, r = mid, out = lo;
+      while (l < mid && r < hi)
+        to[out++] = before(from[r], from[l]) ? from[r++] : from[l++];
+      while (l < mid)
+        to[out++] = from[l++];
+      while (r < hi)
+        to[out++] = from[r++];
+    }
+    std::swap(from, to);
+  }
+  for (size_t k = 0; k + 1 < n; ++k)
+    from[k]->next = from[k + 1];
+  from[n - 1]->next = nullptr;
+  list->head = from[0];
+  list->tail = from[n - 1];
+  return true;
+}
+
+constexpr size_t kFirstBlock = 64 * 1024;
+constexpr size_t kHugeBlock = 2 * 1024 * 1024;
+// Blocks up to this size come from the heap (zeroed), which keeps them for the
+// next page; larger ones are mapped and given back (heap blocks that large
+// would raise the C library's thresholds and stay with the thread's heap).
+constexpr size_t kLargestHeapBlock = 64 * 1024;
+// Once the arena holds this much, its new blocks are offered for huge pages:
+// a huge page's unused part then is small beside the list.
+constexpr size_t kHugeFrom = 8 * 1024 * 1024;
+
+// A mapped block of fresh (zeroed) memory; with `huge`, aligned to and offered
+// to the kernel for a huge page. Null when out of memory.
+char* MapBlock(size_t size, bool huge) {
+  if (!huge) {
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : static_cast<char*>(p);
+  }
+  void* p =
+      mmap(nullptr, size + kHugeBlock, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  const uintptr_t raw = reinterpret_cast<uintptr_t>(p);
+  const uintptr_t start = (raw + kHugeBlock - 1) & ~static_cast<uintptr_t>(kHugeBlock - 1);
+  const size_t head = start - raw;
+  if (head != 0) munmap(p, head);
+  if (kHugeBlock - head != 0) munmap(reinterpret_cast<char*>(start) + size, kHugeBlock - head);
+  madvise(reinterpret_cast<void*>(start), size, MADV_HUGEPAGE);
+  return reinterpret_cast<char*>(start);
+}
+
+struct ArenaWalk {
+  NodeArena* arena;
+  ConnectionSortContext list;
+};
+
+int ArenaHandler(ConnectionInfo_v1* entry, void* context, void* /*unused*/) {
+  auto* walk = static_cast<ArenaWalk*>(context);
+  if (entry == nullptr || walk == nullptr) return 1;
+  ConnectionSortStruct* node = walk->arena->New();
+  if (node == nullptr) return 1;
+  FillNode(*entry, node);
+  Append(&walk->list, node);
+  return 0;
+}
+
 }  // namespace
+
+ConnectionSortStruct* NodeArena::New() {
+  constexpr size_t kNode = sizeof(ConnectionSortStruct);
+  if (blocks_.empty() || blocks_.back().size - blocks_.back().used < kNode) {
+    const size_t size =
+        blocks_.empty() ? kFirstBlock : std::min(blocks_.back().size * 2, kHugeBlock);
+    const bool mapped = size > kLargestHeapBlock;
+    char* base =
+        mapped ? MapBlock(size, held_ >= kHugeFrom) : static_cast<char*>(std::calloc(1, size));
+    if (base == nullptr) return nullptr;
+    Block block{base, size, 0, 0, mapped};
+    try {
+      blocks_.push_back(block);
+    } catch (const std::bad_alloc&) {
+      Give(block);
+      return nullptr;
+    }
+    held_ += size;
+  }
+  Block& block = blocks_.back();
+  auto* node = reinterpret_cast<ConnectionSortStruct*>(block.base + block.used);
+  block.used += kNode;
+  ++block.live;
+  return node;  // blocks come zeroed
+}
+
+void NodeArena::Give(Block& block) {
+  if (block.base == nullptr) return;
+  if (block.mapped) {
+    munmap(block.base, block.size);
+  } else {
+    std::free(block.base);
+  }
+  block.base = nullptr;
+}
+
+void NodeArena::Release(ConnectionSortStruct* node) {
+  const char* p = reinterpret_cast<const char*>(node);
+  auto holds = [p](const Block& b) {
+    return b.base != nullptr && p >= b.base && p < b.base + b.size;
+  };
+  if (last_ >= blocks_.size() || !holds(blocks_[last_])) {
+    last_ = 0;
+    while (last_ < blocks_.size() && !holds(blocks_[last_]))
+      ++last_;
+    if (last_ == blocks_.size()) return;
+  }
+  Block& block = blocks_[last_];
+  if (--block.live == 0) Give(block);
+}
+
+void NodeArena::Clear() {
+  for (Block& block : blocks_)
+    Give(block);
+  blocks_.clear();
+  last_ = 0;
+  held_ = 0;
+}
+
+int GetSortedConnectionListIn(NodeArena* arena, int sortType, ConnectionSortStruct** head) {
+  if (arena == nullptr || head == nullptr) return 22;
+  *head = nullptr;
+  ArenaWalk walk{arena, {sortType, nullptr, nullptr, 0}};
+  const int rc = GetConnectionList(ArenaHandler, &walk, nullptr);
+  if (rc != 0) {
+    arena->Clear();
+    return rc;
+  }
+  if (!PutInOrder(sortType, &walk.list)) {
+    arena->Clear();
+    return 12;
+  }
+  *head = walk.list.head;
+  return 0;
+}
+
 }  // namespace zep::conn
 
 void FreeConnectionSortList(ConnectionSortStruct* head) {
@@ -71,13 +296,7 @@ int QAVConnectionHandler(ConnectionInfo_v1* entry, void* context, void* /*unused
   if (entry == nullptr || list == nullptr) return 1;
   ConnectionSortStruct* node = zep::conn::MakeNode(*entry);
   if (node == nullptr) return 1;
-  if (list->tail == nullptr) {
-    list->head = node;
-  } else {
-    list->tail->next = node;
-  }
-  list->tail = node;
-  ++list->count;
+  zep::conn::Append(list, node);
   return 0;
 }
 
@@ -102,29 +321,10 @@ int GetSortedConnectionList(int sortType, ConnectionSortStruct** head) {
     FreeConnectionSortList(list.head);
     return rc;
   }
-  const bool ordered = sortType >= kSortByStation && sortType <= kSortByZepRequests;
-  if (!ordered || list.count < 2) {
-    *head = list.head;
-    return 0;
-  }
-  // The same order as inserting one node after the other before the first
-  // node that must follow it, in O(n log n).
-  std::vector<ConnectionSortStruct*> nodes;
-  try {
-    nodes.reserve(list.count);
-  } catch (const std::bad_alloc&) {
+  if (!zep::conn::PutInOrder(sortType, &list)) {
     FreeConnectionSortList(list.head);
     return 12;
   }
-  for (ConnectionSortStruct* n = list.head; n != nullptr; n = n->next)
-    nodes.push_back(n);
-  std::stable_sort(nodes.begin(), nodes.end(),
-                   [sortType](const ConnectionSortStruct* a, const ConnectionSortStruct* b) {
-                     return zep::conn::ComesBefore(sortType, *a, *b);
-                   });
-  for (size_t i = 0; i + 1 < nodes.size(); ++i)
-    nodes[i]->next = nodes[i + 1];
-  nodes.back()->next = nullptr;
-  *head = nodes.front();
+  *head = list.head;
   return 0;
 }

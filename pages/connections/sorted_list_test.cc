@@ -2,7 +2,9 @@
 // after the other at its place (equal keys in order of arrival).
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "common/fixed_names.h"
 #include "ipc/ipc_client.h"
 #include "messages/scripted_peer.h"
+#include "pages/connections/connections_internal.h"
 #include "pages/connections/connections_page.h"
 #include "tests/support/test_root.h"
 
@@ -94,6 +97,25 @@ TEST(SortedConnectionList, SameOrderAsInsertionOneByOne) {
     ASSERT_EQ(GetSortedConnectionList(sort, &sorted), 0);
     EXPECT_EQ(Stations(sorted), Stations(inserted)) << "sort type " << sort;
     EXPECT_EQ(Stations(sorted).size(), fakes.size());
+    // The page's own list, its nodes in an arena: the same nodes in the same
+    // order, released one by one.
+    {
+      zep::conn::NodeArena arena;
+      ConnectionSortStruct* in_arena = nullptr;
+      ASSERT_EQ(zep::conn::GetSortedConnectionListIn(&arena, sort, &in_arena), 0);
+      EXPECT_EQ(Stations(in_arena), Stations(inserted)) << "sort type " << sort;
+      for (ConnectionSortStruct *a = in_arena, *b = inserted; a != nullptr && b != nullptr;
+           a = a->next, b = b->next) {
+        ASSERT_EQ(std::memcmp(&a->stationNumber, &b->stationNumber,
+                              sizeof *a - offsetof(ConnectionSortStruct, stationNumber)),
+                  0);
+      }
+      while (in_arena != nullptr) {
+        ConnectionSortStruct* next = in_arena->next;
+        arena.Release(in_arena);
+        in_arena = next;
+      }
+    }
     FreeConnectionSortList(inserted);
     FreeConnectionSortList(sorted);
   }

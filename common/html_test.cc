@@ -1,0 +1,33 @@
+// Tests of the escapers for outside text.
+#include "common/html.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(Html, EscapeToIsEscapeWithoutAllocating) {
+  const std::vector<std::string> texts = {"",         "plain",    "a&b<c>d\"e'f",           "&&&&",
+                                          "<script>", "\xc3\xbc", std::string("nul\0in", 6)};
+  for (const std::string& text : texts) {
+    const std::string want = zep::html::Escape(text);
+    std::vector<char> out(zep::html::kEscapeGrowth * text.size() + 1, 'x');
+    ASSERT_EQ(zep::html::EscapeTo(text, out.data(), out.size()), want.size()) << text;
+    EXPECT_EQ(std::string(out.data(), want.size()), want);
+    EXPECT_EQ(out[want.size()], '\0');
+    // Exactly enough room, and one byte less.
+    std::vector<char> exact(want.size() + 1);
+    EXPECT_EQ(zep::html::EscapeTo(text, exact.data(), exact.size()), want.size());
+    if (!want.empty()) {
+      std::vector<char> short_by_one(want.size(), 'x');
+      EXPECT_EQ(zep::html::EscapeTo(text, short_by_one.data(), short_by_one.size()),
+                std::string_view::npos);
+      EXPECT_EQ(short_by_one[0], '\0') << "nothing half-escaped is left";
+    }
+  }
+  EXPECT_EQ(zep::html::EscapeTo("a", nullptr, 0), std::string_view::npos);
+}
+
+}  // namespace
