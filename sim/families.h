@@ -7,6 +7,7 @@ namespace zep::sim {
 
 Family ConsoleFamily();      // console.cc: XML console requests (0xDEADBEEF)
 Family ConnectionsFamily();  // connections.cc: connection operations
+Family VolumesFamily();      // volumes.cc, volumes_ruk.cc: volumes, storage bindings
 Family FilesFamily();        // files.cc: binary file requests (0x22223333)
 
 }  // namespace zep::sim

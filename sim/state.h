@@ -16,6 +16,7 @@ struct State {
 
   ConnectionTable connections;
   VolumeTable volumes;
+  RukService ruk;
   FileStore files;
 };
 
