@@ -36,7 +36,6 @@ namespace zep::sim {
 
 namespace {
 
-constexpr uint32_t kMaskSearch = 0x84000185u;
 constexpr uint32_t kMaskInfo = 0x84400dc5u;
 constexpr uint32_t kScanEnd = 0xFFFFFFFFu;
 constexpr uint16_t kAttrReadOnly = 0x01;
