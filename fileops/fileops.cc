@@ -644,7 +644,8 @@ namespace {
 int InitSearch(const char* op, char* volume, char* path, uint8_t* sequence) {
   std::string pcc;
   int count = 0;
-  if (sequence == nullptr || BuildPcc(volume, path, &pcc, &count) != 0) return 22;
+  if (volume == nullptr || sequence == nullptr || BuildPcc(volume, path, &pcc, &count) != 0)
+    return 22;
   std::string body = InitSearchBody(pcc, count);
   Reply reply;
   const int rc = Send(ZEP_VERB_89, body, &reply);
@@ -720,13 +721,18 @@ int ZEPDirectorySearch(char* volume, char* path, char* pattern, unsigned short s
         go_on = false;
         break;
       }
+      bool whole = true;
       if (returnInfoMask == ZEP_MASK_SEARCH) {
         SearchEntry e;
-        if (!DecodeSearchEntry(at, remaining, &e)) {
-          result = 22;
-          go_on = false;
-          break;
-        }
+        whole = DecodeSearchEntry(at, remaining, &e);
+      } else if (returnInfoMask == ZEP_MASK_INFO) {
+        InfoEntry e;
+        whole = DecodeInfoEntry(at, remaining, &e);
+      }
+      if (!whole) {
+        result = 22;
+        go_on = false;
+        break;
       }
       char* next = at;
       const int crc = callback(context, volume, path, returnInfoMask,
@@ -767,7 +773,8 @@ int ZEPObtainInfo(char* volume, char* path, uint32_t returnInfoMask, void* conte
   static const char kOp[] = "ZEPObtainInfo";
   std::string pcc;
   int count = 0;
-  if (callback == nullptr || BuildPcc(volume, path, &pcc, &count) != 0) return 22;
+  if (volume == nullptr || callback == nullptr || BuildPcc(volume, path, &pcc, &count) != 0)
+    return 22;
   std::string body = ObtainInfoBody(returnInfoMask, pcc, count);
   std::puts("Call shellrequest for 89 06");
   Reply reply;

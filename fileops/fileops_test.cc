@@ -16,6 +16,7 @@
 #include "common/fixed_names.h"
 #include "ipc/ipc_client.h"
 #include "messages/scripted_peer.h"
+#include "log/logger.h"
 #include "tests/support/test_root.h"
 
 namespace {
@@ -712,6 +713,33 @@ TEST_F(FileopsTest, DecodedReplies) {
               0);
     EXPECT_EQ(got, "12abc");
   }
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> g_info;
+
+void RecordInfo(const char* format, ...) {
+  g_info.emplace_back(format);
+}
+
+TEST(ShellRequestLogger, SetOnceClearedByNull) {
+  Logger first{};
+  first.info = RecordInfo;
+  Logger second{};
+  second.info = RecordInfo;
+  SetShellRequestLogger(nullptr);
+  SetShellRequestLogger(&first);
+  EXPECT_EQ(shellRequestLogger.load(), &first);
+  SetShellRequestLogger(&second);  // one is stored already: it stays
+  EXPECT_EQ(shellRequestLogger.load(), &first);
+  EXPECT_EQ(g_info,
+            (std::vector<std::string>{"shellRequestLogger enabled", "shellRequestLogger enabled"}));
+  SetShellRequestLogger(nullptr);
+  EXPECT_EQ(shellRequestLogger.load(), nullptr);
+  EXPECT_EQ(g_info.size(), 2u);
 }
 
 }  // namespace
