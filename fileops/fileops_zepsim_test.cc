@@ -26,6 +26,7 @@
 #include "sim/server.h"
 #include "sim/state.h"
 #include "tests/support/test_root.h"
+#include "tests/support/zepsim_process.h"
 
 namespace {
 
@@ -346,6 +347,57 @@ TEST_F(ZepsimFiles, MisbehavingDaemonEndsTheWalk) {
     zep::testing::WriteFile(control, "");
   }
   EXPECT_EQ(List("many", 2).size(), 70u);
+}
+
+}  // namespace
+
+namespace {
+
+// The zepsim program itself with the demo seed: the generated folder walked
+// whole, and the seeded deleted files of DATA scanned to the end.
+TEST(ZepsimProgram, GeneratedFolderAndSeededDeletedFiles) {
+  zep::testing::ScopedRoot root;
+  zep::testing::ZepsimProcess sim;
+  std::string error;
+  ASSERT_TRUE(sim.Start(zep::testing::ZepsimOptions(zep::testing::ZepsimProcess::DemoSeedPath(),
+                                                    {"--generate-files", "100@DATA"}, "info"),
+                        &error))
+      << error;
+  ASSERT_EQ(OpenIPCServLib(zep::names::Rooted(zep::names::kZepservSocket).c_str()), 0);
+  char vol[] = "DATA", folder[] = "files-100", star[] = "*";
+  int64_t n = 0;
+  EXPECT_EQ(ZEPDirectorySearch(vol, folder, star, 2, ZEP_MASK_SEARCH, &n,
+                               [](void* c, char*, char*, uint32_t, unsigned int remaining,
+                                  char* entry, char** next) {
+                                 zep::fileops::SearchEntry e;
+                                 if (!zep::fileops::DecodeSearchEntry(entry, remaining, &e))
+                                   return 1;
+                                 ++*static_cast<int64_t*>(c);
+                                 *next = entry + e.length;
+                                 return 0;
+                               }),
+            0);
+  EXPECT_EQ(n, 100);
+  std::vector<std::string> names;
+  uint32_t sequence = ZEP_SCAN_START;
+  for (int i = 0; i < 10; ++i) {
+    char date[32], path[] = "/DATA";
+    std::vector<char> name(ZEP_NAME_MAX + 1);
+    uint32_t next = 0, u = 0;
+    uint64_t size = 0;
+    if (ZEPScanDeletedFiles(vol, path, sequence, &next, date, &size, &u, &u, &u, &u, name.data(),
+                            &u, &u) != 0)
+      break;
+    names.emplace_back(name.data());
+    if (next == ZEP_SCAN_START) break;
+    sequence = next;
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"old-budget.ods", "notes.txt", "drafts"}));
+  char owner[ZEP_MAP_NAME_SIZE];
+  EXPECT_EQ(ZEPObjectIDToFDN(0x1002, owner), 0);
+  EXPECT_STREQ(owner, "CN=anna.OU=lab.O=halvix");
+  CloseIPCServLib();
+  EXPECT_EQ(sim.Stop(), 0);
 }
 
 }  // namespace
