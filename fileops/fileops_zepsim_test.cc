@@ -46,26 +46,36 @@ class ZepsimFiles : public ::testing::Test {
     (void)registered;
     mount_ = root_.path() + "/vols/VOL1";
     fs::create_directories(mount_);
-    zep::sim::Volume volume;
-    volume.number = 1;
-    volume.name = "VOL1";
-    volume.mount_point = mount_;
-    ASSERT_TRUE(state_.volumes.Add(volume));
-    state_.files.AddOwner(0x1001, "CN=admin.O=corp");
     faults_.SetControlFile(root_.path() + "/faults");
-    server_ = std::make_unique<zep::sim::Server>(state_, faults_);
-    std::string error;
-    ASSERT_TRUE(server_->Listen(&error)) << error;
-    ASSERT_EQ(pipe(stop_), 0);
-    thread_ = std::thread([this] { server_->Run(stop_[0]); });
+    StartServer();
     ASSERT_EQ(OpenIPCServLib(zep::names::Rooted(zep::names::kZepservSocket).c_str()), 0);
   }
   void TearDown() override {
     CloseIPCServLib();
+    StopServer();
+  }
+
+  // A fresh zepsim over the same volume folder.
+  void StartServer() {
+    state_ = std::make_unique<zep::sim::State>();
+    zep::sim::Volume volume;
+    volume.number = 1;
+    volume.name = "VOL1";
+    volume.mount_point = mount_;
+    ASSERT_TRUE(state_->volumes.Add(volume));
+    state_->files.AddOwner(0x1001, "CN=admin.O=corp");
+    server_ = std::make_unique<zep::sim::Server>(*state_, faults_);
+    std::string error;
+    ASSERT_TRUE(server_->Listen(&error)) << error;
+    ASSERT_EQ(pipe(stop_), 0);
+    thread_ = std::thread([this] { server_->Run(stop_[0]); });
+  }
+  void StopServer() {
     if (write(stop_[1], "x", 1) != 1) ADD_FAILURE();
     thread_.join();
     close(stop_[0]);
     close(stop_[1]);
+    server_.reset();
   }
 
   void MakeFile(const std::string& rel, size_t size = 0) {
@@ -153,7 +163,7 @@ class ZepsimFiles : public ::testing::Test {
 
   zep::testing::ScopedRoot root_;
   std::string mount_;
-  zep::sim::State state_;
+  std::unique_ptr<zep::sim::State> state_;
   zep::sim::Faults faults_;
   std::unique_ptr<zep::sim::Server> server_;
   int stop_[2] = {-1, -1};
@@ -292,6 +302,39 @@ TEST_F(ZepsimFiles, DeleteSalvagePurge) {
   EXPECT_EQ(Scan("docs", ZEP_SCAN_START).rc, 0xFF);
   EXPECT_EQ(ZEPPurgeFile(left.volume, left.base, left.next), 0xFF);
   EXPECT_EQ(List("docs", 2), (std::vector<std::string>{"one.txt", "one2.txt"}));
+}
+
+// What Linux has no place for, and the salvage area, outlive zepsim: a new
+// zepsim over the same folders finds them, and sequences are not reused.
+TEST_F(ZepsimFiles, SideStoreOutlivesARestart) {
+  MakeFile("docs/keep.txt", 3);
+  MakeFile("docs/gone.txt", 4);
+  InfoEntry e;
+  ASSERT_EQ(Info("docs/keep.txt", &e), 0);
+  ASSERT_EQ(ZEPModifyDOSAttributes(1, 6, e.directoryBase, 0x22, 0x02), 0);  // hidden
+  ASSERT_EQ(Delete({"docs", "gone.txt"}, 0x1001), 0);
+  const Deleted before = Scan("docs", ZEP_SCAN_START);
+  ASSERT_EQ(before.rc, 0);
+
+  StopServer();
+  StartServer();
+  ASSERT_EQ(Info("docs/keep.txt", &e), 0);
+  EXPECT_EQ(e.attributes, 0x22u);
+  const Deleted after = Scan("docs", ZEP_SCAN_START);
+  ASSERT_EQ(after.rc, 0);
+  EXPECT_EQ(after.name, "gone.txt");
+  EXPECT_EQ(after.deletor, 0x1001u);
+  EXPECT_EQ(after.size, 4u);
+  ASSERT_EQ(Delete({"docs", "keep.txt"}, 0), 0);
+  const Deleted first = Scan("docs", ZEP_SCAN_START);
+  ASSERT_EQ(first.rc, 0);
+  EXPECT_EQ(first.name, "gone.txt");
+  const Deleted second = Scan("docs", first.next);
+  ASSERT_EQ(second.rc, 0);
+  EXPECT_EQ(second.name, "keep.txt");
+  ASSERT_EQ(ZEPSalvageFile(first.volume, first.base, first.next, 8, const_cast<char*>("gone.txt")),
+            0);
+  EXPECT_EQ(fs::file_size(mount_ + "/docs/gone.txt"), 4u);
 }
 
 TEST_F(ZepsimFiles, NeverOutsideTheVolume) {
