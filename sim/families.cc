@@ -9,6 +9,8 @@ std::span<const Family> Families() {
       ConnectionsFamily(),
       VolumesFamily(),
       FilesFamily(),
+      OpenFilesFamily(),
+      ServerFamily(),
   };
   return kFamilies;
 }

@@ -9,5 +9,7 @@ Family ConsoleFamily();      // console.cc: XML console requests (0xDEADBEEF)
 Family ConnectionsFamily();  // connections.cc: connection operations
 Family VolumesFamily();      // volumes.cc, volumes_ruk.cc: volumes, storage bindings
 Family FilesFamily();        // files.cc: binary file requests (0x22223333)
+Family OpenFilesFamily();    // open_files.cc: open files of a volume, closing a file
+Family ServerFamily();       // server_info.cc: statistics, parameters, diagnostics
 
 }  // namespace zep::sim

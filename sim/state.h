@@ -5,6 +5,7 @@
 
 #include "sim/connections.h"
 #include "sim/files.h"
+#include "sim/server_info.h"
 #include "sim/volumes.h"
 
 namespace zep::sim {
@@ -18,6 +19,7 @@ struct State {
   VolumeTable volumes;
   RukService ruk;
   FileStore files;
+  ServerInfo server_info;
 };
 
 }  // namespace zep::sim
