@@ -552,8 +552,11 @@ int CopyCharFromUTF8String(unsigned char** source, unsigned char** destination, 
     *length = 1;
     return static_cast<int>(lead);
   }
-  // A continuation byte must follow; a NUL there ends the text early.
-  if ((lead & 0xE0) == 0xC0 && s[1] != 0) {
+  // Only continuation bytes (10xxxxxx) may follow a lead byte: anything else
+  // (a NUL, an ASCII "/") would be swallowed into the character and could
+  // join two components into one.
+  auto continuation = [](unsigned char c) { return (c & 0xC0) == 0x80; };
+  if ((lead & 0xE0) == 0xC0 && continuation(s[1])) {
     d[0] = s[0];
     d[1] = s[1];
     *source += 2;
@@ -561,7 +564,7 @@ int CopyCharFromUTF8String(unsigned char** source, unsigned char** destination, 
     *length = 2;
     return static_cast<int>(lead * 256 + s[1]);
   }
-  if ((lead & 0xF0) == 0xE0 && s[1] != 0 && s[2] != 0) {
+  if ((lead & 0xF0) == 0xE0 && continuation(s[1]) && continuation(s[2])) {
     d[0] = s[0];
     d[1] = s[1];
     d[2] = s[2];

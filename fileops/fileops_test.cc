@@ -366,6 +366,8 @@ TEST(PccPath, Encoding) {
       // early: refused, as the components name a shorter path.
       {"a/\xf0\x9f\x98\x80", 22, 2, Hex("0100 'a' 0000")},
       {"a\x80z", 22, 1, Hex("0100 'a'")},
+      // A lead byte must not swallow the "/" after it into one component.
+      {"a\xc3/b", 22, 1, Hex("0100 'a'")},
       {"\x80", 22, 0, ""},
   };
   for (const Case& c : cases) {
@@ -396,6 +398,8 @@ TEST(PccPath, CopyCharacter) {
       {"\xe2\x82", 0, 1, 0},          // truncated
       {"\xf0\x9f\x98\x80", 0, 1, 0},  // 4-byte lead
       {"\x80", 0, 1, 0},              // continuation
+      {"\xc3/", 0, 1, 0},             // a lead byte before an ASCII byte
+      {"\xe2\x82/", 0, 1, 0},
   };
   for (const Case& c : cases) {
     std::string src = c.text + std::string(4, '\0');
