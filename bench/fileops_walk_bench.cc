@@ -48,7 +48,7 @@ struct Daemon {
     volume.number = 1;
     volume.name = "VOL1";
     volume.mount_point = mount;
-    state.volumes.Add(std::move(volume));
+    state.volumes.Add(volume);
     server = std::make_unique<zep::sim::Server>(state, faults);
     std::string error;
     if (!server->Listen(&error) || pipe(stop) != 0) {

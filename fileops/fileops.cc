@@ -552,8 +552,11 @@ int CopyCharFromUTF8String(unsigned char** source, unsigned char** destination, 
     *length = 1;
     return static_cast<int>(lead);
   }
-  // A continuation byte must follow; a NUL there ends the text early.
-  if ((lead & 0xE0) == 0xC0 && s[1] != 0) {
+  // Only continuation bytes (10xxxxxx) may follow a lead byte: anything else
+  // (a NUL, an ASCII "/") would be swallowed into the character and could
+  // join two components into one.
+  auto continuation = [](unsigned char c) { return (c & 0xC0) == 0x80; };
+  if ((lead & 0xE0) == 0xC0 && continuation(s[1])) {
     d[0] = s[0];
     d[1] = s[1];
     *source += 2;
@@ -561,7 +564,7 @@ int CopyCharFromUTF8String(unsigned char** source, unsigned char** destination, 
     *length = 2;
     return static_cast<int>(lead * 256 + s[1]);
   }
-  if ((lead & 0xF0) == 0xE0 && s[1] != 0 && s[2] != 0) {
+  if ((lead & 0xF0) == 0xE0 && continuation(s[1]) && continuation(s[2])) {
     d[0] = s[0];
     d[1] = s[1];
     d[2] = s[2];
@@ -644,7 +647,8 @@ namespace {
 int InitSearch(const char* op, char* volume, char* path, uint8_t* sequence) {
   std::string pcc;
   int count = 0;
-  if (sequence == nullptr || BuildPcc(volume, path, &pcc, &count) != 0) return 22;
+  if (volume == nullptr || sequence == nullptr || BuildPcc(volume, path, &pcc, &count) != 0)
+    return 22;
   std::string body = InitSearchBody(pcc, count);
   Reply reply;
   const int rc = Send(ZEP_VERB_89, body, &reply);
@@ -720,13 +724,18 @@ int ZEPDirectorySearch(char* volume, char* path, char* pattern, unsigned short s
         go_on = false;
         break;
       }
+      bool whole = true;
       if (returnInfoMask == ZEP_MASK_SEARCH) {
         SearchEntry e;
-        if (!DecodeSearchEntry(at, remaining, &e)) {
-          result = 22;
-          go_on = false;
-          break;
-        }
+        whole = DecodeSearchEntry(at, remaining, &e);
+      } else if (returnInfoMask == ZEP_MASK_INFO) {
+        InfoEntry e;
+        whole = DecodeInfoEntry(at, remaining, &e);
+      }
+      if (!whole) {
+        result = 22;
+        go_on = false;
+        break;
       }
       char* next = at;
       const int crc = callback(context, volume, path, returnInfoMask,
@@ -767,7 +776,8 @@ int ZEPObtainInfo(char* volume, char* path, uint32_t returnInfoMask, void* conte
   static const char kOp[] = "ZEPObtainInfo";
   std::string pcc;
   int count = 0;
-  if (callback == nullptr || BuildPcc(volume, path, &pcc, &count) != 0) return 22;
+  if (volume == nullptr || callback == nullptr || BuildPcc(volume, path, &pcc, &count) != 0)
+    return 22;
   std::string body = ObtainInfoBody(returnInfoMask, pcc, count);
   std::puts("Call shellrequest for 89 06");
   Reply reply;

@@ -16,6 +16,7 @@
 #include "common/fixed_names.h"
 #include "ipc/ipc_client.h"
 #include "messages/scripted_peer.h"
+#include "log/logger.h"
 #include "tests/support/test_root.h"
 
 namespace {
@@ -365,6 +366,8 @@ TEST(PccPath, Encoding) {
       // early: refused, as the components name a shorter path.
       {"a/\xf0\x9f\x98\x80", 22, 2, Hex("0100 'a' 0000")},
       {"a\x80z", 22, 1, Hex("0100 'a'")},
+      // A lead byte must not swallow the "/" after it into one component.
+      {"a\xc3/b", 22, 1, Hex("0100 'a'")},
       {"\x80", 22, 0, ""},
   };
   for (const Case& c : cases) {
@@ -395,6 +398,8 @@ TEST(PccPath, CopyCharacter) {
       {"\xe2\x82", 0, 1, 0},          // truncated
       {"\xf0\x9f\x98\x80", 0, 1, 0},  // 4-byte lead
       {"\x80", 0, 1, 0},              // continuation
+      {"\xc3/", 0, 1, 0},             // a lead byte before an ASCII byte
+      {"\xe2\x82/", 0, 1, 0},
   };
   for (const Case& c : cases) {
     std::string src = c.text + std::string(4, '\0');
@@ -712,6 +717,33 @@ TEST_F(FileopsTest, DecodedReplies) {
               0);
     EXPECT_EQ(got, "12abc");
   }
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> g_info;
+
+void RecordInfo(const char* format, ...) {
+  g_info.emplace_back(format);
+}
+
+TEST(ShellRequestLogger, SetOnceClearedByNull) {
+  Logger first{};
+  first.info = RecordInfo;
+  Logger second{};
+  second.info = RecordInfo;
+  SetShellRequestLogger(nullptr);
+  SetShellRequestLogger(&first);
+  EXPECT_EQ(shellRequestLogger.load(), &first);
+  SetShellRequestLogger(&second);  // one is stored already: it stays
+  EXPECT_EQ(shellRequestLogger.load(), &first);
+  EXPECT_EQ(g_info,
+            (std::vector<std::string>{"shellRequestLogger enabled", "shellRequestLogger enabled"}));
+  SetShellRequestLogger(nullptr);
+  EXPECT_EQ(shellRequestLogger.load(), nullptr);
+  EXPECT_EQ(g_info.size(), 2u);
 }
 
 }  // namespace

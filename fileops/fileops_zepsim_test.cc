@@ -26,6 +26,7 @@
 #include "sim/server.h"
 #include "sim/state.h"
 #include "tests/support/test_root.h"
+#include "tests/support/zepsim_process.h"
 
 namespace {
 
@@ -45,26 +46,36 @@ class ZepsimFiles : public ::testing::Test {
     (void)registered;
     mount_ = root_.path() + "/vols/VOL1";
     fs::create_directories(mount_);
-    zep::sim::Volume volume;
-    volume.number = 1;
-    volume.name = "VOL1";
-    volume.mount_point = mount_;
-    ASSERT_TRUE(state_.volumes.Add(std::move(volume)));
-    state_.files.AddOwner(0x1001, "CN=admin.O=corp");
     faults_.SetControlFile(root_.path() + "/faults");
-    server_ = std::make_unique<zep::sim::Server>(state_, faults_);
-    std::string error;
-    ASSERT_TRUE(server_->Listen(&error)) << error;
-    ASSERT_EQ(pipe(stop_), 0);
-    thread_ = std::thread([this] { server_->Run(stop_[0]); });
+    StartServer();
     ASSERT_EQ(OpenIPCServLib(zep::names::Rooted(zep::names::kZepservSocket).c_str()), 0);
   }
   void TearDown() override {
     CloseIPCServLib();
+    StopServer();
+  }
+
+  // A fresh zepsim over the same volume folder.
+  void StartServer() {
+    state_ = std::make_unique<zep::sim::State>();
+    zep::sim::Volume volume;
+    volume.number = 1;
+    volume.name = "VOL1";
+    volume.mount_point = mount_;
+    ASSERT_TRUE(state_->volumes.Add(volume));
+    state_->files.AddOwner(0x1001, "CN=admin.O=corp");
+    server_ = std::make_unique<zep::sim::Server>(*state_, faults_);
+    std::string error;
+    ASSERT_TRUE(server_->Listen(&error)) << error;
+    ASSERT_EQ(pipe(stop_), 0);
+    thread_ = std::thread([this] { server_->Run(stop_[0]); });
+  }
+  void StopServer() {
     if (write(stop_[1], "x", 1) != 1) ADD_FAILURE();
     thread_.join();
     close(stop_[0]);
     close(stop_[1]);
+    server_.reset();
   }
 
   void MakeFile(const std::string& rel, size_t size = 0) {
@@ -152,7 +163,7 @@ class ZepsimFiles : public ::testing::Test {
 
   zep::testing::ScopedRoot root_;
   std::string mount_;
-  zep::sim::State state_;
+  std::unique_ptr<zep::sim::State> state_;
   zep::sim::Faults faults_;
   std::unique_ptr<zep::sim::Server> server_;
   int stop_[2] = {-1, -1};
@@ -293,6 +304,39 @@ TEST_F(ZepsimFiles, DeleteSalvagePurge) {
   EXPECT_EQ(List("docs", 2), (std::vector<std::string>{"one.txt", "one2.txt"}));
 }
 
+// What Linux has no place for, and the salvage area, outlive zepsim: a new
+// zepsim over the same folders finds them, and sequences are not reused.
+TEST_F(ZepsimFiles, SideStoreOutlivesARestart) {
+  MakeFile("docs/keep.txt", 3);
+  MakeFile("docs/gone.txt", 4);
+  InfoEntry e;
+  ASSERT_EQ(Info("docs/keep.txt", &e), 0);
+  ASSERT_EQ(ZEPModifyDOSAttributes(1, 6, e.directoryBase, 0x22, 0x02), 0);  // hidden
+  ASSERT_EQ(Delete({"docs", "gone.txt"}, 0x1001), 0);
+  const Deleted before = Scan("docs", ZEP_SCAN_START);
+  ASSERT_EQ(before.rc, 0);
+
+  StopServer();
+  StartServer();
+  ASSERT_EQ(Info("docs/keep.txt", &e), 0);
+  EXPECT_EQ(e.attributes, 0x22u);
+  const Deleted after = Scan("docs", ZEP_SCAN_START);
+  ASSERT_EQ(after.rc, 0);
+  EXPECT_EQ(after.name, "gone.txt");
+  EXPECT_EQ(after.deletor, 0x1001u);
+  EXPECT_EQ(after.size, 4u);
+  ASSERT_EQ(Delete({"docs", "keep.txt"}, 0), 0);
+  const Deleted first = Scan("docs", ZEP_SCAN_START);
+  ASSERT_EQ(first.rc, 0);
+  EXPECT_EQ(first.name, "gone.txt");
+  const Deleted second = Scan("docs", first.next);
+  ASSERT_EQ(second.rc, 0);
+  EXPECT_EQ(second.name, "keep.txt");
+  ASSERT_EQ(ZEPSalvageFile(first.volume, first.base, first.next, 8, const_cast<char*>("gone.txt")),
+            0);
+  EXPECT_EQ(fs::file_size(mount_ + "/docs/gone.txt"), 4u);
+}
+
 TEST_F(ZepsimFiles, NeverOutsideTheVolume) {
   MakeFile("docs/a.txt");
   fs::create_symlink("/etc", mount_ + "/docs/evil");
@@ -346,6 +390,57 @@ TEST_F(ZepsimFiles, MisbehavingDaemonEndsTheWalk) {
     zep::testing::WriteFile(control, "");
   }
   EXPECT_EQ(List("many", 2).size(), 70u);
+}
+
+}  // namespace
+
+namespace {
+
+// The zepsim program itself with the demo seed: the generated folder walked
+// whole, and the seeded deleted files of DATA scanned to the end.
+TEST(ZepsimProgram, GeneratedFolderAndSeededDeletedFiles) {
+  zep::testing::ScopedRoot root;
+  zep::testing::ZepsimProcess sim;
+  std::string error;
+  ASSERT_TRUE(sim.Start(zep::testing::ZepsimOptions(zep::testing::ZepsimProcess::DemoSeedPath(),
+                                                    {"--generate-files", "100@DATA"}, "info"),
+                        &error))
+      << error;
+  ASSERT_EQ(OpenIPCServLib(zep::names::Rooted(zep::names::kZepservSocket).c_str()), 0);
+  char vol[] = "DATA", folder[] = "files-100", star[] = "*";
+  int64_t n = 0;
+  EXPECT_EQ(ZEPDirectorySearch(vol, folder, star, 2, ZEP_MASK_SEARCH, &n,
+                               [](void* c, char*, char*, uint32_t, unsigned int remaining,
+                                  char* entry, char** next) {
+                                 zep::fileops::SearchEntry e;
+                                 if (!zep::fileops::DecodeSearchEntry(entry, remaining, &e))
+                                   return 1;
+                                 ++*static_cast<int64_t*>(c);
+                                 *next = entry + e.length;
+                                 return 0;
+                               }),
+            0);
+  EXPECT_EQ(n, 100);
+  std::vector<std::string> names;
+  uint32_t sequence = ZEP_SCAN_START;
+  for (int i = 0; i < 10; ++i) {
+    char date[32], path[] = "/DATA";
+    std::vector<char> name(ZEP_NAME_MAX + 1);
+    uint32_t next = 0, u = 0;
+    uint64_t size = 0;
+    if (ZEPScanDeletedFiles(vol, path, sequence, &next, date, &size, &u, &u, &u, &u, name.data(),
+                            &u, &u) != 0)
+      break;
+    names.emplace_back(name.data());
+    if (next == ZEP_SCAN_START) break;
+    sequence = next;
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"old-budget.ods", "notes.txt", "drafts"}));
+  char owner[ZEP_MAP_NAME_SIZE];
+  EXPECT_EQ(ZEPObjectIDToFDN(0x1002, owner), 0);
+  EXPECT_STREQ(owner, "CN=anna.OU=lab.O=halvix");
+  CloseIPCServLib();
+  EXPECT_EQ(sim.Stop(), 0);
 }
 
 }  // namespace

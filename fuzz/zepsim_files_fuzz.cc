@@ -42,7 +42,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fs::create_symlink(root + "/sentinel", mount + "/docs/link", ec);
 
   State state;
-  state.volumes.Add({1, "VOL1", mount, "", true});
+  Volume volume;
+  volume.number = 1;
+  volume.name = "VOL1";
+  volume.mount_point = mount;
+  state.volumes.Add(volume);
   Exchange ex;
   ex.code = kFileRequestCode;
   // Any header: also the right one, so that the operations themselves are reached.

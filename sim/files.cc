@@ -4,8 +4,8 @@
 // time without following a symbolic link (openat2 with RESOLVE_BENEATH and
 // RESOLVE_NO_SYMLINKS, or a walk with O_NOFOLLOW where openat2 is missing);
 // ".", ".." and names holding "/" are refused before that. What Linux has no
-// place for lives in memory here and deleted files in "<mount point>.zepsim/
-// salvage", both outside the volume tree.
+// place for is kept in "<mount point>.zepsim/store" and deleted files in
+// "<mount point>.zepsim/salvage", both outside the volume tree.
 #include "sim/files.h"
 
 #include <dirent.h>
@@ -22,6 +22,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string_view>
 
 #include <pugixml.hpp>
@@ -36,7 +38,6 @@ namespace zep::sim {
 
 namespace {
 
-constexpr uint32_t kMaskSearch = 0x84000185u;
 constexpr uint32_t kMaskInfo = 0x84400dc5u;
 constexpr uint32_t kScanEnd = 0xFFFFFFFFu;
 constexpr uint16_t kAttrReadOnly = 0x01;
@@ -201,6 +202,67 @@ bool ReadPcc(ByteReader& r, int count, std::vector<std::string>* out) {
   return true;
 }
 
+// Names in the store file: hexadecimal, "~" for the empty text.
+std::string HexText(const std::string& t) {
+  if (t.empty()) return "~";
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : t) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+  return out;
+}
+
+bool UnhexText(const std::string& h, std::string* out) {
+  out->clear();
+  if (h == "~") return true;
+  if (h.size() % 2 != 0) return false;
+  for (size_t i = 0; i < h.size(); i += 2) {
+    char* end = nullptr;
+    const std::string byte = h.substr(i, 2);
+    const long v = std::strtol(byte.c_str(), &end, 16);
+    if (*end != '\0') return false;
+    out->push_back(static_cast<char>(v));
+  }
+  return true;
+}
+
+template <typename T>
+std::string Opt(const std::optional<T>& v) {
+  return v ? std::to_string(*v) : "-";
+}
+
+template <typename T>
+bool ReadOpt(std::istream& in, std::optional<T>* out) {
+  std::string w;
+  if (!(in >> w)) return false;
+  if (w == "-") {
+    out->reset();
+    return true;
+  }
+  char* end = nullptr;
+  const long long v = std::strtoll(w.c_str(), &end, 10);
+  if (*end != '\0') return false;
+  *out = static_cast<T>(v);
+  return true;
+}
+
+std::string MetaFields(const EntryMeta& m) {
+  std::ostringstream o;
+  o << Opt(m.attributes) << ' ' << m.flags << ' ' << Opt(m.rights_filter) << ' '
+    << Opt(m.effective_rights) << ' ' << Opt(m.owner) << ' ' << m.modifier << ' ' << m.archiver
+    << ' ' << Opt(m.created) << ' ' << Opt(m.archived) << ' ' << m.max_space;
+  return o.str();
+}
+
+bool ReadMeta(std::istream& in, EntryMeta* m) {
+  return ReadOpt(in, &m->attributes) && (in >> m->flags) && ReadOpt(in, &m->rights_filter) &&
+         ReadOpt(in, &m->effective_rights) && ReadOpt(in, &m->owner) && (in >> m->modifier) &&
+         (in >> m->archiver) && ReadOpt(in, &m->created) && ReadOpt(in, &m->archived) &&
+         (in >> m->max_space);
+}
+
 }  // namespace
 
 // The operations, with the store's lock held.
@@ -230,8 +292,77 @@ struct FileOps {
     return b;
   }
 
+  // The side store of a volume, read once: "<mount point>.zepsim/store".
+  void Load(const VolumeRef& v) {
+    if (!s.loaded_.insert(v.number).second) return;
+    std::ifstream in(SideRoot(v) + "/store");
+    if (!in) return;
+    s.from_store_.insert(v.number);
+    std::string line;
+    while (std::getline(in, line)) {
+      std::istringstream l(line);
+      std::string kind;
+      l >> kind;
+      bool ok = true;
+      if (kind == "next") {
+        uint32_t n = 0;
+        ok = static_cast<bool>(l >> n);
+        if (ok) s.next_sequence_ = std::max(s.next_sequence_, n);
+      } else if (kind == "meta") {
+        std::string hex, path;
+        EntryMeta m;
+        ok = (l >> hex) && UnhexText(hex, &path) && ReadMeta(l, &m);
+        if (ok) s.meta_[{v.number, path}] = m;
+      } else if (kind == "deleted") {
+        DeletedFile f;
+        std::string folder, name;
+        long long when = 0;
+        ok = (l >> f.sequence >> folder >> name >> f.deletor >> when >> f.attributes >> f.flags >>
+              f.size) &&
+             UnhexText(folder, &f.folder) && UnhexText(name, &f.name) && ReadMeta(l, &f.meta);
+        if (ok) {
+          f.volume = v.number;
+          f.deleted = static_cast<time_t>(when);
+          s.next_sequence_ = std::max(s.next_sequence_, f.sequence + 1);
+          s.deleted_[f.sequence] = std::move(f);
+        }
+      } else if (!kind.empty() && kind != "zepsim-files") {
+        ok = false;
+      }
+      if (!ok)
+        Logf(Level::kWarn, "files store of %s: line refused: %s", v.name.c_str(), line.c_str());
+    }
+  }
+
+  void Save(uint32_t number) {
+    auto v = state.volumes.FindByNumber(number);
+    if (!v) return;
+    const std::string side = SideRoot(*v);
+    std::error_code ec;
+    std::filesystem::create_directories(side, ec);
+    std::ofstream out(side + "/store.new", std::ios::trunc);
+    out << "zepsim-files 1\nnext " << s.next_sequence_ << "\n";
+    for (const auto& [key, m] : s.meta_)
+      if (key.first == number)
+        out << "meta " << HexText(key.second) << ' ' << MetaFields(m) << "\n";
+    for (const auto& [seq, f] : s.deleted_)
+      if (f.volume == number)
+        out << "deleted " << f.sequence << ' ' << HexText(f.folder) << ' ' << HexText(f.name) << ' '
+            << f.deletor << ' ' << static_cast<long long>(f.deleted) << ' ' << f.attributes << ' '
+            << f.flags << ' ' << f.size << ' ' << MetaFields(f.meta) << "\n";
+    out.close();
+    if (!out || std::rename((side + "/store.new").c_str(), (side + "/store").c_str()) != 0)
+      Logf(Level::kWarn, "files store of %s not written", v->name.c_str());
+  }
+
+  void Changed(uint32_t volume) {
+    ++s.generation_;
+    s.dirty_.insert(volume);
+  }
+
   uint8_t OpenVolume(const std::optional<VolumeRef>& v, Target* t) {
     if (!v || !v->mounted) return kCcNoVolume;
+    Load(*v);
     t->volume = *v;
     t->root = Fd(open(v->mount_point.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     return t->root.ok() ? 0 : kCcNoVolume;
@@ -307,7 +438,10 @@ struct FileOps {
         Logf(Level::kWarn, "files seed: no volume %s for %s", e.volume.c_str(), e.path.c_str());
         continue;
       }
+      Load(*v);
+      if (s.from_store_.count(v->number)) continue;  // the store holds what zepsim did since
       s.meta_[{v->number, e.path}] = e.meta;
+      s.dirty_.insert(v->number);
     }
     for (PendingDeleted& d : s.pending_deleted_) {
       auto v = state.volumes.FindByName(d.volume);
@@ -316,6 +450,8 @@ struct FileOps {
              d.name.c_str());
         continue;
       }
+      Load(*v);
+      if (s.from_store_.count(v->number)) continue;
       DeletedFile f;
       f.sequence = s.next_sequence_++;
       f.volume = v->number;
@@ -341,6 +477,7 @@ struct FileOps {
              ec.message().c_str());
         continue;
       }
+      s.dirty_.insert(v->number);
       s.deleted_.emplace(f.sequence, std::move(f));
     }
     s.pending_entries_.clear();
@@ -613,6 +750,7 @@ struct FileOps {
     }
     if (!r.ok()) return Completion(kCcMalformed);
     if (salvage && !GoodComponent(name)) return Completion(kCcBadPath);
+    if (auto v = state.volumes.FindByNumber(volume)) Load(*v);
     auto where = s.path_of_.find(base);
     if (where == s.path_of_.end() || where->second.first != volume) return Completion(kCcNotFound);
     const std::string folder = where->second.second;
@@ -627,7 +765,7 @@ struct FileOps {
       std::filesystem::remove_all(area + "/" + held, ec);
       if (ec) return Completion(kCcFailure);
       s.deleted_.erase(f->sequence);
-      ++s.generation_;
+      Changed(volume);
       return "";
     }
     Target t;
@@ -643,7 +781,7 @@ struct FileOps {
       return Completion(CodeForErrno(errno));
     s.meta_[{volume, Join(folder, name)}] = f->meta;
     s.deleted_.erase(f->sequence);
-    ++s.generation_;
+    Changed(volume);
     return "";
   }
 
@@ -681,7 +819,7 @@ struct FileOps {
       return Completion(CodeForErrno(errno));
     s.meta_.erase({t.volume.number, t.rel});
     s.deleted_.emplace(f.sequence, std::move(f));
-    ++s.generation_;
+    Changed(t.volume.number);
     return "";
   }
 
@@ -745,7 +883,7 @@ struct FileOps {
     next = S_ISDIR(t.st.st_mode) ? (next | kAttrFolder) : (next & ~kAttrFolder);
     m.attributes = next;
     if (!t.rel.empty()) ApplyAttributes(t, next);
-    ++s.generation_;
+    Changed(t.volume.number);
     std::string out(12, '\0');
     PutFixed32(&out, next);
     return out;
@@ -813,7 +951,7 @@ struct FileOps {
                          : utimensat(t.parent.get(), t.name.c_str(), times, AT_SYMLINK_NOFOLLOW);
       if (rc != 0) return Completion(CodeForErrno(errno));
     }
-    ++s.generation_;
+    Changed(t.volume.number);
     return "";
   }
 
@@ -931,6 +1069,9 @@ void FileStore::Serve(State& state, Exchange& ex) {
       out = Completion(kCcUnsupported);
   }
   ex.reply = std::move(out);
+  for (uint32_t volume : dirty_)
+    ops.Save(volume);
+  dirty_.clear();
 }
 
 bool FileStore::Generate(State& state, uint32_t count, const std::string& volume,

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -124,6 +125,11 @@ class FileStore {
   std::map<uint32_t, DeletedFile> deleted_;  // by sequence, never reused
   uint32_t next_sequence_ = 1;
   uint64_t generation_ = 1;  // bumped by every change zepsim makes
+  // Volumes whose side store has been read, those that came from a store
+  // file (their seeds are not applied again), and those to write back.
+  std::set<uint32_t> loaded_;
+  std::set<uint32_t> from_store_;
+  std::set<uint32_t> dirty_;
   // Snapshots by (base, search attributes, pattern).
   std::map<std::tuple<uint32_t, uint16_t, std::string>, std::shared_ptr<Snapshot>> snapshots_;
 };
