@@ -33,45 +33,64 @@ void Refuse(Exchange& ex, int value, const std::string& description) {
   ex.result = value;
 }
 
-void HandleConsole(State& state, Exchange& ex) {
+void HandleXmlRequestOn(State& state, Exchange& ex, const char* request_root,
+                        const char* reply_root, XmlOpLookup lookup) {
   pugi::xml_document doc;
   pugi::xml_parse_result parsed =
       doc.load_buffer(ex.body.data(), ex.body.size(), pugi::parse_default, pugi::encoding_utf8);
+  auto refuse = [&](const std::string& description) {
+    Refuse(ex, kInvalid, description);
+    if (std::string_view(reply_root) != kReplyRoot) {
+      ConsoleReply reply(reply_root);
+      reply.Fail(kInvalid, description);
+      ex.reply = reply.Serialize();
+    }
+  };
   if (!parsed) {
     std::ostringstream d;
     d << "request is not well-formed XML: " << parsed.description() << " at offset "
       << parsed.offset;
-    Refuse(ex, kInvalid, d.str());
+    refuse(d.str());
     return;
   }
   pugi::xml_node root = doc.document_element();
-  if (std::string_view(root.name()) != kRequestRoot) {
-    Refuse(ex, kInvalid, std::string("request root is not ") + kRequestRoot);
+  if (std::string_view(root.name()) != request_root) {
+    refuse(std::string("request root is not ") + request_root);
     return;
   }
   pugi::xml_node op =
       root.find_child([](const pugi::xml_node& n) { return n.type() == pugi::node_element; });
   if (!op) {
-    Refuse(ex, kInvalid, "request has no operation element");
+    refuse("request has no operation element");
     return;
   }
   ex.op = op.name();
   for (pugi::xml_node n = op.next_sibling(); n; n = n.next_sibling()) {
     if (n.type() == pugi::node_element) {
-      Refuse(ex, kInvalid, "request has more than one operation element");
+      refuse("request has more than one operation element");
       return;
     }
   }
-  ConsoleHandler handler = TheRegistry().FindConsoleOp(ex.op);
+  ConsoleHandler handler = lookup != nullptr ? lookup(ex.op) : nullptr;
   if (handler == nullptr) {
-    Refuse(ex, kInvalid, "unknown console operation " + ex.op);
+    refuse((std::string_view(request_root) == kRequestRoot ? "unknown console operation "
+                                                           : "unknown operation ") +
+           ex.op);
     return;
   }
-  ConsoleReply reply;
+  ConsoleReply reply(reply_root);
   handler(state, op, reply);
   ex.reply = reply.Serialize();
   ex.result = reply.result();
   ex.note = reply.description();
+}
+
+ConsoleHandler FindRegisteredOp(std::string_view name) {
+  return TheRegistry().FindConsoleOp(name);
+}
+
+void HandleConsole(State& state, Exchange& ex) {
+  HandleXmlRequestOn(state, ex, kRequestRoot, kReplyRoot, FindRegisteredOp);
 }
 
 void RegisterConsole(Registry& registry) {
@@ -95,8 +114,15 @@ Family ConsoleFamily() {
   return {"console", RegisterConsole, nullptr, {}};
 }
 
-ConsoleReply::ConsoleReply() {
-  root_ = doc_.append_child(kReplyRoot);
+ConsoleReply::ConsoleReply() : ConsoleReply(kReplyRoot) {}
+
+ConsoleReply::ConsoleReply(const char* root) {
+  root_ = doc_.append_child(root);
+}
+
+void HandleXmlRequest(State& state, Exchange& ex, const char* request_root, const char* reply_root,
+                      XmlOpLookup lookup) {
+  HandleXmlRequestOn(state, ex, request_root, reply_root, lookup);
 }
 
 pugi::xml_node ConsoleReply::Operation(const char* name) {

@@ -14,11 +14,15 @@
 
 #include <pugixml.hpp>
 
+#include "sim/service.h"
+
 namespace zep::sim {
 
 class ConsoleReply {
  public:
   ConsoleReply();
+  // A reply on another root (the audit and storage-binding requests).
+  explicit ConsoleReply(const char* root);
 
   // The operation element of the reply (made on first use).
   pugi::xml_node Operation(const char* name);
@@ -40,6 +44,14 @@ class ConsoleReply {
 
 // A reply holding only a failed result.
 std::string ConsoleErrorText(int value, std::string_view description);
+
+// An XML request of another family in the console's shape: root
+// `request_root` around exactly one operation element, dispatched through
+// `lookup` (null: unknown operation), answered on `reply_root` with the same
+// result convention. Refusals are those of console requests.
+using XmlOpLookup = ConsoleHandler (*)(std::string_view operation);
+void HandleXmlRequest(State& state, Exchange& ex, const char* request_root, const char* reply_root,
+                      XmlOpLookup lookup);
 
 // Child elements of a reply.
 void AddText(pugi::xml_node parent, const char* name, std::string_view text);

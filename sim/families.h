@@ -7,5 +7,6 @@ namespace zep::sim {
 
 Family ConsoleFamily();      // console.cc: XML console requests (0xDEADBEEF)
 Family ConnectionsFamily();  // connections.cc: connection operations
+Family ForensicsFamily();    // forensics.cc: forensic records on the audit code
 
 }  // namespace zep::sim

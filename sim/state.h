@@ -4,6 +4,7 @@
 #include <string>
 
 #include "sim/connections.h"
+#include "sim/forensics.h"
 #include "sim/volumes.h"
 
 namespace zep::sim {
@@ -15,6 +16,7 @@ struct State {
 
   ConnectionTable connections;
   VolumeTable volumes;
+  ForensicState forensics;
 };
 
 }  // namespace zep::sim

@@ -65,6 +65,7 @@ const Key kKeys[] = {
      }},
     {"threads",
      [](const std::string& v, Config* c) { return ParseNumber<int>(v, 1, 256, &c->threads); }},
+    {"map_method", ParseMappedMethod},
     {"session_idle",
      [](const std::string& v, Config* c) {
        return ParseNumber<int>(v, 1, 7 * 24 * 3600, &c->sessionIdleSeconds);
