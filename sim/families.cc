@@ -8,6 +8,7 @@ std::span<const Family> Families() {
       ConsoleFamily(),
       ConnectionsFamily(),
       ForensicsFamily(),
+      BindingsFamily(),
   };
   return kFamilies;
 }

@@ -5,6 +5,7 @@
 
 #include "sim/connections.h"
 #include "sim/forensics.h"
+#include "sim/bindings.h"
 #include "sim/volumes.h"
 
 namespace zep::sim {
@@ -17,6 +18,7 @@ struct State {
   ConnectionTable connections;
   VolumeTable volumes;
   ForensicState forensics;
+  RukBindingState rukBindings;
 };
 
 }  // namespace zep::sim

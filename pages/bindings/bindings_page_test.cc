@@ -1,0 +1,178 @@
+// Page tests of the storage bindings page and its action, against zepsim's
+// storage-binding service: each choice's effect is read back from zepsim.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/fixed_names.h"
+#include "ipc/frame.h"
+#include "pages/bindings/bindings_page.h"
+#include "plugin/page_scaffold.h"
+#include "qav_testing.h"
+#include "tests/support/test_root.h"
+#include "tests/support/zepsim_process.h"
+
+namespace {
+
+using qav::testing::Call;
+using qav::testing::Request;
+using qav::testing::Response;
+
+constexpr char kLongName[] =
+    "Archive_Of_Every_Scanned_Contract_Since_Nineteen_Ninety_Two_And_Later";
+static_assert(sizeof kLongName - 1 > 63);
+
+const std::string kSeed = std::string(R"(<zepsimSeed>
+ <rukBindings>
+  <volume name="Projects" included="yes" mountPoint="/media/ruk/Projects"/>
+  <volume name="MediaArchive" included="no" mountPoint="/media/ruk/Team &quot;Alpha&quot; Share"/>
+  <volume name="_ADMIN" included="yes" mountPoint="/media/ruk/_admin"/>
+  <volume name=")") + kLongName +
+                          R"(" included="no" mountPoint="/media/ruk/long"/>
+  <volume name="a&lt;b&gt;" included="no" mountPoint="/media/ruk/a&lt;b&gt;&amp;c"/>
+ </rukBindings>
+</zepsimSeed>
+)";
+
+// The share page's dispatch: the posted state number, then the action.
+int Dispatch(QAV_REQUEST request, const char*, unsigned int, unsigned int) {
+  char* data = nullptr;
+  unsigned int length = 0;
+  std::string form;
+  if (HttpReturnPostDataBuffer(request, &data, &length) == 0 && data != nullptr)
+    form.assign(data, length);
+  int state = -1;
+  POST_GET_INT(form.c_str(), "statenumber", &state, -1);
+  return rukbindings(request, static_cast<unsigned>(form.size()), form.c_str(), state);
+}
+
+Response Post(const std::string& body) {
+  Request r;
+  r.method = "POST";
+  r.path = "/zepdsharemanagement/zeprukbindings";
+  r.body = body;
+  return Call(Dispatch, r);
+}
+
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+class BindingsPage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string file = root_.path() + "/seed.xml";
+    ASSERT_TRUE(zep::testing::WriteFile(file, kSeed));
+    std::string error;
+    ASSERT_TRUE(sim_.Start(zep::testing::ZepsimOptions(file), &error)) << error;
+  }
+  // zepsim's own view of the service.
+  std::string Service() {
+    auto reply = zep::testing::RawExchange(zep::names::Rooted(zep::names::kZep2rukSocket),
+                                           zep::frame::kCodeRukControl,
+                                           "<zep2ruk_request><zepsimBindings/></zep2ruk_request>");
+    return reply ? reply->body : "";
+  }
+  bool Included(const std::string& name) {
+    return Has(Service(), "<volume name=\"" + name + "\" included=\"yes\"");
+  }
+  zep::testing::ScopedRoot root_;
+  zep::testing::ZepsimProcess sim_;
+};
+
+TEST_F(BindingsPage, ListsEveryVolumeButAdminWithItsState) {
+  const Response r = Post("");
+  EXPECT_EQ(r.returned, 200);
+  const std::string& b = r.body;
+  EXPECT_TRUE(Has(b, "ZEP / RUK Bindings"));
+  EXPECT_TRUE(Has(b, "/zepdsharemanagement/help/zeprukbindings"));
+  EXPECT_TRUE(Has(b, "Available RUK volumes"));
+  EXPECT_FALSE(Has(b, "_ADMIN"));
+  // Included now: state 10, "Yes" checked.
+  EXPECT_TRUE(Has(b,
+                  "NAME=\"sharename\" VALUE=\"Projects\"><INPUT TYPE=\"hidden\" "
+                  "NAME=\"statenumber\" VALUE=\"10\">\n"
+                  "Yes: <input type=\"radio\" CHECKED name=\"_Projects_\" value=\"on\" />\n"
+                  "No: <input type=\"radio\" name=\"_Projects_\" value=\"off\" />"));
+  // Excluded now: state 80, "No" checked; the mount point is escaped.
+  EXPECT_TRUE(Has(b, "NAME=\"sharepath\" VALUE=\"/media/ruk/Team &quot;Alpha&quot; Share\""));
+  EXPECT_TRUE(Has(b,
+                  "NAME=\"statenumber\" VALUE=\"80\">\n"
+                  "Yes: <input type=\"radio\" name=\"_MediaArchive_\" value=\"on\" />\n"
+                  "No: <input type=\"radio\" CHECKED name=\"_MediaArchive_\" value=\"off\" />"));
+  EXPECT_TRUE(Has(b, "<td class=\"tablecol\">/media/ruk/Team &quot;Alpha&quot; Share</td></tr>"));
+  // Markup in names stays text, and field names stay inside their quotes.
+  EXPECT_TRUE(Has(b, "<td class=\"tablecol\" align=center>a&lt;b&gt;</td>"));
+  EXPECT_TRUE(Has(b, "name=\"_a%3Cb%3E_\""));
+  EXPECT_FALSE(Has(b, "<b>&"));
+  EXPECT_TRUE(Has(b, std::string("VALUE=\"") + kLongName + "\""));
+  EXPECT_TRUE(Has(b,
+                  "action=\"/zepdsharemanagement\"><input type=\"submit\" "
+                  "value=\"Share Management Home\">"));
+  EXPECT_TRUE(Has(b, "</BODY></HTML>"));
+}
+
+TEST_F(BindingsPage, MakingAVolumeAccessibleIncludesAndMountsIt) {
+  ASSERT_FALSE(Included("MediaArchive"));
+  const std::string path = "sharepath=%2Fmedia%2Fruk%2FTeam+%22Alpha%22+Share";
+  // The other choice of each state changes nothing.
+  Response r = Post("sharename=MediaArchive&" + path + "&statenumber=80&_MediaArchive_=off");
+  EXPECT_FALSE(Has(Service(), "<changes>1"));
+  r = Post("sharename=Projects&sharepath=%2Fmedia%2Fruk%2FProjects&statenumber=10&_Projects_=on");
+  EXPECT_TRUE(Has(Service(), "<changes>0</changes>"));
+
+  r = Post("sharename=MediaArchive&" + path + "&statenumber=80&_MediaArchive_=on");
+  // Without the share pages linked in, the answer is the redirect to them.
+  EXPECT_EQ(r.returned, 302);
+  EXPECT_EQ(r.Header("Location"), "http://localhost:8009/zepdsharemanagement");
+  EXPECT_TRUE(Included("MediaArchive"));
+  EXPECT_TRUE(Has(Service(), "<changes>1</changes>"));
+}
+
+TEST_F(BindingsPage, BadFormsChangeNothing) {
+  const std::string path = "sharepath=%2Fmedia%2Fruk%2FTeam+%22Alpha%22+Share";
+  struct Case {
+    std::string body;
+    const char* shows;
+  } cases[] = {
+      {path + "&statenumber=80&_MediaArchive_=on", "Share name is missing"},
+      {"sharename=&" + path + "&statenumber=80&_MediaArchive_=on", "Share name is missing"},
+      {std::string("sharename=") + kLongName + "&sharepath=%2Fmedia%2Fruk%2Flong&statenumber=80&_" +
+           kLongName + "_=on",
+       "Share name is missing"},
+      {"sharename=MediaArchive&statenumber=80&_MediaArchive_=on", "Share path is missing"},
+      // A path the service does not give for this volume.
+      {"sharename=MediaArchive&sharepath=%2Fetc&statenumber=80&_MediaArchive_=on",
+       "Share path is missing"},
+      {"sharename=MediaArchive&sharepath=%2Fmedia%2Fruk%2FProjects&statenumber=80&"
+       "_MediaArchive_=on",
+       "Share path is missing"},
+      // The choice is looked up under the name as posted.
+      {"sharename=MediaArchive&" + path + "&statenumber=80", "Http request missing data"},
+      {"sharename=MediaArchive&" + path + "&statenumber=80&_MEDIAARCHIVE_=on",
+       "Http request missing data"},
+      {"sharename=MediaArchive&" + path + "&statenumber=80&_MediaArchive_=yes",
+       "Http request missing data"},
+      {"sharename=Unknown&" + path + "&statenumber=80&_Unknown_=on", "Share path is missing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    const Response r = Post(c.body);
+    EXPECT_EQ(r.returned, 200);
+    EXPECT_TRUE(Has(r.body, c.shows)) << r.body;
+  }
+  EXPECT_TRUE(Has(Service(), "<changes>0</changes>"));
+  EXPECT_FALSE(Included("MediaArchive"));
+}
+
+TEST_F(BindingsPage, ServiceDown) {
+  sim_.Stop();
+  Response r = Post("");
+  EXPECT_EQ(r.returned, 200);
+  EXPECT_FALSE(Has(r.body, "Save Selection"));
+  EXPECT_TRUE(Has(r.body, "Share Management Home"));
+  r = Post("sharename=MediaArchive&sharepath=%2Fx&statenumber=80&_MediaArchive_=on");
+  EXPECT_TRUE(Has(r.body, "Share path is missing"));
+}
+
+}  // namespace
