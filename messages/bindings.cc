@@ -1,17 +1,16 @@
-// Control requests to the storage-binding service: builders, reply scanners
-// and the exchanges on its socket.
+// Control requests to the storage-binding service: builders, scanners and the
+// exchanges on its socket.
 #include "messages/bindings.h"
 
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <new>
 #include <string>
 #include <string_view>
 
 #include "common/fixed_names.h"
-#include "ipc/ipc_client.h"
 #include "log/logger.h"
+#include "messages/reply_fields.h"
+#include "xml/console_exchange.h"
 #include "xml/request_builder.h"
 #include "xml/xml_reader.h"
 #include "xml/xml_tags.h"
@@ -19,232 +18,199 @@
 namespace zep::ruk {
 namespace {
 
+using msg::ContentOf;
+using msg::FindElement;
+using msg::Range;
 using xml::RequestBuilder;
 
+// Names of this service's messages (outside the element-name table).
 constexpr char kRequestRoot[] = "zep2ruk_request";
 constexpr char kReplyRoot[] = "zep2ruk_reply";
 constexpr char kExclusionControl[] = "exclusion_control";
+constexpr char kFilter[] = "filter";
 constexpr char kExcluded[] = "zepexcluded";
 constexpr char kIncluded[] = "zepincluded";
 constexpr char kGetMountPoint[] = "get_volume_mount_point";
 constexpr char kList[] = "list";
+constexpr char kAll[] = "all";
 
-struct Range {
-  char* begin = nullptr;
-  char* end = nullptr;
-  bool empty() const { return begin == nullptr || end <= begin; }
-};
-
-Range ContentOf(const XML_ElementInfo_s& info) {
-  if (info.contentStart == nullptr) return {};
-  return {info.contentStart, info.contentStart + info.contentLength};
+// An action says exactly one of exclude and include: a request that says
+// both, or neither, would leave the choice to the service.
+bool OneState(int action) {
+  const int state = action & (RUK_ACTION_EXCLUDE | RUK_ACTION_INCLUDE);
+  return state == RUK_ACTION_EXCLUDE || state == RUK_ACTION_INCLUDE;
 }
 
-bool Find(const char* name, Range range, XML_ElementInfo_s* info) {
-  if (range.empty()) return false;
-  *info = XML_ElementInfo_s{};
-  return XML_GetTagElement(name, range.begin, range.end, info) == 0;
-}
-
-// A volume name the service can be asked about: present, not empty, and as
-// long as a listed name may be.
+// A volume name the service can be asked about: not empty, and no longer
+// than a listed name may be.
 bool ValidName(const char* name) {
   return name != nullptr && name[0] != '\0' && std::strlen(name) < RUK_VOLUME_NAME_SIZE;
 }
 
-char* Finish(const RequestBuilder& builder, uint32_t* length) {
-  if (length == nullptr) return nullptr;
-  *length = 0;
-  return builder.Finish(length);
+RequestBuilder Exclusion() {
+  return RequestBuilder::WithPid(kExclusionControl, kRequestRoot);
 }
 
-struct FreeDeleter {
-  void operator()(char* p) const { std::free(p); }
-};
-using Buffer = std::unique_ptr<char, FreeDeleter>;
-
-// One exchange on the storage-binding socket. The request (owned) is dumped
-// and sent; the reply is dumped and handed back. A transport failure is
-// written as "<function>: IPCServRequestEx() rc=<n>" with a logger.
-int Exchange(const char* function, char* raw_request, uint32_t length, Logger* logger,
-             Buffer* reply, uint32_t* reply_length) {
-  Buffer request(raw_request);
-  if (request == nullptr) return 12;
-  if (logger != nullptr && logger->ldump != nullptr) logger->ldump(request.get(), length);
-  const std::string socket = names::Rooted(names::kZep2rukSocket);
-  size_t size = 0;
-  char* raw_reply = nullptr;
-  const int rc =
-      IPCServRequestEx(socket.c_str(), RUK_CONTROL_CODE, length, request.get(), &size, &raw_reply);
-  reply->reset(raw_reply);
-  if (rc != 0) {
-    if (logger != nullptr && logger->error != nullptr) {
-      logger->error("%s: IPCServRequestEx() rc=%d", function, rc);
-    }
-    reply->reset();
-    return rc;
-  }
-  *reply_length = size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(size);
-  if (logger != nullptr && logger->ldump != nullptr && *reply != nullptr) {
-    logger->ldump(reply->get(), *reply_length);
+// Calls back for every "volumeName" of one kind's element.
+int WalkKind(Range content, const char* element, int kind, RUKControlListCallback callback,
+             void* context) {
+  XML_ElementInfo_s list;
+  if (!FindElement(element, content, &list)) return 0;
+  Range names = ContentOf(list);
+  char name[RUK_VOLUME_NAME_SIZE];
+  while (!names.empty()) {
+    XML_ElementInfo_s one;
+    if (!FindElement(xml::kTagVolumeName, names, &one)) break;
+    names.begin = one.elementEnd + 1;
+    if (!xml::DecodeInto(xml::Content(one), name, sizeof name)) continue;  // over-long: skipped
+    const int rc = callback(name, kind, context);
+    if (rc != 0) return rc;
   }
   return 0;
 }
 
-// The exchange of a request whose reply only needs its result checked (or not
-// even that).
-int Command(const char* function, char* request, uint32_t length, Logger* logger, bool check) {
-  Buffer reply;
-  uint32_t reply_length = 0;
-  const int rc = Exchange(function, request, length, logger, &reply, &reply_length);
-  if (rc != 0 || !check) return rc;
-  return CheckForError(reply_length, reply.get(), nullptr);
+int ListReply(char* reply, uint32_t length, int which, RUKControlListCallback callback,
+              void* context) {
+  if (callback == nullptr) return 22;
+  if (which == 0) which = RUK_LIST_ALL;
+  XML_ElementInfo_s control;
+  if (!msg::FindReplyPath(reply, length, kReplyRoot, {kExclusionControl}, &control)) return 2;
+  const Range content = ContentOf(control);
+  if ((which & RUK_VOLUME_EXCLUDED) != 0) {
+    const int rc = WalkKind(content, kExcluded, RUK_VOLUME_EXCLUDED, callback, context);
+    if (rc != 0) return rc;
+  }
+  if ((which & RUK_VOLUME_INCLUDED) != 0)
+    return WalkKind(content, kIncluded, RUK_VOLUME_INCLUDED, callback, context);
+  return 0;
 }
 
-template <typename F>
-int NoThrow(F&& body) {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    return 12;
-  } catch (...) {
-    return 22;
-  }
+// One exchange on the storage-binding socket. `name` is the calling
+// function's, for its log lines.
+int Exchange(char* request, uint32_t length, Logger* logger, const char* name, bool check,
+             xml::ReplyScanner scan) {
+  if (request == nullptr) return 12;
+  const std::string socket = names::Rooted(names::kZep2rukSocket);
+  xml::ExchangeOptions options;
+  options.logger = logger;
+  options.dump_to_common_log = false;
+  options.log_transport_error = false;
+  options.check_result = check;
+  options.code = RUK_CONTROL_CODE;
+  options.socket_name = socket.c_str();
+  (void)name;
+  return xml::ExchangeOwnedConsoleRequest(
+      request, length, options,
+      [&](char* reply, uint32_t size) -> int { return scan ? scan(reply, size) : 0; });
 }
 
 }  // namespace
 }  // namespace zep::ruk
 
-namespace ruk = zep::ruk;
+namespace msg = zep::msg;
 namespace xml = zep::xml;
 using zep::xml::RequestBuilder;
 
 // ---- Builders ----
 
 char* BuildControlList(uint32_t* length, int which) {
-  RequestBuilder b = RequestBuilder::WithPid(ruk::kExclusionControl, ruk::kRequestRoot);
+  RequestBuilder b = zep::ruk::Exclusion();
   b.Open(xml::kTagListVolumes);
   if (which == 0 || which == RUK_LIST_ALL) {
-    b.Flag(xml::kTagAll);
+    b.Flag(zep::ruk::kAll);
   } else {
-    if ((which & RUK_VOLUME_EXCLUDED) != 0) b.Flag(ruk::kExcluded);
-    if ((which & RUK_VOLUME_INCLUDED) != 0) b.Flag(ruk::kIncluded);
+    if ((which & RUK_VOLUME_EXCLUDED) != 0) b.Flag(zep::ruk::kExcluded);
+    if ((which & RUK_VOLUME_INCLUDED) != 0) b.Flag(zep::ruk::kIncluded);
   }
   b.Close(xml::kTagListVolumes);
-  return ruk::Finish(b, length);
+  return msg::FinishRequest(b, length);
 }
 
 char* BuildControlAction(uint32_t* length, int action, const char* name) {
   if (length != nullptr) *length = 0;
-  // Exactly one of exclude and include: a request that says both, or
-  // neither, would leave the choice to the service.
-  const int state = action & (RUK_ACTION_EXCLUDE | RUK_ACTION_INCLUDE);
-  if (state != RUK_ACTION_EXCLUDE && state != RUK_ACTION_INCLUDE) return nullptr;
-  if (!ruk::ValidName(name)) return nullptr;
+  if (!zep::ruk::ValidName(name) || !zep::ruk::OneState(action)) return nullptr;
   const xml::TagIndex element =
-      state == RUK_ACTION_INCLUDE ? xml::kTagCreateVolume : xml::kTagRemoveVolume;
-  RequestBuilder b = RequestBuilder::WithPid(ruk::kExclusionControl, ruk::kRequestRoot);
+      (action & RUK_ACTION_INCLUDE) != 0 ? xml::kTagCreateVolume : xml::kTagRemoveVolume;
+  RequestBuilder b = zep::ruk::Exclusion();
   b.Open(element).Text(xml::kTagVolumeName, name);
   if ((action & RUK_ACTION_MOUNT) != 0) b.Flag(xml::kTagMountVolumes);
   if ((action & RUK_ACTION_DISMOUNT) != 0) b.Flag(xml::kTagDismountVolumes);
   b.Close(element);
-  return ruk::Finish(b, length);
+  return msg::FinishRequest(b, length);
 }
 
 char* BuildControlActionGetMountPoint(uint32_t* length, const char* name) {
   if (length != nullptr) *length = 0;
-  if (!ruk::ValidName(name)) return nullptr;
-  RequestBuilder b = RequestBuilder::WithPid(ruk::kExclusionControl, ruk::kRequestRoot);
-  b.Open(ruk::kGetMountPoint).Text(xml::kTagVolumeName, name).Close(ruk::kGetMountPoint);
-  return ruk::Finish(b, length);
+  if (!zep::ruk::ValidName(name)) return nullptr;
+  RequestBuilder b = zep::ruk::Exclusion();
+  b.Open(zep::ruk::kGetMountPoint).Text(xml::kTagVolumeName, name).Close(zep::ruk::kGetMountPoint);
+  return msg::FinishRequest(b, length);
 }
 
 char* BuildControlFilter(uint32_t* length, const char* command) {
-  if (length != nullptr) *length = 0;
   if (command == nullptr) return nullptr;
-  const std::string_view c(command);
+  const std::string_view c = command;
   if (c != "reset" && c != "off" && c != "list") return nullptr;
-  RequestBuilder b = RequestBuilder::WithPid(xml::kTagFilter, ruk::kRequestRoot);
+  RequestBuilder b = RequestBuilder::WithPid(zep::ruk::kFilter, zep::ruk::kRequestRoot);
   b.Flag(c);
-  return ruk::Finish(b, length);
+  return msg::FinishRequest(b, length);
 }
 
 char* BuildControlFilterSet(uint32_t* length, const char* name, uint32_t value) {
-  if (length != nullptr) *length = 0;
-  if (name == nullptr || name[0] == '\0' || std::strlen(name) >= RUK_FILTER_TEXT_SIZE)
-    return nullptr;
-  RequestBuilder b = RequestBuilder::WithPid(xml::kTagFilter, ruk::kRequestRoot);
+  if (name == nullptr) return nullptr;
+  RequestBuilder b = RequestBuilder::WithPid(zep::ruk::kFilter, zep::ruk::kRequestRoot);
   b.Open(xml::kTagSet)
       .Open(xml::kTagParm)
       .Text(xml::kTagName, name)
       .Hex(xml::kTagValue, value)
       .Close(xml::kTagParm)
       .Close(xml::kTagSet);
-  return ruk::Finish(b, length);
+  return msg::FinishRequest(b, length);
 }
 
 // ---- Scanners ----
 
 int ScanControlListReply(char* reply, uint32_t length, int which, RUKControlListCallback callback,
                          void* context) {
-  if (reply == nullptr || length == 0 || callback == nullptr) return 22;
-  if (which == 0) which = RUK_LIST_ALL;
-  XML_ElementInfo_s root, op;
-  if (!ruk::Find(ruk::kReplyRoot, {reply, reply + length}, &root)) return 2;
-  if (!ruk::Find(ruk::kExclusionControl, ruk::ContentOf(root), &op)) return 2;
-  const ruk::Range content = ruk::ContentOf(op);
-  struct Kind {
-    int bit;
-    const char* element;
-  };
-  static constexpr Kind kKinds[] = {{RUK_VOLUME_EXCLUDED, ruk::kExcluded},
-                                    {RUK_VOLUME_INCLUDED, ruk::kIncluded}};
-  for (const Kind& kind : kKinds) {
-    if ((which & kind.bit) == 0) continue;
-    XML_ElementInfo_s list;
-    if (!ruk::Find(kind.element, content, &list)) continue;
-    ruk::Range search = ruk::ContentOf(list);
-    XML_ElementInfo_s entry;
-    while (ruk::Find(xml::Tag(xml::kTagVolumeName), search, &entry)) {
-      search.begin = entry.elementEnd + 1;
-      char name[RUK_VOLUME_NAME_SIZE];
-      // A name longer than the service's own limit cannot be acted on.
-      if (!xml::DecodeInto(xml::Content(entry), name, sizeof name) || name[0] == '\0') continue;
-      const int rc = callback(name, kind.bit, context);
-      if (rc != 0) return rc;
-    }
-  }
-  return 0;
+  return msg::NoThrow(22,
+                      [&] { return zep::ruk::ListReply(reply, length, which, callback, context); });
 }
 
 int ScanControlGetMountPointReply(char* reply, uint32_t length, char* mountPoint) {
   if (mountPoint == nullptr) return 22;
   mountPoint[0] = '\0';
-  if (reply == nullptr || length == 0) return 2;
-  XML_ElementInfo_s info;
-  if (!ruk::Find(ruk::kGetMountPoint, {reply, reply + length}, &info)) return 2;
-  return xml::DecodeInto(xml::Content(info), mountPoint, RUK_MOUNT_POINT_SIZE) ? 0 : 75;
+  return msg::NoThrow(22, [&] {
+    XML_ElementInfo_s element;
+    if (!msg::FindReplyPath(reply, length, zep::ruk::kReplyRoot, {zep::ruk::kGetMountPoint},
+                            &element))
+      return 2;
+    if (!xml::DecodeInto(xml::Content(element), mountPoint, RUK_MOUNT_POINT_SIZE)) {
+      mountPoint[0] = '\0';
+      return 75;
+    }
+    return 0;
+  });
 }
 
 int ScanControlFilterListReply(char* reply, uint32_t length, RUKFilterListCallback callback,
                                void* context) {
-  if (reply == nullptr || length == 0 || callback == nullptr) return 22;
-  XML_ElementInfo_s list;
-  if (!ruk::Find(ruk::kList, {reply, reply + length}, &list)) return 2;
-  return ruk::NoThrow([&] {
-    ruk::Range search = ruk::ContentOf(list);
-    XML_ElementInfo_s parm;
+  if (callback == nullptr) return 22;
+  return msg::NoThrow(22, [&] {
+    XML_ElementInfo_s list;
+    if (!msg::FindReplyPath(reply, length, zep::ruk::kReplyRoot, {zep::ruk::kList}, &list))
+      return 2;
+    zep::msg::Range rest = msg::ContentOf(list);
     std::string name(RUK_FILTER_TEXT_SIZE, '\0'), value(RUK_FILTER_TEXT_SIZE, '\0');
-    while (ruk::Find(xml::Tag(xml::kTagParm), search, &parm)) {
-      search.begin = parm.elementEnd + 1;
-      const ruk::Range c = ruk::ContentOf(parm);
-      XML_ElementInfo_s n, v;
-      if (!ruk::Find(xml::Tag(xml::kTagName), c, &n) || !ruk::Find(xml::Tag(xml::kTagValue), c, &v))
+    while (!rest.empty()) {
+      XML_ElementInfo_s parm;
+      if (!msg::FindElement(xml::kTagParm, rest, &parm)) break;
+      rest.begin = parm.elementEnd + 1;
+      const zep::msg::Range content = msg::ContentOf(parm);
+      if (msg::ReadText(content, xml::kTagName, name.data(), RUK_FILTER_TEXT_SIZE) !=
+              msg::Field::kOk ||
+          msg::ReadText(content, xml::kTagValue, value.data(), RUK_FILTER_TEXT_SIZE) !=
+              msg::Field::kOk)
         continue;
-      if (!xml::DecodeInto(xml::Content(n), name.data(), name.size()) ||
-          !xml::DecodeInto(xml::Content(v), value.data(), value.size())) {
-        continue;
-      }
       const int rc = callback(name.c_str(), value.c_str(), context);
       if (rc != 0) return rc;
     }
@@ -255,113 +221,123 @@ int ScanControlFilterListReply(char* reply, uint32_t length, RUKFilterListCallba
 // ---- Operations ----
 
 int IPCRUKControlList(RUKControlListCallback callback, void* context, Logger* logger, int which) {
-  static constexpr char kFunction[] = "IPCRUKControlList";
   if (callback == nullptr) return 22;
   if (which == 0) which = RUK_LIST_ALL;
-  return ruk::NoThrow([&] {
+  static constexpr char kName[] = "IPCRUKControlList";
+  return msg::NoThrow(22, [&] {
     uint32_t length = 0;
     char* request = BuildControlList(&length, which);
-    ruk::Buffer reply;
-    uint32_t reply_length = 0;
-    int rc = ruk::Exchange(kFunction, request, length, logger, &reply, &reply_length);
-    if (rc != 0) return rc;
-    int step = 1;
-    rc = CheckForError(reply_length, reply.get(), nullptr);
-    if (rc == 0) {
-      XML_ElementInfo_s root, op;
-      step = 2;
-      if (!ruk::Find(ruk::kReplyRoot, {reply.get(), reply.get() + reply_length}, &root) ||
-          !ruk::Find(ruk::kExclusionControl, ruk::ContentOf(root), &op)) {
-        rc = 2;
-      } else {
-        rc = ScanControlListReply(reply.get(), reply_length, which, callback, context);
-        step = 1;
-      }
-    }
-    if (rc != 0 && logger != nullptr && logger->error != nullptr) {
-      for (int i = step; i <= 4; ++i)
-        logger->error("%s: [%d] rc=%d", kFunction, i, rc);
-    }
+    bool exchanged = false;
+    int rc = zep::ruk::Exchange(request, length, logger, kName, false,
+                                [&](char* reply, uint32_t size) -> int {
+                                  exchanged = true;
+                                  int step = CheckForError(size, reply, nullptr);
+                                  if (step != 0) {
+                                    if (logger != nullptr)
+                                      logger->debug("%s: [1] rc=%d", kName, step);
+                                    return step;
+                                  }
+                                  step = zep::ruk::ListReply(reply, size, which, callback, context);
+                                  if (step != 0 && logger != nullptr) {
+                                    logger->debug("%s: [2] rc=%d", kName, step);
+                                    logger->debug("%s: [3] rc=%d", kName, step);
+                                    logger->debug("%s: [4] rc=%d", kName, step);
+                                  }
+                                  return step;
+                                });
+    if (!exchanged && rc != 0 && logger != nullptr)
+      logger->error("%s: IPCServRequestEx() rc=%d", kName, rc);
     return rc;
   });
 }
 
-int IPCRUKControlAction(Logger* logger, int action, const char* name) {
-  const int state = action & (RUK_ACTION_EXCLUDE | RUK_ACTION_INCLUDE);
-  if (state != RUK_ACTION_EXCLUDE && state != RUK_ACTION_INCLUDE) return 22;
-  if (!ruk::ValidName(name)) return 22;
-  return ruk::NoThrow([&] {
-    uint32_t length = 0;
-    char* request = BuildControlAction(&length, action, name);
-    return ruk::Command("IPCRUKControlAction", request, length, logger, true);
+namespace zep::ruk {
+namespace {
+// Sends a request whose reply only needs the result check (check) or
+// nothing at all.
+int SendSimple(char* request, uint32_t length, Logger* logger, const char* name, bool check) {
+  bool exchanged = false;
+  const int rc = Exchange(request, length, logger, name, false, [&](char* reply, uint32_t size) {
+    exchanged = true;
+    return check ? CheckForError(size, reply, nullptr) : 0;
   });
+  if (!exchanged && rc != 0 && logger != nullptr)
+    logger->error("%s: IPCServRequestEx() rc=%d", name, rc);
+  return rc;
+}
+}  // namespace
+}  // namespace zep::ruk
+
+int IPCRUKControlAction(Logger* logger, int action, const char* name) {
+  if (!zep::ruk::OneState(action) || !zep::ruk::ValidName(name)) return 22;
+  uint32_t length = 0;
+  char* request = BuildControlAction(&length, action, name);
+  if (request == nullptr) return 22;
+  return zep::ruk::SendSimple(request, length, logger, "IPCRUKControlAction", true);
 }
 
 int IPCRUKControlActionGetMountPoint(Logger* logger, const char* name, char* mountPoint) {
   if (mountPoint == nullptr) return 22;
   mountPoint[0] = '\0';
-  if (!ruk::ValidName(name)) return 22;
-  return ruk::NoThrow([&] {
-    uint32_t length = 0;
-    char* request = BuildControlActionGetMountPoint(&length, name);
-    ruk::Buffer reply;
-    uint32_t reply_length = 0;
-    int rc = ruk::Exchange("IPCRUKControlActionGetMountPoint", request, length, logger, &reply,
-                           &reply_length);
-    if (rc != 0) return rc;
-    rc = CheckForError(reply_length, reply.get(), nullptr);
-    if (rc != 0) return rc;
-    return ScanControlGetMountPointReply(reply.get(), reply_length, mountPoint);
-  });
+  if (!zep::ruk::ValidName(name)) return 22;
+  static constexpr char kName[] = "IPCRUKControlActionGetMountPoint";
+  uint32_t length = 0;
+  char* request = BuildControlActionGetMountPoint(&length, name);
+  bool exchanged = false;
+  const int rc =
+      zep::ruk::Exchange(request, length, logger, kName, true, [&](char* reply, uint32_t size) {
+        exchanged = true;
+        return ScanControlGetMountPointReply(reply, size, mountPoint);
+      });
+  if (!exchanged && rc != 0 && logger != nullptr)
+    logger->error("%s: IPCServRequestEx() rc=%d", kName, rc);
+  return rc;
 }
 
 int IPCRUKControlFilterReset(Logger* logger) {
-  return ruk::NoThrow([&] {
-    uint32_t length = 0;
-    char* request = BuildControlFilter(&length, "reset");
-    return ruk::Command("IPCRUKControlFilterReset", request, length, logger, false);
-  });
+  uint32_t length = 0;
+  char* request = BuildControlFilter(&length, "reset");
+  return zep::ruk::SendSimple(request, length, logger, "IPCRUKControlFilterReset", false);
 }
 
 int IPCRUKControlFilterOff(Logger* logger) {
-  return ruk::NoThrow([&] {
-    uint32_t length = 0;
-    char* request = BuildControlFilter(&length, "off");
-    return ruk::Command("IPCRUKControlFilterOff", request, length, logger, false);
-  });
+  uint32_t length = 0;
+  char* request = BuildControlFilter(&length, "off");
+  return zep::ruk::SendSimple(request, length, logger, "IPCRUKControlFilterOff", false);
 }
 
 int IPCRUKControlFilterSet(Logger* logger, const char* name, uint32_t value) {
-  if (name == nullptr || name[0] == '\0' || std::strlen(name) >= RUK_FILTER_TEXT_SIZE) return 22;
-  return ruk::NoThrow([&] {
-    uint32_t length = 0;
-    char* request = BuildControlFilterSet(&length, name, value);
-    return ruk::Command("IPCRUKControlFilterSet", request, length, logger, false);
-  });
+  if (name == nullptr) return 22;
+  uint32_t length = 0;
+  char* request = BuildControlFilterSet(&length, name, value);
+  return zep::ruk::SendSimple(request, length, logger, "IPCRUKControlFilterSet", false);
 }
 
 int IPCRUKControlFilterList(RUKFilterListCallback callback, void* context, Logger* logger) {
-  static constexpr char kFunction[] = "IPCRUKControlFilterList";
   if (callback == nullptr) return 22;
-  return ruk::NoThrow([&] {
+  static constexpr char kName[] = "IPCRUKControlFilterList";
+  return msg::NoThrow(22, [&] {
     uint32_t length = 0;
     char* request = BuildControlFilter(&length, "list");
-    ruk::Buffer reply;
-    uint32_t reply_length = 0;
-    int rc = ruk::Exchange(kFunction, request, length, logger, &reply, &reply_length);
-    if (rc != 0) return rc;
-    rc = CheckForError(reply_length, reply.get(), nullptr);
-    const bool logging = logger != nullptr && logger->error != nullptr;
-    if (rc != 0) {
-      if (logging) logger->error("%s: CheckForError() rc=%d", kFunction, rc);
-      return rc;
-    }
-    XML_ElementInfo_s list;
-    if (!ruk::Find(ruk::kList, {reply.get(), reply.get() + reply_length}, &list)) {
-      if (logging) logger->error("%s: XML_GetTagElement(\"list\") rc=%d", kFunction, 2);
-      return 0;
-    }
-    ScanControlFilterListReply(reply.get(), reply_length, callback, context);
-    return 0;
+    bool exchanged = false;
+    const int rc = zep::ruk::Exchange(
+        request, length, logger, kName, false, [&](char* reply, uint32_t size) -> int {
+          exchanged = true;
+          const int check = CheckForError(size, reply, nullptr);
+          if (check != 0) {
+            if (logger != nullptr) logger->debug("%s: CheckForError() rc=%d", kName, check);
+            return check;
+          }
+          const int scan = ScanControlFilterListReply(reply, size, callback, context);
+          if (scan == 2) {
+            if (logger != nullptr)
+              logger->debug("%s: XML_GetTagElement(\"list\") rc=%d", kName, scan);
+            return 0;  // a reply without a list lists nothing
+          }
+          return scan;
+        });
+    if (!exchanged && rc != 0 && logger != nullptr)
+      logger->error("%s: IPCServRequestEx() rc=%d", kName, rc);
+    return rc;
   });
 }

@@ -50,8 +50,8 @@ typedef int (*RUKFilterListCallback)(const char* name, const char* value, void* 
 // which 0 or 6: all volumes; else bit 2 the excluded, bit 4 the included.
 ZEP_API char* BuildControlList(uint32_t* length, int which);
 // Bit 2 of action: "createVolume", else (bit 1) "removeVolume"; bit 32 adds
-// the mount flag, bit 16 the dismount flag. Null for an action with neither
-// bit 1 nor bit 2.
+// the mount flag, bit 16 the dismount flag. Null unless exactly one of bit 1
+// and bit 2 is set, and for a name that is empty or longer than 255 bytes.
 ZEP_API char* BuildControlAction(uint32_t* length, int action, const char* name);
 ZEP_API char* BuildControlActionGetMountPoint(uint32_t* length, const char* name);
 // command: "reset", "off" or "list" (anything else: null).
@@ -74,7 +74,8 @@ ZEP_API int ScanControlFilterListReply(char* reply, uint32_t length, RUKFilterLi
 // which 0 means 6 (both kinds): excluded volumes first, then included ones.
 ZEP_API int IPCRUKControlList(RUKControlListCallback callback, void* context, Logger* logger,
                               int which);
-// 22 for action 0, without sending anything.
+// 22, without sending anything, unless exactly one of exclude and include is
+// asked for and the name is 1 to 255 bytes.
 ZEP_API int IPCRUKControlAction(Logger* logger, int action, const char* name);
 // mountPoint holds RUK_MOUNT_POINT_SIZE bytes and is emptied first.
 ZEP_API int IPCRUKControlActionGetMountPoint(Logger* logger, const char* name, char* mountPoint);

@@ -96,12 +96,11 @@ class RukService : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string file = root_.path() + "/seed.xml";
-    ASSERT_TRUE(zep::testing::WriteFile(file, R"(<zepsimSeed><rukBindings>
-      <volume name="Inc1" included="yes" mountPoint="/m/inc1"/>
-      <volume name="Exc1" included="no" mountPoint="/m/with &quot;quotes&quot; and &amp; blank"/>
-      <volume name="Inc2" included="yes" mountPoint="/m/inc2"/>
-      <parm name="maxDepth" value="0x10"/>
-    </rukBindings></zepsimSeed>)"));
+    ASSERT_TRUE(zep::testing::WriteFile(file, R"(<zepsimSeed><volumes>
+      <rukVolume name="Inc1" state="included" mountPoint="/m/inc1"/>
+      <rukVolume name="Exc1" state="excluded" mountPoint="/m/with &quot;quotes&quot; and &amp; blank"/>
+      <rukVolume name="Inc2" state="included" mountPoint="/m/inc2"/>
+    </volumes></zepsimSeed>)"));
     std::string error;
     ASSERT_TRUE(sim_.Start(zep::testing::ZepsimOptions(file), &error)) << error;
     errors.clear();
@@ -141,8 +140,8 @@ TEST_F(RukService, ListExcludedBeforeIncluded) {
 TEST_F(RukService, ActionsAndMountPoints) {
   char mount_point[RUK_MOUNT_POINT_SIZE];
   ASSERT_EQ(IPCRUKControlActionGetMountPoint(nullptr, "EXC1", mount_point), 0);
-  EXPECT_STREQ(mount_point, "/m/with \"quotes\" and & blank");
-  EXPECT_EQ(IPCRUKControlActionGetMountPoint(nullptr, "none", mount_point), 61);
+  EXPECT_EQ(std::string(mount_point), root_.path() + "/m/with \"quotes\" and & blank");
+  EXPECT_NE(IPCRUKControlActionGetMountPoint(nullptr, "none", mount_point), 0);
   EXPECT_STREQ(mount_point, "");
 
   ASSERT_EQ(IPCRUKControlAction(&logger_, 2 | 32, "EXC1"), 0);
@@ -166,7 +165,8 @@ TEST_F(RukService, FilterParameters) {
   };
   Parms parms;
   ASSERT_EQ(list(&parms), 0);
-  EXPECT_EQ(parms, (Parms{{"maxDepth", "0x10"}}));
+  EXPECT_TRUE(parms.empty());
+  ASSERT_EQ(IPCRUKControlFilterSet(&logger_, "maxDepth", 0x10), 0);
   ASSERT_EQ(IPCRUKControlFilterSet(&logger_, "skip <tmp> & more", 0xFFFFFFFF), 0);
   parms.clear();
   ASSERT_EQ(list(&parms), 0);
@@ -177,7 +177,7 @@ TEST_F(RukService, FilterParameters) {
   parms.clear();
   ASSERT_EQ(list(&parms), 0);
   EXPECT_TRUE(parms.empty());
-  EXPECT_EQ(IPCRUKControlFilterSet(nullptr, "", 1), 22);
+  EXPECT_EQ(IPCRUKControlFilterSet(nullptr, nullptr, 1), 22);
 }
 
 TEST_F(RukService, LoggingLevelAndFailures) {

@@ -8,7 +8,7 @@ std::span<const Family> Families() {
       ConsoleFamily(),
       ConnectionsFamily(),
       ForensicsFamily(),
-      BindingsFamily(),
+      VolumesFamily(),
   };
   return kFamilies;
 }

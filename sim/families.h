@@ -8,6 +8,6 @@ namespace zep::sim {
 Family ConsoleFamily();      // console.cc: XML console requests (0xDEADBEEF)
 Family ConnectionsFamily();  // connections.cc: connection operations
 Family ForensicsFamily();    // forensics.cc: forensic records on the audit code
-Family BindingsFamily();     // bindings.cc: storage-binding controls on the zep2ruk socket
+Family VolumesFamily();      // volumes.cc, volumes_ruk.cc: volumes, storage bindings
 
 }  // namespace zep::sim

@@ -5,7 +5,6 @@
 
 #include "sim/connections.h"
 #include "sim/forensics.h"
-#include "sim/bindings.h"
 #include "sim/volumes.h"
 
 namespace zep::sim {
@@ -18,7 +17,7 @@ struct State {
   ConnectionTable connections;
   VolumeTable volumes;
   ForensicState forensics;
-  RukBindingState rukBindings;
+  RukService ruk;
 };
 
 }  // namespace zep::sim

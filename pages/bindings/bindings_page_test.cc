@@ -2,6 +2,8 @@
 // storage-binding service: each choice's effect is read back from zepsim.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
 #include <string>
 
 #include "common/fixed_names.h"
@@ -23,16 +25,34 @@ constexpr char kLongName[] =
 static_assert(sizeof kLongName - 1 > 63);
 
 const std::string kSeed = std::string(R"(<zepsimSeed>
- <rukBindings>
-  <volume name="Projects" included="yes" mountPoint="/media/ruk/Projects"/>
-  <volume name="MediaArchive" included="no" mountPoint="/media/ruk/Team &quot;Alpha&quot; Share"/>
-  <volume name="_ADMIN" included="yes" mountPoint="/media/ruk/_admin"/>
-  <volume name=")") + kLongName +
-                          R"(" included="no" mountPoint="/media/ruk/long"/>
-  <volume name="a&lt;b&gt;" included="no" mountPoint="/media/ruk/a&lt;b&gt;&amp;c"/>
- </rukBindings>
+ <volumes>
+  <rukVolume name="Projects" state="included" mountPoint="/media/ruk/Projects"/>
+  <rukVolume name="MediaArchive" state="excluded"
+             mountPoint="/media/ruk/Team &quot;Alpha&quot; Share"/>
+  <rukVolume name="_ADMIN" state="included" mountPoint="/media/ruk/_admin"/>
+  <rukVolume name=")") + kLongName +
+                          R"(" state="excluded" mountPoint="/media/ruk/long"/>
+  <rukVolume name="a&lt;b&gt;" state="excluded" mountPoint="/media/ruk/a&lt;b&gt;&amp;c"/>
+ </volumes>
 </zepsimSeed>
 )";
+
+// A form field as a browser posts it.
+std::string FormEncode(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.') {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
 
 // The share page's dispatch: the posted state number, then the action.
 int Dispatch(QAV_REQUEST request, const char*, unsigned int, unsigned int) {
@@ -73,6 +93,10 @@ class BindingsPage : public ::testing::Test {
                                            "<zep2ruk_request><zepsimBindings/></zep2ruk_request>");
     return reply ? reply->body : "";
   }
+  // The "sharepath" field of a mount point under zepsim's root.
+  std::string Path(const std::string& mount_point) {
+    return "sharepath=" + FormEncode(root_.path() + mount_point);
+  }
   bool Included(const std::string& name) {
     return Has(Service(), "<volume name=\"" + name + "\" included=\"yes\"");
   }
@@ -95,12 +119,13 @@ TEST_F(BindingsPage, ListsEveryVolumeButAdminWithItsState) {
                   "Yes: <input type=\"radio\" CHECKED name=\"_Projects_\" value=\"on\" />\n"
                   "No: <input type=\"radio\" name=\"_Projects_\" value=\"off\" />"));
   // Excluded now: state 80, "No" checked; the mount point is escaped.
-  EXPECT_TRUE(Has(b, "NAME=\"sharepath\" VALUE=\"/media/ruk/Team &quot;Alpha&quot; Share\""));
+  const std::string team = root_.path() + "/media/ruk/Team &quot;Alpha&quot; Share";
+  EXPECT_TRUE(Has(b, "NAME=\"sharepath\" VALUE=\"" + team + "\""));
   EXPECT_TRUE(Has(b,
                   "NAME=\"statenumber\" VALUE=\"80\">\n"
                   "Yes: <input type=\"radio\" name=\"_MediaArchive_\" value=\"on\" />\n"
                   "No: <input type=\"radio\" CHECKED name=\"_MediaArchive_\" value=\"off\" />"));
-  EXPECT_TRUE(Has(b, "<td class=\"tablecol\">/media/ruk/Team &quot;Alpha&quot; Share</td></tr>"));
+  EXPECT_TRUE(Has(b, "<td class=\"tablecol\">" + team + "</td></tr>"));
   // Markup in names stays text, and field names stay inside their quotes.
   EXPECT_TRUE(Has(b, "<td class=\"tablecol\" align=center>a&lt;b&gt;</td>"));
   EXPECT_TRUE(Has(b, "name=\"_a%3Cb%3E_\""));
@@ -114,11 +139,11 @@ TEST_F(BindingsPage, ListsEveryVolumeButAdminWithItsState) {
 
 TEST_F(BindingsPage, MakingAVolumeAccessibleIncludesAndMountsIt) {
   ASSERT_FALSE(Included("MediaArchive"));
-  const std::string path = "sharepath=%2Fmedia%2Fruk%2FTeam+%22Alpha%22+Share";
+  const std::string path = Path("/media/ruk/Team \"Alpha\" Share");
   // The other choice of each state changes nothing.
   Response r = Post("sharename=MediaArchive&" + path + "&statenumber=80&_MediaArchive_=off");
   EXPECT_FALSE(Has(Service(), "<changes>1"));
-  r = Post("sharename=Projects&sharepath=%2Fmedia%2Fruk%2FProjects&statenumber=10&_Projects_=on");
+  r = Post("sharename=Projects&" + Path("/media/ruk/Projects") + "&statenumber=10&_Projects_=on");
   EXPECT_TRUE(Has(Service(), "<changes>0</changes>"));
 
   r = Post("sharename=MediaArchive&" + path + "&statenumber=80&_MediaArchive_=on");
@@ -130,22 +155,22 @@ TEST_F(BindingsPage, MakingAVolumeAccessibleIncludesAndMountsIt) {
 }
 
 TEST_F(BindingsPage, BadFormsChangeNothing) {
-  const std::string path = "sharepath=%2Fmedia%2Fruk%2FTeam+%22Alpha%22+Share";
+  const std::string path = Path("/media/ruk/Team \"Alpha\" Share");
   struct Case {
     std::string body;
     const char* shows;
   } cases[] = {
       {path + "&statenumber=80&_MediaArchive_=on", "Share name is missing"},
       {"sharename=&" + path + "&statenumber=80&_MediaArchive_=on", "Share name is missing"},
-      {std::string("sharename=") + kLongName + "&sharepath=%2Fmedia%2Fruk%2Flong&statenumber=80&_" +
+      {std::string("sharename=") + kLongName + "&" + Path("/media/ruk/long") + "&statenumber=80&_" +
            kLongName + "_=on",
        "Share name is missing"},
       {"sharename=MediaArchive&statenumber=80&_MediaArchive_=on", "Share path is missing"},
       // A path the service does not give for this volume.
       {"sharename=MediaArchive&sharepath=%2Fetc&statenumber=80&_MediaArchive_=on",
        "Share path is missing"},
-      {"sharename=MediaArchive&sharepath=%2Fmedia%2Fruk%2FProjects&statenumber=80&"
-       "_MediaArchive_=on",
+      {"sharename=MediaArchive&" + Path("/media/ruk/Projects") +
+           "&statenumber=80&_MediaArchive_=on",
        "Share path is missing"},
       // The choice is looked up under the name as posted.
       {"sharename=MediaArchive&" + path + "&statenumber=80", "Http request missing data"},
