@@ -73,6 +73,17 @@ int ConnectionTable::ClearStations(const std::vector<uint32_t>& stations,
   return cleared;
 }
 
+int ConnectionTable::CloseFile(const std::string& path) {
+  std::unique_lock lock(mutex_);
+  int closed = 0;
+  for (auto& [station, c] : by_station_) {
+    const auto before = c.open_files.size();
+    std::erase(c.open_files, path);
+    if (c.open_files.size() != before) ++closed;
+  }
+  return closed;
+}
+
 int ConnectionTable::ClearNotLoggedIn() {
   std::unique_lock lock(mutex_);
   int cleared = 0;

@@ -101,6 +101,10 @@ class ConnectionTable {
   int ClearNotLoggedIn();
   int ClearAllExcept(const std::vector<uint32_t>& keep);
 
+  // Removes `path` from every connection's open files; returns how many
+  // connections held it open.
+  int CloseFile(const std::string& path);
+
   // Delivers a message to the listed stations (empty: every station but 0).
   // `missing` gets listed stations not in use; returns the number delivered.
   // Each delivery is appended to `log_path` (when not empty) as

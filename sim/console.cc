@@ -130,10 +130,14 @@ pugi::xml_node ConsoleReply::Operation(const char* name) {
   return op_;
 }
 
+pugi::xml_node ConsoleReply::Element(const char* name) {
+  return root_.append_child(name);
+}
+
 void ConsoleReply::Fail(int value, std::string description) {
   result_ = value;
   description_ = std::move(description);
-  if (op_) root_.remove_child(op_);
+  while (root_.first_child()) root_.remove_child(root_.first_child());
   op_ = pugi::xml_node();
 }
 

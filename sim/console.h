@@ -26,6 +26,9 @@ class ConsoleReply {
 
   // The operation element of the reply (made on first use).
   pugi::xml_node Operation(const char* name);
+  // An element of the reply root beside the operation (such as the paging
+  // information of a listing); made anew on every call.
+  pugi::xml_node Element(const char* name);
   // Fails the request: the reply keeps only the result and its description.
   void Fail(int value, std::string description);
   int result() const { return result_; }

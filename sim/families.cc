@@ -9,6 +9,7 @@ std::span<const Family> Families() {
       ConnectionsFamily(),
       ForensicsFamily(),
       VolumesFamily(),
+      OpenFilesFamily(),
   };
   return kFamilies;
 }

@@ -9,5 +9,6 @@ Family ConsoleFamily();      // console.cc: XML console requests (0xDEADBEEF)
 Family ConnectionsFamily();  // connections.cc: connection operations
 Family ForensicsFamily();    // forensics.cc: forensic records on the audit code
 Family VolumesFamily();      // volumes.cc, volumes_ruk.cc: volumes, storage bindings
+Family OpenFilesFamily();    // open_files.cc: open files of a volume, closing a file
 
 }  // namespace zep::sim

@@ -38,6 +38,8 @@ struct Volume {
   std::string pool_name;
   std::string volume_guid;
   uint32_t enabled_attributes = 0;
+  // Purge requests served for this volume.
+  uint64_t purges = 0;
   // Non-zero: mounting fails with this code.
   int32_t mount_failure_code = 0;
   // The information counters by element name (sectorSize, dcCacheFiles, ...).
