@@ -9,7 +9,6 @@
 #include "common/fixed_names.h"
 #include "ipc/frame.h"
 #include "pages/bindings/bindings_page.h"
-#include "plugin/page_scaffold.h"
 #include "qav_testing.h"
 #include "tests/support/test_root.h"
 #include "tests/support/zepsim_process.h"
@@ -54,24 +53,19 @@ std::string FormEncode(const std::string& text) {
   return out;
 }
 
-// The share page's dispatch: the posted state number, then the action.
-int Dispatch(QAV_REQUEST request, const char*, unsigned int, unsigned int) {
-  char* data = nullptr;
-  unsigned int length = 0;
-  std::string form;
-  if (HttpReturnPostDataBuffer(request, &data, &length) == 0 && data != nullptr)
-    form.assign(data, length);
-  int state = -1;
-  POST_GET_INT(form.c_str(), "statenumber", &state, -1);
-  return rukbindings(request, static_cast<unsigned>(form.size()), form.c_str(), state);
-}
+// The share-management method, which hands "zeprukbindings" to this page.
+extern "C" int zepshareManagement(QAV_REQUEST request, const char* query, unsigned int queryLength,
+                                  unsigned int flags);
+// The share page reaches this page through a weak reference, which alone
+// would not bring it out of its library into this test.
+[[gnu::used]] const auto kLinked = &rukbindings;
 
 Response Post(const std::string& body) {
   Request r;
   r.method = "POST";
   r.path = "/zepdsharemanagement/zeprukbindings";
   r.body = body;
-  return Call(Dispatch, r);
+  return Call(zepshareManagement, r);
 }
 
 bool Has(const std::string& text, const std::string& part) {
@@ -147,9 +141,9 @@ TEST_F(BindingsPage, MakingAVolumeAccessibleIncludesAndMountsIt) {
   EXPECT_TRUE(Has(Service(), "<changes>0</changes>"));
 
   r = Post("sharename=MediaArchive&" + path + "&statenumber=80&_MediaArchive_=on");
-  // Without the share pages linked in, the answer is the redirect to them.
-  EXPECT_EQ(r.returned, 302);
-  EXPECT_EQ(r.Header("Location"), "http://localhost:8009/zepdsharemanagement");
+  // The answer is the share-management page.
+  EXPECT_EQ(r.returned, 200);
+  EXPECT_TRUE(Has(r.body, "Active Shares")) << r.body;
   EXPECT_TRUE(Included("MediaArchive"));
   EXPECT_TRUE(Has(Service(), "<changes>1</changes>"));
 }
