@@ -146,6 +146,12 @@ TEST_F(BindingsPage, MakingAVolumeAccessibleIncludesAndMountsIt) {
   EXPECT_TRUE(Has(r.body, "Active Shares")) << r.body;
   EXPECT_TRUE(Included("MediaArchive"));
   EXPECT_TRUE(Has(Service(), "<changes>1</changes>"));
+
+  // A name with markup: the page names its choice "_a%3Cb%3E_", which a
+  // browser posts encoded once more.
+  r = Post("sharename=a%3Cb%3E&" + Path("/media/ruk/a<b>&c") + "&statenumber=80&_a%253Cb%253E_=on");
+  EXPECT_EQ(r.returned, 200);
+  EXPECT_TRUE(Included("a&lt;b>"));
 }
 
 TEST_F(BindingsPage, BadFormsChangeNothing) {
