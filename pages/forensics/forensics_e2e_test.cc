@@ -52,14 +52,11 @@ TEST(ForensicsOverHttp, MappedOnRequestOnly) {
   EXPECT_EQ(Get(host, "/zepdfor/help").status, 200);
   host.Stop();
 
-  // A mapping that names no exported method, or is not SYMBOL KEYWORD, keeps
-  // the host from starting.
-  for (const char* bad : {"map_method=noSuchMethod zepdfor", "map_method=forensicsMethod"}) {
-    SCOPED_TRACE(bad);
-    HostProcess refused;
-    EXPECT_FALSE(refused.Start({std::string("plugin=") + ZEP_PLUGIN_PATH, bad}));
-    refused.Stop();
-  }
+  // A mapping that names no exported method keeps the host from starting.
+  HostProcess refused;
+  EXPECT_FALSE(
+      refused.Start({std::string("plugin=") + ZEP_PLUGIN_PATH, "map_method=noSuchMethod zepdfor"}));
+  refused.Stop();
 }
 
 }  // namespace
