@@ -228,23 +228,23 @@ int IPCRUKControlList(RUKControlListCallback callback, void* context, Logger* lo
     uint32_t length = 0;
     char* request = BuildControlList(&length, which);
     bool exchanged = false;
-    int rc = zep::ruk::Exchange(request, length, logger, kName, false,
-                                [&](char* reply, uint32_t size) -> int {
-                                  exchanged = true;
-                                  int step = CheckForError(size, reply, nullptr);
-                                  if (step != 0) {
-                                    if (logger != nullptr)
-                                      logger->debug("%s: [1] rc=%d", kName, step);
-                                    return step;
-                                  }
-                                  step = zep::ruk::ListReply(reply, size, which, callback, context);
-                                  if (step != 0 && logger != nullptr) {
-                                    logger->debug("%s: [2] rc=%d", kName, step);
-                                    logger->debug("%s: [3] rc=%d", kName, step);
-                                    logger->debug("%s: [4] rc=%d", kName, step);
-                                  }
-                                  return step;
-                                });
+    const int rc = zep::ruk::Exchange(
+        request, length, logger, kName, false, [&](char* reply, uint32_t size) -> int {
+          exchanged = true;
+          // The steps after the exchange: the result check, then the walk
+          // of the listing (2 when its element is missing).
+          int step = CheckForError(size, reply, nullptr);
+          int first_line = 1;
+          if (step == 0) {
+            step = zep::ruk::ListReply(reply, size, which, callback, context);
+            if (step == 2) first_line = 2;
+          }
+          if (step != 0 && logger != nullptr) {
+            for (int line = first_line; line <= 4; ++line)
+              logger->debug("%s: [%d] rc=%d", kName, line, step);
+          }
+          return step;
+        });
     if (!exchanged && rc != 0 && logger != nullptr)
       logger->error("%s: IPCServRequestEx() rc=%d", kName, rc);
     return rc;
@@ -272,7 +272,7 @@ int IPCRUKControlAction(Logger* logger, int action, const char* name) {
   if (!zep::ruk::OneState(action) || !zep::ruk::ValidName(name)) return 22;
   uint32_t length = 0;
   char* request = BuildControlAction(&length, action, name);
-  if (request == nullptr) return 22;
+  if (request == nullptr) return 12;
   return zep::ruk::SendSimple(request, length, logger, "IPCRUKControlAction", true);
 }
 

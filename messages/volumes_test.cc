@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <cstring>
@@ -492,6 +493,29 @@ TEST_F(VolumesAgainstZepsim, StorageBindingControls) {
   EXPECT_EQ(filters, std::vector<std::string>{"maxDepth=0x1f"});
   EXPECT_EQ(IPCRUKControlFilterReset(nullptr), 0);
   EXPECT_EQ(IPCRUKControlFilterOff(nullptr), 0);
+}
+
+TEST_F(VolumesAgainstZepsim, SlowAndBrokenDaemon) {
+  zep::SetIpcReceiveTimeoutMs(300);
+  ASSERT_TRUE(zep::testing::WriteFile(sim_.fault_file(), "listVolumes delay=3000\n"));
+  const auto started = std::chrono::steady_clock::now();
+  int count = 0;
+  auto cb = [](ZEPVolumeInfo*, void* c) { return ++*static_cast<int*>(c), 0; };
+  EXPECT_NE(GetVolumes(cb, nullptr, &count), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
+  EXPECT_EQ(count, 0);
+  zep::SetIpcReceiveTimeoutMs(0);
+  // The second page breaks: the first stays delivered, nothing of the second.
+  for (const char* mode : {"close", "cut", "malformed", "result=5"}) {
+    SCOPED_TRACE(mode);
+    ASSERT_TRUE(zep::testing::WriteFile(sim_.fault_file(),
+                                        std::string("listVolumes ") + mode + " skip=1 times=1\n"));
+    count = 0;
+    EXPECT_NE(GetVolumes(cb, nullptr, &count), 0);
+    EXPECT_EQ(count, 2);
+  }
+  ASSERT_TRUE(zep::testing::WriteFile(sim_.fault_file(), "volumeInformation cut\n"));
+  EXPECT_EQ(GetVolumeInformation("DATA", 6), nullptr);
 }
 
 TEST(VolumeRequests, ControlTexts) {

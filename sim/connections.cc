@@ -345,7 +345,10 @@ void ConnectionInformation(State& state, const pugi::xml_node& req, ConsoleReply
     AddUnsigned(entry, "privileges", c.privileges);
     AddUnsigned(entry, "authenticationMethod", c.auth_method);
     AddUnsigned(entry, "connectionType", c.type);
-    AddNameList(entry, "openFiles", "openFilesCount", c.open_files);
+    std::vector<std::string> open_files;
+    for (const std::string& f : c.open_files)
+      open_files.push_back(VolumeLinuxPath(state.volumes, f));
+    AddNameList(entry, "openFiles", "openFilesCount", open_files);
     AddNameList(entry, "securityEquals", "secEqualsCount", c.sec_equals);
   });
   if (!found) reply.Fail(kNoSuchEntry, "no connection at station " + std::to_string(*station));

@@ -10,6 +10,7 @@ std::span<const Family> Families() {
       ForensicsFamily(),
       VolumesFamily(),
       OpenFilesFamily(),
+      FilesFamily(),
   };
   return kFamilies;
 }

@@ -10,5 +10,6 @@ Family ConnectionsFamily();  // connections.cc: connection operations
 Family ForensicsFamily();    // forensics.cc: forensic records on the audit code
 Family VolumesFamily();      // volumes.cc, volumes_ruk.cc: volumes, storage bindings
 Family OpenFilesFamily();    // open_files.cc: open files of a volume, closing a file
+Family FilesFamily();        // files.cc: binary file requests (0x22223333)
 
 }  // namespace zep::sim

@@ -5,6 +5,7 @@
 
 #include "sim/connections.h"
 #include "sim/forensics.h"
+#include "sim/files.h"
 #include "sim/volumes.h"
 
 namespace zep::sim {
@@ -18,6 +19,7 @@ struct State {
   VolumeTable volumes;
   ForensicState forensics;
   RukService ruk;
+  FileStore files;
 };
 
 }  // namespace zep::sim

@@ -127,6 +127,11 @@ class RukService {
   uint64_t changes_ = 0;
 };
 
+// A file name of the form "VOLUME:/path" as the Linux path under that
+// volume's mount point (the daemon reports open files so); other names, and
+// names of unknown volumes, as they are.
+std::string VolumeLinuxPath(const VolumeTable& table, const std::string& name);
+
 // Volume names compare without regard to case.
 bool SameVolumeName(std::string_view a, std::string_view b);
 
