@@ -9,8 +9,8 @@ std::span<const Family> Families() {
       ConnectionsFamily(),
       ForensicsFamily(),
       VolumesFamily(),
-      OpenFilesFamily(),
       FilesFamily(),
+      OpenFilesFamily(),
   };
   return kFamilies;
 }

@@ -15,6 +15,7 @@
 #include "common/fs_identity.h"
 #include "common/genericCode/generic_code.h"
 #include "common/html.h"
+#include "fileops/fileops.h"
 #include "log/logger.h"
 #include "messages/volumes.h"
 #include "pages/shares/shares_internal.h"
@@ -184,19 +185,16 @@ void TaskView(QAV_REQUEST request, const VolumeFacts& v) {
   HttpSendDataSprintf(request, "</table></p>\n");
 }
 
-// The first deleted file of the volume; false when there is none or the scan
-// is not built in.
+// Whether the volume's deleted-file scan finds a first entry.
 bool HasDeletedFiles(const std::string& name) {
-  if (ZEPScanDeletedFiles == nullptr) return false;
   std::vector<char> volume(name.begin(), name.end());
   volume.push_back('\0');
   std::vector<char> folder = volume;
-  unsigned long next = 0, deletor = 0, number = 0, base = 0, nameLength = 0, attributes = 0,
-                flags = 0;
-  unsigned long long size = 0;
+  uint32_t next = 0, deletor = 0, number = 0, base = 0, nameLength = 0, attributes = 0, flags = 0;
+  uint64_t size = 0;
   char date[64] = {};
-  std::vector<char> entry(1024, '\0');
-  return ZEPScanDeletedFiles(volume.data(), folder.data(), 0xFFFFFFFFul, &next, date, &size,
+  std::vector<char> entry(ZEP_NAME_MAX + 1, '\0');
+  return ZEPScanDeletedFiles(volume.data(), folder.data(), 0xFFFFFFFFu, &next, date, &size,
                              &deletor, &number, &base, &nameLength, entry.data(), &attributes,
                              &flags) == 0;
 }

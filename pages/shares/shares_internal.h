@@ -19,13 +19,6 @@ struct Logger;
 extern "C" {
 __attribute__((weak)) int rukbindings(QAV_REQUEST request, unsigned int length, const char* data,
                                       int stateNumber);
-__attribute__((weak)) int ZEPScanDeletedFiles(char* volumeName, char* path, unsigned long sequence,
-                                              unsigned long* nextSequence, char* dateText,
-                                              unsigned long long* size, unsigned long* deletorID,
-                                              unsigned long* volumeNumber,
-                                              unsigned long* directoryBase,
-                                              unsigned long* nameLength, char* name,
-                                              unsigned long* attributes, unsigned long* flags);
 }
 // The open-files walk and the close of one file: a weak definition of this
 // area's own (open_files_fallback.cc) stands in until the browser area's

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <map>
 #include <string>
@@ -40,7 +41,23 @@ std::string Attr(const std::string& element, const std::string& name) {
   const size_t at = element.find(key);
   if (at == std::string::npos) return "";
   const size_t start = at + key.size();
-  return element.substr(start, element.find('"', start) - start);
+  std::string value = element.substr(start, element.find('"', start) - start);
+  std::string out;
+  for (size_t i = 0; i < value.size(); ++i) {
+    static const std::pair<const char*, char> kEntities[] = {
+        {"&quot;", '"'}, {"&apos;", '\''}, {"&lt;", '<'}, {"&gt;", '>'}, {"&amp;", '&'}};
+    bool replaced = false;
+    for (const auto& [entity, c] : kEntities) {
+      if (value.compare(i, std::strlen(entity), entity) == 0) {
+        out += c;
+        i += std::strlen(entity) - 1;
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) out += value[i];
+  }
+  return out;
 }
 
 class SharePages : public ::testing::Test {
@@ -66,10 +83,14 @@ class SharePages : public ::testing::Test {
      shadowFlags="0"/>
   <volume number="3" name="DOWN" mountPoint="/srv/t/down" mounted="no"/>
   <volume number="4" name="RESTR" mountPoint="/srv/t/restr" attributes="0x20000000"/>
-  <volume number="5" name="LIFT" mountPoint="/srv/t/lift" attributes="0x20004000"/>
+  <volume number="5" name="LIFT" mountPoint="/srv/t/lift" attributes="0x20204000"/>
   <volume number="6" name="AGAIN" mountPoint="/srv/t/again" mounted="no" mountFailureCode="146"/>
   <volume number="7" name="BROKEN" mountPoint="/srv/t/broken" mounted="no" mountFailureCode="5"/>
  </volumes>
+ <files>
+  <deleted volume="VOL1" folder="" name="old.txt" size="1234" deleted="2024-03-01 10:15:00"
+     attributes="0x20" kind="file"/>
+ </files>
 </zepsimSeed>
 )";
     const std::string file = r + "/seed.xml";
@@ -232,7 +253,12 @@ TEST_F(SharePages, InformationPage) {
   EXPECT_EQ(r.returned, 200);
   EXPECT_TRUE(Has(r, "<h1>VOL1 Share Information</h1>")) << r.body;
   EXPECT_TRUE(Has(r, "mounted, online, salvageable"));
-  EXPECT_TRUE(Has(r, "<b>Salvageable files:</b> None"));
+  EXPECT_TRUE(Has(r, "action=\"/zepdfunction/SCANSALVAGE\""));
+  EXPECT_TRUE(Has(r, "NAME=\"TARGET\" VALUE=\"" + Root() + "/srv/t/vol1\""));
+  EXPECT_TRUE(Has(r, "NAME=\"QXTARGET\" VALUE=\"/VOL1\""));
+  EXPECT_TRUE(Has(r, "value=\"Salvageable File List\""));
+  // A salvageable volume without deleted files.
+  EXPECT_TRUE(Has(Get("/zepdsharemanagement/shareInfo/LIFT"), "<b>Salvageable files:</b> None"));
   EXPECT_TRUE(Has(r, "NAME=\"cshadow\" value=\"Add Shadow volume\""));
   EXPECT_TRUE(Has(r, "NAME=\"purgevolume\""));
   EXPECT_TRUE(Has(r, "/zepdinv/SCAN?" + Root() + "/srv/t/vol1"));
@@ -374,6 +400,29 @@ TEST_F(SharePages, CreateWizardRefusals) {
     const Response r = Post("/zepdsharemanagement/createvolume", "statenumber=2&" + c.body);
     EXPECT_TRUE(Has(r, c.expect)) << c.body << "\n" << r.body;
   }
+  // A name of 15 characters, and a path with a blank and a quote, go through.
+  const std::string odd = Root() + "/a b\"q";
+  Response r =
+      Post("/zepdsharemanagement/createvolume",
+           "statenumber=1&createsharepath=on&sharename=abcdefghijklmno&sharepath=" + Enc(odd));
+  EXPECT_TRUE(Has(r, "NAME=\"sharepath\" VALUE=\"" + zep::html::Escape(odd) + "\"")) << r.body;
+  r = Post("/zepdsharemanagement/createvolume",
+           "statenumber=2&sharename=ABCDEFGHIJKLMNO&sharepath=" + Enc(odd));
+  EXPECT_EQ(r.returned, 302) << r.body;
+  EXPECT_EQ(Volumes()["ABCDEFGHIJKLMNO"].mountPoint, odd);
+  // A path of 4095 bytes is read back whole; one byte more is not.
+  std::string longPath = Root() + "/";
+  while (longPath.size() < 4095)
+    longPath += "d/";
+  longPath.resize(4095);
+  r = Post("/zepdsharemanagement/createvolume",
+           "statenumber=1&sharename=L&sharepath=" + Enc(longPath));
+  EXPECT_TRUE(Has(r, "volume path is invalid")) << r.body.substr(0, 200);
+  r = Post("/zepdsharemanagement/createvolume",
+           "statenumber=1&sharename=L&sharepath=" + Enc(longPath + "x"));
+  EXPECT_TRUE(Has(r, "Share path is missing"));
+  Post("/zepdsharemanagement/deletevolume", "statenumber=2&sharename=ABCDEFGHIJKLMNO");
+
   const auto after = Volumes();
   EXPECT_EQ(after.size(), before.size());
   EXPECT_EQ(after.at("VOL1").mountPoint, vol);
@@ -460,6 +509,23 @@ TEST_F(SharePages, PurgeAndUnknownTask) {
   EXPECT_TRUE(Has(r, "Active Shares"));
   r = Post("/zepdsharemanagement/vtask", "sharename=VOL1&other=1");
   EXPECT_TRUE(Has(r, "Unauthorized access denied"));
+}
+
+TEST_F(SharePages, DaemonDown) {
+  sim_.Stop();
+  Response r = Get("/zepdsharemanagement");
+  EXPECT_EQ(r.returned, 200);
+  EXPECT_EQ(RowOf(r.body, "VOL1"), "");
+  r = Get("/zepdsharemanagement/shareInfo/VOL1");
+  EXPECT_TRUE(Has(r, "VOL1 is not mounted or does not exist"));
+  const std::string other = Root() + "/down-path";
+  ASSERT_EQ(mkdir(other.c_str(), 0755), 0);
+  r = Post("/zepdsharemanagement/createvolume",
+           "statenumber=2&sharename=NEWV&sharepath=" + Enc(other));
+  EXPECT_TRUE(Has(r, "Create share (volume) failed"));
+  EXPECT_NE(Post("/zepdsharemanagement/mountvolume", "sharename=VOL1").returned, 200);
+  r = Get("/zepdsharemanagement/openfiles/VOL1");
+  EXPECT_EQ(r.returned, 200);
 }
 
 TEST_F(SharePages, BindingsAnswerHonestlyWhileAbsent) {

@@ -122,6 +122,19 @@ TEST(SharesUnits, MigrationReportKeepsEveryFailureInOrder) {
   EXPECT_NE(page.find("The following files WERE NOT moved"), std::string::npos);
 }
 
+TEST(SharesUnits, FileSearchForm) {
+  const Response r =
+      Call([](QAV_REQUEST request, const char*, unsigned int,
+              unsigned int) { return generate_file_search_form(request, "/srv/a b<c>"); },
+           Request{});
+  EXPECT_EQ(r.returned, 200);
+  EXPECT_NE(r.body.find("action=\"/zepdinv/FSFIND/11_0?//srv/a%20b%3Cc%3E\""), std::string::npos)
+      << r.body;
+  EXPECT_NE(r.body.find("NAME=\"SEARCHSTRING\" VALUE=\"*.*\""), std::string::npos);
+  EXPECT_NE(r.body.find("Search Root: /srv/a b&lt;c&gt;"), std::string::npos);
+  EXPECT_TRUE(r.ended);
+}
+
 TEST(SharesUnits, SlashConversion) {
   char path[] = "C:\\data\\x\\";
   convertWinSlashToLinuxSlash(path);

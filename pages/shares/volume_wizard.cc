@@ -162,7 +162,7 @@ int create_volume_step0(QAV_REQUEST request, unsigned int /*length*/, const char
       lnxMSG("Attributes"), formkeyword_inheritposix, lnxMSG("Inherit_POSIX_Permissions"));
   HttpSendDataSprintf(request, "<tr><td colspan=2><hr></td></tr>\n");
   HttpSendDataSprintf(request,
-                      "<tr><td colspan=2><input type=\"submit\" NAME=\"button\" value=\"%s\">\n"
+                      "<tr><td></td><td><input type=\"submit\" NAME=\"button\" value=\"%s\">\n"
                       "<input type=\"hidden\" NAME=\"%s\" VALUE=\"1\">\n"
                       "<input type=\"submit\" NAME=\"cancelbutton\" value=\"%s\"></td></tr>\n",
                       lnxMSG("OK"), formkeyword_statenumber, lnxMSG("Cancel"));

@@ -79,7 +79,10 @@ module.exports = async (ctx) => {
     await shot('shares-shadow-form');
     await click(page.locator('input[name="create"]'));
     let text = await bodyText();
-    expect(text.includes(shadowPath), 'the shadow path is not shown after creating it');
+    expect(text.includes('Share Information'), 'no information page after creating the shadow');
+    expect((await page.locator('input[name="cshadow"]').count()) === 0,
+      'a shadow can still be added after creating one');
+    expect(fs.existsSync(shadowPath), `${shadowPath} was not created`);
     await shot('shares-shadow-created');
     // Removal is a task of the dismounted volume.
     await page.goto(home);
