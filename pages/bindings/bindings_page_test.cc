@@ -8,6 +8,7 @@
 
 #include "common/fixed_names.h"
 #include "ipc/frame.h"
+#include "ipc/ipc_client.h"
 #include "pages/bindings/bindings_page.h"
 #include "qav_testing.h"
 #include "tests/support/test_root.h"
@@ -25,6 +26,9 @@ static_assert(sizeof kLongName - 1 > 63);
 
 const std::string kSeed = std::string(R"(<zepsimSeed>
  <volumes>
+  <volume number="0" name="SYS" mountPoint="/srv/zep/sys"/>
+  <volume number="5" name="POOL1" mountPoint="/srv/ruk/pool1" ruk="yes" mountPointType="1"
+          poolName="RUKPOOL" volumeGUID="6a1f0c2e-8d4b-4e7a-9b31-52c0d8e1f7a4"/>
   <rukVolume name="Projects" state="included" mountPoint="/media/ruk/Projects"/>
   <rukVolume name="MediaArchive" state="excluded"
              mountPoint="/media/ruk/Team &quot;Alpha&quot; Share"/>
@@ -79,7 +83,9 @@ class BindingsPage : public ::testing::Test {
     ASSERT_TRUE(zep::testing::WriteFile(file, kSeed));
     std::string error;
     ASSERT_TRUE(sim_.Start(zep::testing::ZepsimOptions(file), &error)) << error;
+    ASSERT_EQ(OpenIPCServLib(zep::names::Rooted(zep::names::kZepservSocket).c_str()), 0);
   }
+  void TearDown() override { CloseIPCServLib(); }
   // zepsim's own view of the service.
   std::string Service() {
     auto reply = zep::testing::RawExchange(zep::names::Rooted(zep::names::kZep2rukSocket),
@@ -152,6 +158,23 @@ TEST_F(BindingsPage, MakingAVolumeAccessibleIncludesAndMountsIt) {
   r = Post("sharename=a%3Cb%3E&" + Path("/media/ruk/a<b>&c") + "&statenumber=80&_a%253Cb%253E_=on");
   EXPECT_EQ(r.returned, 200);
   EXPECT_TRUE(Included("a&lt;b>"));
+}
+
+TEST_F(BindingsPage, MakingAVolumeNotAccessibleDismountsRemovesAndExcludesIt) {
+  auto daemon_volumes = [] {
+    auto reply =
+        zep::testing::ConsoleExchange("<zepConsoleRequest><listVolumes/></zepConsoleRequest>");
+    return reply ? reply->body : "";
+  };
+  ASSERT_TRUE(Included("POOL1"));
+  ASSERT_TRUE(Has(daemon_volumes(), "POOL1"));
+  const Response r =
+      Post("sharename=POOL1&" + Path("/srv/ruk/pool1") + "&statenumber=10&_POOL1_=off");
+  EXPECT_EQ(r.returned, 200);
+  EXPECT_TRUE(Has(r.body, "Active Shares"));
+  EXPECT_FALSE(Included("POOL1"));
+  EXPECT_FALSE(Has(daemon_volumes(), "POOL1")) << daemon_volumes();
+  EXPECT_TRUE(Has(daemon_volumes(), "SYS"));
 }
 
 TEST_F(BindingsPage, BadFormsChangeNothing) {
