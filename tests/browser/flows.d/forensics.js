@@ -53,4 +53,15 @@ module.exports = async (ctx) => {
       'MediaArchive is not accessible after saving');
     await shot('bindings-changed');
   });
+
+  await step('bindings: make it not accessible again', async () => {
+    const row = bindingRow('MediaArchive');
+    await row.locator('input[type="radio"][value="off"]').check();
+    await click(row.locator('input[type="submit"][value="Save Selection"]'));
+    expect((await bodyText()).includes('Active Shares'), 'the answer is not the share page');
+    await click(page.locator('input[value="ZEP/RUK Bindings"]'));
+    expect(await bindingRow('MediaArchive').locator('input[type="radio"][value="off"]').isChecked(),
+      'MediaArchive is still accessible');
+    await shot('bindings-restored');
+  });
 };
