@@ -57,6 +57,11 @@ ServerConnFigures ConnectionTable::Figures() const {
           settings_.login_state};
 }
 
+void ConnectionTable::SetLoginState(int32_t state) {
+  std::unique_lock lock(mutex_);
+  settings_.login_state = state;
+}
+
 int ConnectionTable::ClearStations(const std::vector<uint32_t>& stations,
                                    std::vector<uint32_t>* missing) {
   std::unique_lock lock(mutex_);
@@ -82,6 +87,13 @@ int ConnectionTable::CloseFile(const std::string& path) {
     if (c.open_files.size() != before) ++closed;
   }
   return closed;
+}
+
+void ConnectionTable::MapOpenFiles(const std::function<std::string(const std::string&)>& map) {
+  std::unique_lock lock(mutex_);
+  for (auto& [station, c] : by_station_)
+    for (std::string& f : c.open_files)
+      f = map(f);
 }
 
 int ConnectionTable::ClearNotLoggedIn() {
@@ -345,10 +357,7 @@ void ConnectionInformation(State& state, const pugi::xml_node& req, ConsoleReply
     AddUnsigned(entry, "privileges", c.privileges);
     AddUnsigned(entry, "authenticationMethod", c.auth_method);
     AddUnsigned(entry, "connectionType", c.type);
-    std::vector<std::string> open_files;
-    for (const std::string& f : c.open_files)
-      open_files.push_back(VolumeLinuxPath(state.volumes, f));
-    AddNameList(entry, "openFiles", "openFilesCount", open_files);
+    AddNameList(entry, "openFiles", "openFilesCount", c.open_files);
     AddNameList(entry, "securityEquals", "secEqualsCount", c.sec_equals);
   });
   if (!found) reply.Fail(kNoSuchEntry, "no connection at station " + std::to_string(*station));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -73,6 +74,8 @@ class ConnectionTable {
   uint32_t size() const;
 
   ServerConnFigures Figures() const;
+  // The login switch of the server family (0: logins refused).
+  void SetLoginState(int32_t state);
   // Connections with station >= first, at most `max` of them (0: no limit),
   // given to `fn` in station order under the table's lock.
   template <typename Fn>
@@ -99,6 +102,9 @@ class ConnectionTable {
   // Clears the listed stations; `missing` gets those not in use.
   int ClearStations(const std::vector<uint32_t>& stations, std::vector<uint32_t>* missing);
   int ClearNotLoggedIn();
+  // Rewrites every open file name through `map` (the volume family turns the
+  // seed's "VOLUME:/path" names into Linux paths).
+  void MapOpenFiles(const std::function<std::string(const std::string&)>& map);
   int ClearAllExcept(const std::vector<uint32_t>& keep);
 
   // Removes `path` from every connection's open files; returns how many

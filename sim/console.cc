@@ -1,5 +1,5 @@
-// XML console requests: the pugixml parse, the dispatch by operation name and
-// the reply writer.
+// XML requests of every protocol zepsim speaks: the pugixml parse, the
+// dispatch by root and operation name, and the reply writer.
 #include "sim/console.h"
 
 #include <charconv>
@@ -13,9 +13,61 @@
 namespace zep::sim {
 namespace {
 
-constexpr char kRequestRoot[] = "zepConsoleRequest";
-constexpr char kReplyRoot[] = "zepConsoleReply";
 constexpr int kInvalid = 22;
+
+// One XML protocol per row: where it arrives, and the roots of its request
+// and reply. A preamble is the storage-binding diagnostics framing: three
+// 32-bit words (24, 1, text length + 1), the text and its zero terminator,
+// then zero padding.
+struct Protocol {
+  Socket socket;
+  uint32_t code;
+  const char* request_root;
+  const char* reply_root;
+  bool preamble;
+};
+constexpr Protocol kProtocols[] = {
+    {Socket::kZepserv, frame::kCodeXmlConsole, kConsoleRequestRoot, kConsoleReplyRoot, false},
+    {Socket::kZep2ruk, frame::kCodeRukControl2, "zep2rukDiagnosticRequest",
+     "zep2rukDiagnosticReply", true},
+    {Socket::kZep2ruk, frame::kCodeRukControl, "zep2ruk_request", "zep2ruk_reply", false},
+};
+
+const Protocol* FindProtocol(Socket socket, uint32_t code) {
+  for (const Protocol& p : kProtocols) {
+    if (p.socket == socket && p.code == code) return &p;
+  }
+  return nullptr;
+}
+
+// The XML text inside a preamble, or an empty view with the reason.
+bool Unwrap(std::string_view body, std::string_view* xml, std::string* why) {
+  auto word = [&](size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+      v = (v << 8) | static_cast<unsigned char>(body[at + i]);
+    return v;
+  };
+  if (body.size() < 12) {
+    *why = "request is shorter than its preamble";
+    return false;
+  }
+  const uint32_t length = word(8);
+  if (word(0) != 24 || word(4) != 1 || length == 0 || length > body.size() - 12) {
+    *why = "request preamble is not 24, 1, length";
+    return false;
+  }
+  if (body[12 + length - 1] != '\0') {
+    *why = "request text is not terminated";
+    return false;
+  }
+  if (body.find_first_not_of('\0', 12 + length) != std::string_view::npos) {
+    *why = "request padding is not zero";
+    return false;
+  }
+  *xml = body.substr(12, length - 1);
+  return true;
+}
 
 std::string_view Trim(std::string_view s) {
   const char* ws = " \t\r\n\v\f";
@@ -25,76 +77,68 @@ std::string_view Trim(std::string_view s) {
   return s.substr(b, e - b + 1);
 }
 
-void Refuse(Exchange& ex, int value, const std::string& description) {
+void Refuse(Exchange& ex, const Protocol& protocol, int value, const std::string& description) {
   Logf(Level::kWarn, "refused console request (%s): %s", ex.op.empty() ? "-" : ex.op.c_str(),
        description.c_str());
   ex.note = description;
-  ex.reply = ConsoleErrorText(value, description);
+  ex.reply = ConsoleErrorText(value, description, protocol.reply_root);
   ex.result = value;
 }
 
-void HandleXmlRequestOn(State& state, Exchange& ex, const char* request_root,
-                        const char* reply_root, XmlOpLookup lookup) {
+void HandleConsole(State& state, Exchange& ex) {
+  const Protocol* found = FindProtocol(ex.socket, ex.code);
+  if (found == nullptr) return;  // registered below for the rows only
+  const Protocol& protocol = *found;
+  std::string_view text = ex.body;
+  std::string why;
+  if (protocol.preamble && !Unwrap(ex.body, &text, &why)) {
+    Refuse(ex, protocol, kInvalid, why);
+    return;
+  }
   pugi::xml_document doc;
   pugi::xml_parse_result parsed =
-      doc.load_buffer(ex.body.data(), ex.body.size(), pugi::parse_default, pugi::encoding_utf8);
-  auto refuse = [&](const std::string& description) {
-    Refuse(ex, kInvalid, description);
-    if (std::string_view(reply_root) != kReplyRoot) {
-      ConsoleReply reply(reply_root);
-      reply.Fail(kInvalid, description);
-      ex.reply = reply.Serialize();
-    }
-  };
+      doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
   if (!parsed) {
     std::ostringstream d;
     d << "request is not well-formed XML: " << parsed.description() << " at offset "
       << parsed.offset;
-    refuse(d.str());
+    Refuse(ex, protocol, kInvalid, d.str());
     return;
   }
   pugi::xml_node root = doc.document_element();
-  if (std::string_view(root.name()) != request_root) {
-    refuse(std::string("request root is not ") + request_root);
+  if (std::string_view(root.name()) != protocol.request_root) {
+    Refuse(ex, protocol, kInvalid, std::string("request root is not ") + protocol.request_root);
     return;
   }
   pugi::xml_node op =
       root.find_child([](const pugi::xml_node& n) { return n.type() == pugi::node_element; });
   if (!op) {
-    refuse("request has no operation element");
+    Refuse(ex, protocol, kInvalid, "request has no operation element");
     return;
   }
   ex.op = op.name();
   for (pugi::xml_node n = op.next_sibling(); n; n = n.next_sibling()) {
     if (n.type() == pugi::node_element) {
-      refuse("request has more than one operation element");
+      Refuse(ex, protocol, kInvalid, "request has more than one operation element");
       return;
     }
   }
-  ConsoleHandler handler = lookup != nullptr ? lookup(ex.op) : nullptr;
+  ConsoleHandler handler = TheRegistry().FindConsoleOp(protocol.request_root, ex.op);
   if (handler == nullptr) {
-    refuse((std::string_view(request_root) == kRequestRoot ? "unknown console operation "
-                                                           : "unknown operation ") +
-           ex.op);
+    Refuse(ex, protocol, kInvalid, "unknown console operation " + ex.op);
     return;
   }
-  ConsoleReply reply(reply_root);
+  ConsoleReply reply(protocol.reply_root);
   handler(state, op, reply);
   ex.reply = reply.Serialize();
   ex.result = reply.result();
   ex.note = reply.description();
-}
-
-ConsoleHandler FindRegisteredOp(std::string_view name) {
-  return TheRegistry().FindConsoleOp(name);
-}
-
-void HandleConsole(State& state, Exchange& ex) {
-  HandleXmlRequestOn(state, ex, kRequestRoot, kReplyRoot, FindRegisteredOp);
+  state.server_info.CountRequest(ex.body.size(), ex.reply.size());
 }
 
 void RegisterConsole(Registry& registry) {
-  registry.AddFrameHandler(Socket::kZepserv, frame::kCodeXmlConsole, HandleConsole);
+  for (const Protocol& p : kProtocols)
+    registry.AddFrameHandler(p.socket, p.code, HandleConsole);
 }
 
 // pugixml writer into a std::string.
@@ -114,15 +158,8 @@ Family ConsoleFamily() {
   return {"console", RegisterConsole, nullptr, {}};
 }
 
-ConsoleReply::ConsoleReply() : ConsoleReply(kReplyRoot) {}
-
 ConsoleReply::ConsoleReply(const char* root) {
   root_ = doc_.append_child(root);
-}
-
-void HandleXmlRequest(State& state, Exchange& ex, const char* request_root, const char* reply_root,
-                      XmlOpLookup lookup) {
-  HandleXmlRequestOn(state, ex, request_root, reply_root, lookup);
 }
 
 pugi::xml_node ConsoleReply::Operation(const char* name) {
@@ -137,7 +174,8 @@ pugi::xml_node ConsoleReply::Element(const char* name) {
 void ConsoleReply::Fail(int value, std::string description) {
   result_ = value;
   description_ = std::move(description);
-  while (root_.first_child()) root_.remove_child(root_.first_child());
+  while (root_.first_child())
+    root_.remove_child(root_.first_child());
   op_ = pugi::xml_node();
 }
 
@@ -152,8 +190,8 @@ std::string ConsoleReply::Serialize() {
   return out;
 }
 
-std::string ConsoleErrorText(int value, std::string_view description) {
-  ConsoleReply reply;
+std::string ConsoleErrorText(int value, std::string_view description, const char* root) {
+  ConsoleReply reply(root);
   reply.Fail(value, std::string(description));
   return reply.Serialize();
 }
@@ -194,6 +232,55 @@ bool ChildInteger(const pugi::xml_node& parent, const char* name, int64_t min, i
   }
   *out = value;
   return true;
+}
+
+void HandleXmlRequest(State& state, Exchange& ex, const char* request_root, const char* reply_root,
+                      XmlOpLookup lookup) {
+  auto refuse = [&](const std::string& description) {
+    Logf(Level::kWarn, "refused request (%s): %s", ex.op.empty() ? "-" : ex.op.c_str(),
+         description.c_str());
+    ex.note = description;
+    ex.reply = ConsoleErrorText(kInvalid, description, reply_root);
+    ex.result = kInvalid;
+  };
+  pugi::xml_document doc;
+  pugi::xml_parse_result parsed =
+      doc.load_buffer(ex.body.data(), ex.body.size(), pugi::parse_default, pugi::encoding_utf8);
+  if (!parsed) {
+    std::ostringstream d;
+    d << "request is not well-formed XML: " << parsed.description() << " at offset "
+      << parsed.offset;
+    refuse(d.str());
+    return;
+  }
+  pugi::xml_node root = doc.document_element();
+  if (std::string_view(root.name()) != request_root) {
+    refuse(std::string("request root is not ") + request_root);
+    return;
+  }
+  pugi::xml_node op =
+      root.find_child([](const pugi::xml_node& n) { return n.type() == pugi::node_element; });
+  if (!op) {
+    refuse("request has no operation element");
+    return;
+  }
+  ex.op = op.name();
+  for (pugi::xml_node n = op.next_sibling(); n; n = n.next_sibling()) {
+    if (n.type() == pugi::node_element) {
+      refuse("request has more than one operation element");
+      return;
+    }
+  }
+  ConsoleHandler handler = lookup != nullptr ? lookup(ex.op) : nullptr;
+  if (handler == nullptr) {
+    refuse("unknown operation " + ex.op);
+    return;
+  }
+  ConsoleReply reply(reply_root);
+  handler(state, op, reply);
+  ex.reply = reply.Serialize();
+  ex.result = reply.result();
+  ex.note = reply.description();
 }
 
 }  // namespace zep::sim

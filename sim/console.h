@@ -1,5 +1,6 @@
-// XML console requests (code 0xDEADBEEF): parsed with pugixml, dispatched by
-// the name of the operation element, answered with a "zepConsoleReply".
+// XML requests (the console, code 0xDEADBEEF, and the storage-binding
+// protocols): parsed with pugixml, dispatched by the request's root and the
+// name of the operation element, answered under the protocol's reply root.
 //
 // Reply shape: <zepConsoleReply><operation>...</operation><result value="0"/>
 // </zepConsoleReply>, written without declaration or indentation. A failed
@@ -18,11 +19,12 @@
 
 namespace zep::sim {
 
+inline constexpr char kConsoleRequestRoot[] = "zepConsoleRequest";
+inline constexpr char kConsoleReplyRoot[] = "zepConsoleReply";
+
 class ConsoleReply {
  public:
-  ConsoleReply();
-  // A reply on another root (the audit and storage-binding requests).
-  explicit ConsoleReply(const char* root);
+  explicit ConsoleReply(const char* root = kConsoleReplyRoot);
 
   // The operation element of the reply (made on first use).
   pugi::xml_node Operation(const char* name);
@@ -46,12 +48,14 @@ class ConsoleReply {
 };
 
 // A reply holding only a failed result.
-std::string ConsoleErrorText(int value, std::string_view description);
+std::string ConsoleErrorText(int value, std::string_view description,
+                             const char* root = kConsoleReplyRoot);
 
-// An XML request of another family in the console's shape: root
-// `request_root` around exactly one operation element, dispatched through
-// `lookup` (null: unknown operation), answered on `reply_root` with the same
-// result convention. Refusals are those of console requests.
+// An XML request outside the table of protocols, for a family that serves it
+// with frame handlers of its own (the audit requests, which differ by
+// socket): root `request_root` around exactly one operation element,
+// dispatched through `lookup` (null: unknown operation) and answered on
+// `reply_root` with the console's result convention and refusals.
 using XmlOpLookup = ConsoleHandler (*)(std::string_view operation);
 void HandleXmlRequest(State& state, Exchange& ex, const char* request_root, const char* reply_root,
                       XmlOpLookup lookup);

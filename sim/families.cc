@@ -11,6 +11,7 @@ std::span<const Family> Families() {
       VolumesFamily(),
       FilesFamily(),
       OpenFilesFamily(),
+      ServerFamily(),
   };
   return kFamilies;
 }

@@ -6,6 +6,7 @@
 #include "sim/connections.h"
 #include "sim/forensics.h"
 #include "sim/files.h"
+#include "sim/server_info.h"
 #include "sim/volumes.h"
 
 namespace zep::sim {
@@ -20,6 +21,7 @@ struct State {
   ForensicState forensics;
   RukService ruk;
   FileStore files;
+  ServerInfo server_info;
 };
 
 }  // namespace zep::sim

@@ -181,16 +181,6 @@ bool RukService::filters_on() const {
   return filters_on_;
 }
 
-void RukService::SetLoggingOptions(const std::string& options) {
-  std::lock_guard lock(mutex_);
-  logging_options_ = options;
-}
-
-std::string RukService::logging_options() const {
-  std::lock_guard lock(mutex_);
-  return logging_options_;
-}
-
 uint64_t RukService::changes() const {
   std::lock_guard lock(mutex_);
   return changes_;

@@ -712,6 +712,10 @@ bool LoadSeed(const pugi::xml_node& seed, State& state, std::string* error) {
     if (ruk && n.attribute("rukMountPoint").as_bool(true))
       state.ruk.Add({name, mount_point, false});
   }
+  // Open files of the seeded connections written as "VOLUME:/path" become
+  // Linux paths under the volumes' mount points.
+  state.connections.MapOpenFiles(
+      [&](const std::string& f) { return VolumeLinuxPath(state.volumes, f); });
   // RUK volumes the binding service keeps from the file service.
   for (pugi::xml_node n = section.child("rukVolume"); n; n = n.next_sibling("rukVolume")) {
     RukVolume r;

@@ -112,10 +112,7 @@ class RukService {
   std::vector<std::pair<std::string, std::string>> Filters() const;
   bool filters_on() const;
 
-  // The last "change_logging_level" options, and the inclusions and
-  // exclusions carried out so far.
-  void SetLoggingOptions(const std::string& options);
-  std::string logging_options() const;
+  // The inclusions and exclusions carried out so far.
   uint64_t changes() const;
 
  private:
@@ -123,7 +120,6 @@ class RukService {
   std::vector<RukVolume> volumes_;
   std::vector<std::pair<std::string, std::string>> filters_;
   bool filters_on_ = true;
-  std::string logging_options_;
   uint64_t changes_ = 0;
 };
 

@@ -50,6 +50,14 @@ TEST(VolumeTableConcurrency, RebuildsAndLookupsAtOnce) {
         auto file = zep::vol::VolumeFilenameForPath(root.path() + "/srv/zepsim/vol" +
                                                     std::to_string(n) + "/a/b");
         if (!file || *file != "/" + name + "/a/b") ++misses;
+        // The exported lookups hand out the published entry itself; a
+        // rebuild that finds nothing changed never writes it.
+        const VolumeTableEntry* entry = FindVolumeTableEntry(name.c_str());
+        if (entry == nullptr) {
+          ++misses;
+        } else if (std::string(entry->name) != name) {
+          ++torn;
+        }
         ++lookups;
       }
     });
