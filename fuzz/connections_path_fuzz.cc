@@ -26,6 +26,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (s == 0) __builtin_trap();
   }
 
+  // The posted message: one field's value, and a cut that keeps within the
+  // limit and backs over at most the three continuation bytes of a character.
+  if (const auto value = zep::conn::FormFieldValue(text, "MSG")) {
+    if (value->find('&') != std::string_view::npos) __builtin_trap();
+  }
+  const size_t limit = data[0] % 64;
+  const size_t cut = zep::conn::Utf8CutPoint(text, limit);
+  if (cut > std::min(limit, size) || (size > limit && cut + 3 < limit)) __builtin_trap();
+
   // A whole request: the first byte picks the method and the flags, the rest
   // splits into path and body at the first NUL.
   static const char* const kMethods[] = {"GET", "POST", "HEAD", "PUT"};

@@ -83,12 +83,23 @@ void ReapFinished() {
   }
 }
 
-// Over the connection limit: a reply header with status 16, never waiting for
-// the peer, then the connection is closed by the caller.
-void RefuseBusy(int fd) {
+// A connection turned away at accept: a reply header with `status`, never
+// waiting for the peer, then the connection is closed by the caller.
+void RefuseWith(int fd, int status) {
   uint8_t header[frame::kHeaderSize];
-  frame::EncodeReplyHeader(header, 0, static_cast<uint32_t>(kStatusBusy));
+  frame::EncodeReplyHeader(header, 0, static_cast<uint32_t>(status));
   (void)!send(fd, header, sizeof header, MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+void RefuseBusy(int fd) {
+  RefuseWith(fd, kStatusBusy);
+}
+
+// The connecting process's user, as the kernel recorded it at connect.
+bool PeerIsSuperuser(int fd) {
+  ucred peer{};
+  socklen_t len = sizeof peer;
+  return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0 && len == sizeof peer &&
+         peer.uid == 0;
 }
 
 void SendReply(int fd, int status, uint32_t length, const char* body) {
@@ -320,6 +331,15 @@ void* IPCListenerThread(void* arg) {
       continue;
     }
     Bump(ipc_threaddata_requests);
+    // The caller is known from the moment it connects: anyone but the
+    // superuser is turned away before it takes a slot or a thread, so a
+    // caller that never finishes its header holds nothing.
+    if (!PeerIsSuperuser(fd)) {
+      Bump(ipc_threaddata_errors);
+      RefuseWith(fd, kStatusNotSuperuser);
+      close(fd);
+      continue;
+    }
     ReapFinished();
     if (Active().load() >= kMaxConnectionThreads) {
       Bump(ipc_threaddata_errors);

@@ -2,9 +2,10 @@
 // abstract Unix socket and serves one framed request per connection, on a
 // thread of its own, through one installed request handler.
 //
-// Only the superuser may call: a connection's credentials are read with its
-// request header, and any other caller is refused (status 22) before its body
-// is read. A request body is at most 64 KiB (larger: status 90), every receive
+// Only the superuser may call: the peer's credentials are checked as soon as
+// a connection is accepted, before it takes a slot or a thread, and again with
+// its request header; any other caller is refused (status 22) before a byte
+// of its request is read. A request body is at most 64 KiB (larger: status 90), every receive
 // has a time-out, and at most kMaxConnectionThreads connections are served at
 // once (more: status 16, EBUSY, and the connection is closed).
 //

@@ -185,7 +185,9 @@ TEST_F(ListenerTest, RefusesANonSuperuserBeforeItsBody) {
     uint32_t status = 1000;
     if (setgid(65534) == 0 && setuid(65534) == 0) {
       int fd = ConnectTo(name_);
-      if (fd >= 0 && WriteBytes(fd, RequestHeaderBytes(0xBADDAD00, 50000))) {
+      // The refusal may come before the header is written (the write then fails).
+      if (fd >= 0) {
+        WriteBytes(fd, RequestHeaderBytes(0xBADDAD00, 50000));
         Reply r = ReadReply(fd, 3000);
         status = r.complete ? r.status : 1001;
       }
@@ -201,6 +203,60 @@ TEST_F(ListenerTest, RefusesANonSuperuserBeforeItsBody) {
   waitpid(child, &ws, 0);
   close(report[0]);
   close(report[1]);
+}
+
+// Unprivileged callers that send half a header and wait hold no slot: each is
+// refused with status 22 as soon as it connects, and the superuser's request
+// is served while they still hold their connections open.
+TEST_F(ListenerTest, UnprivilegedCallersHoldNoSlots) {
+  ipc::SetListenerReceiveTimeoutMs(20000);
+  ASSERT_EQ(InitializeIPCListener(name_.c_str(), RecordingHandler), 0);
+  int ready[2], done[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(done), 0);
+  const int kHeld = static_cast<int>(ipc::kMaxConnectionThreads) + 8;
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(ready[0]);
+    close(done[1]);
+    // How many were refused with 22 without sending more than half a header.
+    uint32_t refused = 0;
+    std::vector<int> fds;
+    if (setgid(65534) == 0 && setuid(65534) == 0) {
+      for (int i = 0; i < kHeld; ++i) {
+        int fd = ConnectTo(name_);
+        if (fd < 0) break;
+        WriteBytes(fd, RequestHeaderBytes(0xBADDAD00, 10).substr(0, 6));
+        fds.push_back(fd);
+      }
+      for (int fd : fds) {
+        Reply r = ReadReply(fd, 3000);
+        if (r.complete && r.status == 22) ++refused;
+      }
+    }
+    (void)!write(ready[1], &refused, sizeof refused);
+    char byte;
+    (void)!read(done[0], &byte, 1);  // holds every connection until told
+    _exit(0);
+  }
+  close(ready[1]);
+  close(done[0]);
+  uint32_t refused = 0;
+  ASSERT_EQ(read(ready[0], &refused, sizeof refused), static_cast<ssize_t>(sizeof refused));
+  EXPECT_EQ(refused, static_cast<uint32_t>(kHeld));
+  EXPECT_EQ(std::atomic_ref<uint32_t>(ipcRequestActiveCounter).load(), 0u);
+  size_t len = 0;
+  char* reply = nullptr;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(IPCServRequestEx(name_.c_str(), 0xBADDAD00, 2, "hi", &len, &reply), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  std::free(reply);
+  EXPECT_EQ(Calls(), 1);
+  close(done[1]);
+  int ws;
+  waitpid(child, &ws, 0);
+  close(ready[0]);
 }
 
 // A client that announces a body and goes quiet is cut off by the time-out.

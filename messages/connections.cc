@@ -463,7 +463,10 @@ int GetConnectionList(ConnectionListCallback callback, void* context, void* user
           uint32_t position = 0;
           for (;;) {
             ConnectionInfo_v1 entry{};
-            if (ScanListConnectionsReply(reply, size, &position, &entry) != 0) break;
+            const int scanned = ScanListConnectionsReply(reply, size, &position, &entry);
+            // A reply without a well-formed list is garbage, not an empty list.
+            if (scanned == 22 && position == 0) return 22;
+            if (scanned != 0) break;
             // The daemon pages by station number: an entry below the page's
             // start was delivered before (a repeated page) and is not taken
             // again, so a daemon that does not move on ends the walk.
@@ -495,7 +498,14 @@ int GetConnInfo(uint32_t station, int* version, ConnectionInformation** record) 
   options.check_result = false;
   int found_version = 0;
   const int rc = zep::conn::Exchange(request, length, options, [&](char* reply, uint32_t size) {
-    return ScanConnectionInformationReply(reply, size, &found_version, record);
+    const int scanned = ScanConnectionInformationReply(reply, size, &found_version, record);
+    // A reply without the record may carry the daemon's own reason (61: no
+    // such station); that number says more than "malformed".
+    if (scanned == 22) {
+      const int result = CheckForError(size, reply, nullptr);
+      if (result != 0 && result != 22) return result;
+    }
+    return scanned;
   });
   if (version != nullptr) *version = found_version;
   if (rc != 0 && *record != nullptr) {

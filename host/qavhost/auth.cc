@@ -199,31 +199,41 @@ void Sessions::Expire(std::chrono::steady_clock::time_point now) {
   std::erase_if(sessions_, [&](const auto& kv) { return now - kv.second.lastSeen > idle_; });
 }
 
-int LoginThrottle::WaitSeconds(const std::string& address) {
+int LoginThrottle::WaitSeconds(const std::string& key) {
   std::lock_guard lock(mutex_);
-  auto it = entries_.find(address);
+  auto it = entries_.find(key);
   if (it == entries_.end()) return 0;
   auto left = it->second.until - std::chrono::steady_clock::now();
   if (left <= std::chrono::seconds(0)) return 0;
   return static_cast<int>(std::chrono::ceil<std::chrono::seconds>(left).count());
 }
 
-void LoginThrottle::Failed(const std::string& address) {
+int LoginThrottle::Begin(const std::string& key) {
   auto now = std::chrono::steady_clock::now();
   std::lock_guard lock(mutex_);
+  if (auto it = entries_.find(key); it != entries_.end() && it->second.until > now) {
+    return static_cast<int>(
+        std::chrono::ceil<std::chrono::seconds>(it->second.until - now).count());
+  }
   if (entries_.size() > 10000) {
     std::erase_if(entries_,
                   [&](const auto& kv) { return kv.second.until + std::chrono::minutes(30) < now; });
+    // Keys are chosen by the client (any user name): under a flood, keys no
+    // longer waiting go too, so the table stays bounded.
+    if (entries_.size() > 10000) {
+      std::erase_if(entries_, [&](const auto& kv) { return kv.second.until <= now; });
+    }
   }
-  Entry& e = entries_[address];
+  Entry& e = entries_[key];
   e.failures = std::min(e.failures + 1, 30);
   int seconds = std::min(1 << std::min(e.failures - 1, 9), 300);
   e.until = now + std::chrono::seconds(seconds);
+  return 0;
 }
 
-void LoginThrottle::Succeeded(const std::string& address) {
+void LoginThrottle::Succeeded(const std::string& key) {
   std::lock_guard lock(mutex_);
-  entries_.erase(address);
+  entries_.erase(key);
 }
 
 }  // namespace qavhost

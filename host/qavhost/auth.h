@@ -60,14 +60,18 @@ class Sessions {
   std::map<std::string, Session> sessions_;
 };
 
-// Failed logins make the next attempt from the same address wait: 1 s after
-// the first failure, doubling up to 5 minutes; a success clears the count.
+// Failed logins make the next attempt with the same key (a user name from one
+// address) wait: 1 s after the first failure, doubling up to 5 minutes; a
+// success clears the count.
 class LoginThrottle {
  public:
-  // Seconds the address must still wait, 0 when it may try now.
-  int WaitSeconds(const std::string& address);
-  void Failed(const std::string& address);
-  void Succeeded(const std::string& address);
+  // Seconds the key must still wait, 0 when it may try now.
+  int WaitSeconds(const std::string& key);
+  // One step: the seconds still to wait, or 0 when the attempt may go ahead,
+  // in which case it is already recorded as failed (so parallel attempts
+  // wait for it) until Succeeded clears it.
+  int Begin(const std::string& key);
+  void Succeeded(const std::string& key);
 
  private:
   struct Entry {

@@ -65,6 +65,11 @@ const Key kKeys[] = {
      }},
     {"threads",
      [](const std::string& v, Config* c) { return ParseNumber<int>(v, 1, 256, &c->threads); }},
+    {"max_connections_per_address",
+     [](const std::string& v, Config* c) {
+       return ParseNumber<int>(v, 0, 1024, &c->maxConnectionsPerAddress);
+     }},
+    {"allowed_hosts", [](const std::string& v, Config* c) { return c->allowedHosts = v, true; }},
     {"map_method", ParseMappedMethod},
     {"session_idle",
      [](const std::string& v, Config* c) {

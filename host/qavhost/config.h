@@ -21,9 +21,11 @@ struct Config {
   size_t maxBody = 1 << 20;                 // bytes of a request body
   size_t maxHeader = 16384;                 // bytes of the request line and headers
   size_t maxUri = 8192;                     // bytes of the request target
-  int keepAliveSeconds = 5;                 // idle time of a kept-alive connection
+  int keepAliveSeconds = 2;                 // idle time of a kept-alive connection
   int requestTimeoutSeconds = 30;           // time to receive one request
-  int threads = 8;                          // worker threads
+  int threads = 32;                         // worker threads
+  int maxConnectionsPerAddress = 8;         // connections one client address may hold (0: any)
+  std::string allowedHosts;                 // names the server is reached by ("": defaults)
   int sessionIdleSeconds = 1800;            // a session ends after this much idle time
   std::vector<MappedMethod> mappedMethods;  // exported methods served under a keyword
 };

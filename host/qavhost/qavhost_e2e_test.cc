@@ -244,7 +244,9 @@ TEST_F(HostTest, CrossSiteRequestsAreRefused) {
       {"post without origin", "POST", {}, "v=1", 403},
       {"post with a wrong token", "POST", {"X-QAV-Token: 00"}, "v=1", 403},
       {"post with the token", "POST", {"X-QAV-Token: " + token}, "v=1", 200},
-      {"post with the token field", "POST", {}, "v=1&qavtoken=" + token, 200},
+      // The token is the host's: it is taken from its header only, never
+      // from a plug-in's form body.
+      {"post with the token field", "POST", {}, "v=1&qavtoken=" + token, 403},
       {"post from our page", "POST", {"Origin: " + own}, "v=1", 200},
       {"post with our referer", "POST", {"Referer: " + own + "/echo"}, "v=1", 200},
       {"own origin, foreign fetch",

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "host/libqav/request.h"
+#include "host/qavhost/guards.h"
 
 namespace qavhost {
 
@@ -24,9 +25,22 @@ constexpr char kCookieName[] = "qavsession";
 constexpr char kTokenHeader[] = "X-QAV-Token";
 constexpr char kTokenField[] = "qavtoken";
 constexpr unsigned int kLoginFlagsAdmin = QAV_LOGIN_ADMIN;
+constexpr char kContentSecurityPolicy[] =
+    "frame-ancestors 'none'; object-src 'none'; base-uri 'none'";
 constexpr char kSecurityHeaders[] =
     "X-Content-Type-Options: nosniff\r\nX-Frame-Options: DENY\r\n"
-    "Referrer-Policy: same-origin";
+    "Referrer-Policy: same-origin\r\nContent-Security-Policy: frame-ancestors 'none'; "
+    "object-src 'none'; base-uri 'none'";
+constexpr char kStrictTransport[] = "max-age=31536000";
+// TLS 1.2 suites: ECDHE key exchange with AES-GCM or ChaCha20-Poly1305.
+constexpr char kTls12Ciphers[] =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+// Markers of a connection's user data (only their addresses matter): counted
+// against its address, or over the cap.
+char kCounted;
+char kOverLimit;
 
 struct Field {
   const char* name;
@@ -34,7 +48,8 @@ struct Field {
 };
 constexpr Field kSecurityFields[] = {{"X-Content-Type-Options", "nosniff"},
                                      {"X-Frame-Options", "DENY"},
-                                     {"Referrer-Policy", "same-origin"}};
+                                     {"Referrer-Policy", "same-origin"},
+                                     {"Content-Security-Policy", kContentSecurityPolicy}};
 
 // CivetWeb formats the Date header with gmtime(), whose result is shared by
 // all threads; the header-sending calls are taken one at a time.
@@ -98,6 +113,9 @@ class CivetTransport final : public qav::host::Transport {
     // CivetWeb adds its additional_header lines only to its own responses.
     for (const auto& [name, value] : kSecurityFields) {
       mg_response_header_add(conn_, name, value, -1);
+    }
+    if (mg_get_request_info(conn_)->is_ssl) {
+      mg_response_header_add(conn_, "Strict-Transport-Security", kStrictTransport, -1);
     }
     for (const auto& l : lines) {
       size_t colon = l.find(':');
@@ -213,7 +231,9 @@ struct Server::Exchange {
 Server::Server(Config config)
     : config_(std::move(config)),
       users_(config_.users),
-      sessions_(std::chrono::seconds(config_.sessionIdleSeconds)) {
+      sessions_(std::chrono::seconds(config_.sessionIdleSeconds)),
+      hostNames_(config_.allowedHosts, config_.listen),
+      connectionLimit_(config_.maxConnectionsPerAddress) {
   qav::host::ReserveKeywords({"login", "logout", "opt", "sys", "favicon.ico"});
   qav::host::SetFrameSettings({config_.serverName, "/logout"});
   started_ = std::chrono::steady_clock::now();
@@ -292,6 +312,9 @@ bool Server::Start(std::string* error) {
   std::string keepAlive = std::to_string(config_.keepAliveSeconds * 1000);
   std::string requestTimeout = std::to_string(config_.requestTimeoutSeconds * 1000);
   std::string maxHeader = std::to_string(config_.maxHeader);
+  std::string additionalHeaders = kSecurityHeaders;
+  if (tls_) additionalHeaders += std::string("\r\nStrict-Transport-Security: ") + kStrictTransport;
+  startedWall_ = std::time(nullptr);
   std::vector<const char*> options = {"listening_ports",
                                       ports.c_str(),
                                       "num_threads",
@@ -309,7 +332,7 @@ bool Server::Start(std::string* error) {
                                       "tcp_nodelay",
                                       "1",
                                       "additional_header",
-                                      kSecurityHeaders};
+                                      additionalHeaders.c_str()};
   if (tls_) {
     options.push_back("ssl_protocol_version");
     options.push_back("4");
@@ -317,6 +340,9 @@ bool Server::Start(std::string* error) {
   options.push_back(nullptr);
   mg_callbacks callbacks{};
   callbacks.log_message = &Server::OnLogMessage;
+  callbacks.init_connection = &Server::OnInitConnection;
+  callbacks.connection_close = &Server::OnConnectionClose;
+  callbacks.http_error = &Server::OnHttpError;
   if (tls_) callbacks.init_ssl = &Server::OnInitSsl;
   context_ = mg_start(&callbacks, this, options.data());
   if (!context_) {
@@ -354,6 +380,13 @@ int Server::OnInitSsl(void* sslContext, void* self) {
   auto* server = static_cast<Server*>(self);
   auto* ctx = static_cast<SSL_CTX*>(sslContext);
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  // TLS 1.2: forward-secret key exchange with an AEAD cipher only (TLS 1.3
+  // suites are all of that kind).
+  SSL_CTX_set_options(ctx, SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_NO_RENEGOTIATION);
+  if (SSL_CTX_set_cipher_list(ctx, kTls12Ciphers) != 1) {
+    std::fprintf(stderr, "qavhost: no usable TLS 1.2 cipher suite\n");
+    return -1;
+  }
   if (SSL_CTX_use_certificate_chain_file(ctx, server->config_.certificate.c_str()) != 1 ||
       SSL_CTX_use_PrivateKey_file(ctx, server->config_.key.c_str(), SSL_FILETYPE_PEM) != 1 ||
       SSL_CTX_check_private_key(ctx) != 1) {
@@ -362,6 +395,76 @@ int Server::OnInitSsl(void* sslContext, void* self) {
     return -1;
   }
   return 1;
+}
+
+int Server::OnInitConnection(const mg_connection*, void** data) {
+  *data = nullptr;  // not counted until its first request
+  return 0;
+}
+
+void Server::OnConnectionClose(const mg_connection* conn) {
+  auto* server = static_cast<Server*>(mg_get_user_data(mg_get_context(conn)));
+  const mg_request_info* ri = mg_get_request_info(conn);
+  if (!server || !ri) return;
+  if (mg_get_user_connection_data(conn) == &kCounted)
+    server->connectionLimit_.Release(ri->remote_addr);
+  // CivetWeb leaves a request for "*" ("OPTIONS * HTTP/1.1") unanswered and
+  // closes the connection; it gets the answer any other request would.
+  if (ri->request_uri && std::strcmp(ri->request_uri, "*") == 0 && ri->request_method) {
+    std::string method = ri->request_method;
+    bool ours = method == "GET" || method == "HEAD" || method == "POST";
+    std::string reply =
+        server->ForeignHost(conn)
+            ? server->MisdirectedReply(ri->is_ssl)
+            : BareResponse(ours ? 400 : 405, ours ? "Bad Request" : "Method Not Allowed",
+                           server->BareHeaderLines(ri->is_ssl, !ours),
+                           method == "HEAD" ? ""
+                           : ours           ? "Bad request target.\n"
+                                            : "This server answers GET, HEAD and POST only.\n");
+    mg_write(const_cast<mg_connection*>(conn), reply.data(), reply.size());
+  }
+}
+
+bool Server::ForeignHost(const mg_connection* conn) const {
+  const char* host = mg_get_header(conn, "Host");
+  return host && !hostNames_.Allows(host);
+}
+
+std::string Server::MisdirectedReply(bool https) const {
+  return BareResponse(421, "Misdirected Request", BareHeaderLines(https, false),
+                      "This server is not reached by that name.\n");
+}
+
+int Server::OnHttpError(mg_connection* conn, int status, const char*) {
+  auto* server = static_cast<Server*>(mg_get_user_data(mg_get_context(conn)));
+  const mg_request_info* ri = mg_get_request_info(conn);
+  if (!server || !ri || status != 400 || !ri->request_method) return 1;
+  // CivetWeb refuses a method it does not know with 400; like every method
+  // but GET, HEAD and POST it is answered 405.
+  static constexpr const char* kKnown[] = {
+      "GET",   "HEAD", "POST",   "PUT",       "DELETE", "OPTIONS", "CONNECT", "PATCH", "PROPFIND",
+      "MKCOL", "LOCK", "UNLOCK", "PROPPATCH", "COPY",   "MOVE",    "TRACE",   "REPORT"};
+  std::string_view method = ri->request_method;
+  if (!IsMethodToken(method)) return 1;
+  for (const char* known : kKnown) {
+    if (method == known) return 1;
+  }
+  std::string reply =
+      server->ForeignHost(conn)
+          ? server->MisdirectedReply(ri->is_ssl)
+          : BareResponse(405, "Method Not Allowed", server->BareHeaderLines(ri->is_ssl, true),
+                         "This server answers GET, HEAD and POST only.\n");
+  mg_write(conn, reply.data(), reply.size());
+  return 0;
+}
+
+std::vector<std::string> Server::BareHeaderLines(bool https, bool allow) const {
+  std::vector<std::string> lines;
+  for (const auto& [name, value] : kSecurityFields)
+    lines.push_back(std::string(name) + ": " + value);
+  if (https) lines.push_back(std::string("Strict-Transport-Security: ") + kStrictTransport);
+  if (allow) lines.push_back("Allow: GET, HEAD, POST");
+  return lines;
 }
 
 int Server::OnLogMessage(const mg_connection*, const char* message) {
@@ -384,8 +487,18 @@ int Server::Handle(mg_connection* conn) {
   x.rawPath = ri->request_uri ? ri->request_uri : "";
   int status = 500;
   ++inflight_;
+  if (!mg_get_user_connection_data(conn)) {
+    // Counted from its first request to its close; one over the cap gets its
+    // answer and is closed, so one address cannot hold every request thread.
+    bool counted = connectionLimit_.Acquire(x.remote);
+    mg_set_user_connection_data(conn, counted ? &kCounted : &kOverLimit);
+  }
   if (draining_) {
     status = Refuse(x, 503, "The server is stopping.");
+  } else if (mg_get_user_connection_data(conn) == &kOverLimit) {
+    // CivetWeb's own error answer is the one that also closes the connection.
+    status = 503;
+    mg_send_http_error(conn, status, "Too many connections from your address.\n");
   } else {
     try {
       status = Route(x);
@@ -398,10 +511,10 @@ int Server::Handle(mg_connection* conn) {
   return status;
 }
 
-int Server::Refuse(Exchange& x, int status, const std::string& message) {
+int Server::Refuse(Exchange& x, int status, const std::string& message, const char* allow) {
   qav::host::Request r(x.Info(), &x.transport);
   std::vector<std::string> extra;
-  if (status == 405) extra.push_back("Allow: GET, HEAD, POST");
+  if (status == 405) extra.push_back(std::string("Allow: ") + (allow ? allow : "GET, HEAD, POST"));
   if (status == 413 || status == 400 || status == 503) extra.push_back("Connection: close");
   std::string title = std::to_string(status) + " " + qav::host::StatusText(status);
   std::string body =
@@ -416,6 +529,11 @@ int Server::Refuse(Exchange& x, int status, const std::string& message) {
 }
 
 int Server::Route(Exchange& x) {
+  // Only the names this server is reached by: a page of another name that
+  // resolves here (DNS rebinding) is refused before anything else.
+  if (const char* host = x.Header("Host"); host && !hostNames_.Allows(host)) {
+    return Refuse(x, 421, "This server is not reached by that name.");
+  }
   static constexpr std::string_view kMethods[] = {"GET", "HEAD", "POST"};
   if (std::find(std::begin(kMethods), std::end(kMethods), x.method) == std::end(kMethods)) {
     return Refuse(x, 405, "This server answers GET, HEAD and POST only.");
@@ -441,10 +559,15 @@ int Server::Route(Exchange& x) {
 
   if (const qav::host::StaticFile* file = qav::host::FindStaticFile(x.path)) {
     if (x.method == "POST") return Refuse(x, 405, "Static files are read only.");
+    const Validators v = MakeValidators(file->content, startedWall_);
+    std::vector<std::string> lines = {"Cache-Control: max-age=3600", "ETag: " + v.etag,
+                                      "Last-Modified: " + v.lastModified};
+    int status =
+        NotModified(x.Header("If-None-Match"), x.Header("If-Modified-Since"), v) ? 304 : 200;
     qav::host::Request r(x.Info(), &x.transport);
-    r.SendComplete(200, file->contentType, file->content, {"Cache-Control: max-age=3600"});
+    r.SendComplete(status, file->contentType, file->content, std::move(lines));
     x.bytes = r.bytesSent();
-    return 200;
+    return status;
   }
 
   char cookie[128];
@@ -499,15 +622,22 @@ int Server::Route(Exchange& x) {
   }
 
   // A form post must show that it comes from one of our pages.
+  // The token comes in its header only: a plug-in's form body is the
+  // plug-in's, and the host adds nothing to it.
   if (x.method == "POST" && !same) {
     const char* header = x.Header(kTokenHeader);
-    std::string token = header ? header : FormField(x.body, kTokenField, 128);
+    std::string token = header ? header : "";
     if (token.empty() || token != x.session->formToken) {
       return Refuse(x, 403, "A form post that does not come from this server's pages is refused.");
     }
   }
 
   if (x.path == "/") return MainPage(x);
+  // A plug-in's method would run its action or page for HEAD as for GET;
+  // plug-in addresses answer GET and POST only.
+  if (x.method == "HEAD" && qav::host::FindMethod(qav::host::FirstComponent(x.path))) {
+    return Refuse(x, 405, "Plug-in pages answer GET and POST only.", "GET, POST");
+  }
   return Dispatch(x);
 }
 
@@ -551,8 +681,11 @@ int Server::LoginPage(Exchange& x, int status, const std::string& message) {
       "\"><p><button type=\"submit\">Log in</button></p></form></body></html>\n";
   qav::host::Request r(x.Info(), &x.transport);
   std::vector<std::string> extra;
-  if (status == 429)
-    extra.push_back("Retry-After: " + std::to_string(throttle_.WaitSeconds(x.remote)));
+  if (status == 429) {
+    std::string user = FormField(x.body, "user", 256);
+    int wait = std::max(1, throttle_.WaitSeconds(LoginKey(x.remote, user)));
+    extra.push_back("Retry-After: " + std::to_string(wait));
+  }
   r.SendComplete(status, "text/html; charset=utf-8", body, std::move(extra));
   x.bytes = r.bytesSent();
   return r.status();
@@ -560,19 +693,19 @@ int Server::LoginPage(Exchange& x, int status, const std::string& message) {
 
 int Server::Login(Exchange& x) {
   if (x.method != "POST") return LoginPage(x, 200, "");
-  if (int wait = throttle_.WaitSeconds(x.remote); wait > 0) {
+  std::string user = FormField(x.body, "user", 256);
+  // Checking the back-off and recording this attempt are one step, so
+  // parallel attempts cannot all pass the check before one has failed.
+  const std::string key = LoginKey(x.remote, user);
+  if (int wait = throttle_.Begin(key); wait > 0) {
     return LoginPage(x, 429,
                      "Too many failed logins. Try again in " + std::to_string(wait) + " s.");
   }
-  std::string user = FormField(x.body, "user", 256);
   std::string password = FormField(x.body, "password", 4096);
   std::optional<Role> role = Users::ValidName(user) ? users_.Check(user, password) : std::nullopt;
   explicit_bzero(password.data(), password.size());
-  if (!role) {
-    throttle_.Failed(x.remote);
-    return LoginPage(x, 401, "Wrong user name or password.");
-  }
-  throttle_.Succeeded(x.remote);
+  if (!role) return LoginPage(x, 401, "Wrong user name or password.");
+  throttle_.Succeeded(key);
   if (!x.cookie.empty()) sessions_.Remove(x.cookie);
   std::string cookie = sessions_.Create(user, *role);
   if (cookie.empty()) return Refuse(x, 500, "Cannot start a session.");

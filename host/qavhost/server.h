@@ -11,6 +11,7 @@
 
 #include "host/qavhost/auth.h"
 #include "host/qavhost/config.h"
+#include "host/qavhost/guards.h"
 #include "qav.h"
 
 struct mg_context;
@@ -48,6 +49,15 @@ class Server {
   static int OnRequest(mg_connection* conn, void* self);
   static int OnLogMessage(const mg_connection* conn, const char* message);
   static int OnInitSsl(void* sslContext, void* self);
+  static int OnInitConnection(const mg_connection* conn, void** data);
+  static void OnConnectionClose(const mg_connection* conn);
+  static int OnHttpError(mg_connection* conn, int status, const char* message);
+  // Header lines of a response written straight to a connection.
+  std::vector<std::string> BareHeaderLines(bool https, bool allow) const;
+  // True when the request names a host this server is not reached by; the
+  // answer it then gets.
+  bool ForeignHost(const mg_connection* conn) const;
+  std::string MisdirectedReply(bool https) const;
   int Handle(mg_connection* conn);
   int Route(Exchange& x);
   int ServeStatic(Exchange& x);
@@ -56,7 +66,8 @@ class Server {
   int Logout(Exchange& x);
   int MainPage(Exchange& x);
   int Dispatch(Exchange& x);
-  int Refuse(Exchange& x, int status, const std::string& message);
+  // A complete host error page; `allow` replaces the Allow value of a 405.
+  int Refuse(Exchange& x, int status, const std::string& message, const char* allow = nullptr);
   bool ReadBody(Exchange& x, int* status);
   void LogAccess(const Exchange& x, int status, unsigned long long bytes);
 
@@ -64,6 +75,9 @@ class Server {
   Users users_;
   Sessions sessions_;
   LoginThrottle throttle_;
+  HostNames hostNames_;
+  AddressLimit connectionLimit_;
+  std::time_t startedWall_ = 0;  // Last-Modified of the static files
   std::vector<Plugin> plugins_;
   mg_context* context_ = nullptr;
   std::string url_;

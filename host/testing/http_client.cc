@@ -43,6 +43,11 @@ std::vector<std::string> HttpResponse::All(const std::string& name) const {
 HttpClient::HttpClient(std::string host, int port, bool tls)
     : host_(std::move(host)), port_(port), tls_(tls) {}
 
+std::string HttpClient::TlsCipher() const {
+  const char* name = ssl_ ? SSL_get_cipher_name(ssl_) : nullptr;
+  return name ? name : "";
+}
+
 HttpClient::~HttpClient() {
   Close();
   if (ctx_) SSL_CTX_free(ctx_);
@@ -64,6 +69,16 @@ bool HttpClient::Connect(std::string* error) {
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port_));
   inet_pton(AF_INET, host_.c_str(), &addr.sin_addr);
+  if (!source_.empty()) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, source_.c_str(), &local.sin_addr);
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+      *error = std::string("bind: ") + std::strerror(errno);
+      Close();
+      return false;
+    }
+  }
   if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     *error = std::string("connect: ") + std::strerror(errno);
     Close();
@@ -76,6 +91,8 @@ bool HttpClient::Connect(std::string* error) {
   if (tls_) {
     if (!ctx_) ctx_ = SSL_CTX_new(TLS_client_method());  // throwaway test certificates
     ssl_ = SSL_new(ctx_);
+    if (tlsMaxVersion_ != 0) SSL_set_max_proto_version(ssl_, tlsMaxVersion_);
+    if (!tlsCiphers_.empty()) SSL_set_cipher_list(ssl_, tlsCiphers_.c_str());
     SSL_set_fd(ssl_, fd_);
     if (SSL_connect(ssl_) != 1) {
       *error = "TLS handshake failed";

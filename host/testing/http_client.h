@@ -39,6 +39,17 @@ class HttpClient {
   // Sends bytes as they are and reads one response (for malformed requests).
   bool SendRaw(const std::string& bytes, HttpResponse* out, std::string* error = nullptr);
   void Close();
+  // Connects from this local address (e.g. "127.0.0.2", another client on
+  // the loopback network); takes effect at the next connection.
+  void SetSourceAddress(std::string address) { source_ = std::move(address); }
+  // TLS only: the highest protocol version (e.g. TLS1_2_VERSION) and the
+  // TLS 1.2 cipher list to offer; takes effect at the next connection.
+  void SetTlsOffer(int maxVersion, std::string ciphers) {
+    tlsMaxVersion_ = maxVersion;
+    tlsCiphers_ = std::move(ciphers);
+  }
+  // The TLS 1.2 suite of the current connection ("" when none).
+  std::string TlsCipher() const;
 
  private:
   bool Connect(std::string* error);
@@ -56,6 +67,9 @@ class HttpClient {
   SSL* ssl_ = nullptr;
   std::string buffer_;
   bool keepAlive_ = true;
+  std::string source_;
+  int tlsMaxVersion_ = 0;
+  std::string tlsCiphers_;
 };
 
 }  // namespace qav::testclient

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,7 @@ constexpr size_t kPathSize = 4096;
 constexpr size_t kMessageLimit = 8192;
 constexpr char kLockTag[] = "LOCK";
 constexpr unsigned kMaxStationDigits = 8;
+constexpr int kNoSuchStation = 61;  // the daemon has no connection with that number
 
 using Handler = int (*)(QAV_REQUEST, const char*, const char*, unsigned int, const char*);
 
@@ -98,11 +100,13 @@ void ForEachName(const char* list, int32_t count, Fn&& fn) {
   }
 }
 
-int AnswerError(QAV_REQUEST request, int status, char* scratch) {
+// An error package with `status`; the body names `number` (the status
+// itself, or the daemon's error number when the daemon failed).
+int AnswerError(QAV_REQUEST request, int status, char* scratch, int number = 0) {
   char local[512];
   char* body = scratch != nullptr ? scratch : local;
-  const int n =
-      std::snprintf(body, 512, "<HTML><BODY><H1>Http Error Code %d</H1></BODY></HTML>\n", status);
+  const int n = std::snprintf(body, 512, "<HTML><BODY><H1>Http Error Code %d</H1></BODY></HTML>\n",
+                              number != 0 ? number : status);
   HttpSendErrorPackageResponse(request, status, body, static_cast<unsigned>(std::min(n, 511)));
   return status;
 }
@@ -113,6 +117,34 @@ bool AllHex(std::string_view text) {
 }
 
 }  // namespace
+
+std::optional<std::string_view> FormFieldValue(std::string_view body, std::string_view name) {
+  size_t start = 0;
+  while (start <= body.size()) {
+    size_t end = body.find('&', start);
+    if (end == std::string_view::npos) end = body.size();
+    const std::string_view pair = body.substr(start, end - start);
+    if (pair.size() > name.size() && pair.compare(0, name.size(), name) == 0 &&
+        pair[name.size()] == '=') {
+      return pair.substr(name.size() + 1);
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+size_t Utf8CutPoint(std::string_view text, size_t limit) {
+  if (text.size() <= limit) return text.size();
+  size_t cut = limit;
+  // Back over the continuation bytes of the character the limit falls in
+  // (at most three; more are not UTF-8 and are cut where they are).
+  for (int back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80;
+       ++back) {
+    --cut;
+  }
+  if ((static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) return limit;
+  return cut;
+}
 
 bool IsClearAction(std::string_view action) {
   const int index = FindCommand(action);
@@ -302,7 +334,7 @@ int DisplaySpecifiedConnection(QAV_REQUEST request, int clearingAllowed, int par
     return zep::conn::AnswerError(request, 400, scratch);
   }
   if (parseStation == 0) station = static_cast<uint32_t>(std::strtoul(component, nullptr, 16));
-  if (station == 0 && acceptStation0 == 0) return zep::conn::AnswerError(request, 401, scratch);
+  if (station == 0 && acceptStation0 == 0) return zep::conn::AnswerError(request, 400, scratch);
 
   int version = 0;
   ConnectionInformation* info = nullptr;
@@ -310,7 +342,11 @@ int DisplaySpecifiedConnection(QAV_REQUEST request, int clearingAllowed, int par
   if (rc != 0 || info == nullptr) {
     zep::Log().error("connection information of station %u failed rc=%d", station, rc);
     std::free(info);
-    return zep::conn::AnswerError(request, 401, scratch);
+    // A station the daemon does not know is not found; a daemon that is down,
+    // slow or answers badly is the same 503 or 502 as on the list page.
+    const int status =
+        rc == zep::conn::kNoSuchStation ? 404 : zep::conn::DaemonErrorStatus(rc != 0 ? rc : 22);
+    return zep::conn::AnswerError(request, status, scratch, rc != 0 ? rc : 22);
   }
   if (zep::page::StartPage(request) != 200) {
     std::free(info);
@@ -403,22 +439,24 @@ int SendToAConnection(QAV_REQUEST request, const char* component, const char* bo
                       unsigned int bodyLength, const char* /*sortKeyword*/) {
   static constexpr char kName[] = "SendToAConnection";
   const std::string_view posted = body != nullptr ? std::string_view(body, bodyLength) : "";
-  const size_t at = posted.size() > 4 ? posted.find("MSG=") : std::string_view::npos;
-  if (at != std::string_view::npos) {
-    std::string_view raw = posted.substr(at + 4);
+  const std::optional<std::string_view> field =
+      posted.size() > 4 ? zep::conn::FormFieldValue(posted, "MSG") : std::nullopt;
+  if (field) {
+    const std::string_view raw = *field;
     std::printf("\n%s messageLen:%d %.*s", kName, static_cast<int>(raw.size()),
                 static_cast<int>(std::min(raw.size(), zep::conn::kMessageLimit)), raw.data());
-    if (raw.size() < zep::conn::kMessageLimit) {
+    // Decoded first, then cut: a cut never splits an escape or a character.
+    std::string message = zep::html::Decode(raw, true);
+    if (message.size() <= zep::conn::kMessageLimit) {
       std::printf("\n%s will process the entire message - len: %d", kName,
-                  static_cast<int>(raw.size()));
+                  static_cast<int>(message.size()));
     } else {
       std::printf("\n%s message %.*s", kName, static_cast<int>(zep::conn::kMessageLimit),
-                  raw.data());
+                  message.c_str());
       std::printf("\n%s truncate the message to %d", kName,
                   static_cast<int>(zep::conn::kMessageLimit));
-      raw = raw.substr(0, zep::conn::kMessageLimit);
+      message.resize(zep::conn::Utf8CutPoint(message, zep::conn::kMessageLimit));
     }
-    std::string message = zep::html::Decode(raw, true);
     std::printf("\n%s After HttpUnConvertName messageLen:%d %s", kName,
                 static_cast<int>(message.size()), message.c_str());
     for (char& c : message) {

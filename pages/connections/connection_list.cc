@@ -225,6 +225,7 @@ int SendLoggedOnlyInfo(QAV_REQUEST request, int clearingAllowed, int /*slotsAvai
     std::free(node);
     dark = !dark;
   }
+  if (rc != 0) zep::conn::SendListFailure(request, clearing ? 6 : 5, rc);
   return rc;
 }
 

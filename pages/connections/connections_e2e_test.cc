@@ -85,6 +85,40 @@ TEST_F(ConnectionsOverHttp, ListDetailAndSend) {
   EXPECT_TRUE(Has(r.body, "Http Error Code 111"));
 }
 
+// Over HTTP: a failed listing reads as a failure, the detail page answers
+// 404 or 503 rather than 401, and a posted message is its form field alone,
+// cut at a whole character, never carrying another field.
+TEST_F(ConnectionsOverHttp, FailuresAndMessagesAreHonest) {
+  const std::string origin = "Origin: " + host_.Origin();
+  ASSERT_TRUE(zep::testing::WriteFile(sim_.fault_file(), "listConnections cut\n"));
+  HttpResponse r = Send("GET", "/zepdcons", {});
+  EXPECT_EQ(r.status, 200);
+  EXPECT_TRUE(Has(r.body,
+                  "The connection list could not be read from the server.</B> Error Code "
+                  "107"))
+      << r.body;
+  ASSERT_TRUE(zep::testing::WriteFile(sim_.fault_file(), ""));
+
+  r = Send("GET", "/zepdcons/0000FFFF", {});
+  EXPECT_EQ(r.status, 404);
+  EXPECT_TRUE(Has(r.body, "Http Error Code 61"));
+  EXPECT_EQ(r.Header("www-authenticate"), "");
+
+  const std::string messages = sim_.messages_path();
+  r = Send("POST", "/zepdcons/SendTo/00000002", {origin}, "MSG=Hello+there&qavtoken=abc&x=1");
+  EXPECT_EQ(r.status, 302);
+  EXPECT_TRUE(Has(zep::testing::ReadFile(messages), "\t2\tHello there\n"));
+  const std::string cut(8191, 'z');
+  r = Send("POST", "/zepdcons/SendTo/00000002", {origin}, "MSG=" + cut + "%C3%A9%3C");
+  EXPECT_EQ(r.status, 302);
+  EXPECT_TRUE(Has(zep::testing::ReadFile(messages), "\t2\t" + cut + "\n"));
+
+  sim_.Stop();
+  r = Send("GET", "/zepdcons/00000002", {});
+  EXPECT_EQ(r.status, 503);
+  EXPECT_TRUE(Has(r.body, "Http Error Code 111"));
+}
+
 TEST_F(ConnectionsOverHttp, ClearLinksFromOtherSitesAreRefused) {
   ASSERT_TRUE(Listed(4));
   HttpResponse r = Send("GET", "/zepdcons/KILL/00000004", {"Origin: http://evil.example"});

@@ -147,6 +147,7 @@ ZEP_API int KillASpecificConnection(QAV_REQUEST request, const char* component, 
 ZEP_API int ParseStationComponent(const char* component, uint32_t* station);
 
 #ifdef __cplusplus
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -157,5 +158,11 @@ std::vector<uint32_t> MarkedStations(std::string_view body);
 // The HTTP status for a daemon error number that stopped a page: 503 when the
 // daemon could not be reached, else 502.
 int DaemonErrorStatus(int error);
+// The still-encoded value of the form field `name` of a posted body (up to the
+// next "&"), or nothing when the body has no such field.
+std::optional<std::string_view> FormFieldValue(std::string_view body, std::string_view name);
+// The length of `text` cut to at most `limit` bytes without splitting a UTF-8
+// character.
+size_t Utf8CutPoint(std::string_view text, size_t limit);
 }  // namespace zep::conn
 #endif

@@ -270,7 +270,6 @@ TEST_F(ConnectionPages, DetailPageRefusals) {
       {"/zepdcons/000000003", 400},  // nine digits
       {"/zepdcons/0000000G", 400},  {"/zepdcons/-1", 400},       {"/zepdcons/0x3", 400},
       {"/zepdcons/3%20", 400},      {"/zepdcons/000004D2", 200},  // 1234
-      {"/zepdcons/000000FF", 401},                                // no such station
   };
   for (const Case& c : cases) {
     const Response r = Get(c.path);
@@ -281,6 +280,76 @@ TEST_F(ConnectionPages, DetailPageRefusals) {
                 std::string::npos);
     }
   }
+  // A station the daemon does not know is not found (its error number 61 in
+  // the body), never a request to log in.
+  const Response r = Get("/zepdcons/000000FF");
+  EXPECT_EQ(r.returned, 404);
+  EXPECT_EQ(r.status, 404);
+  EXPECT_NE(r.body.find("<H1>Http Error Code 61</H1>"), std::string::npos) << r.body;
+}
+
+// The detail page answers a daemon failure as the list page does: 502 for a
+// bad or refusing answer, 503 when the daemon cannot be reached, with the
+// daemon's error number.
+TEST_F(ConnectionPages, DetailPageDaemonFailures) {
+  struct Case {
+    std::string fault;
+    int status;
+    std::string number;
+  } cases[] = {
+      {"connectionInformationTag malformed\n", 502, "22"},
+      {"connectionInformationTag result=5\n", 502, "5"},
+      {"connectionInformationTag close\n", 502, "107"},
+      {"connectionInformationTag cut\n", 502, "107"},
+  };
+  for (const Case& c : cases) {
+    Fault(c.fault);
+    const Response r = Get("/zepdcons/00000003");
+    EXPECT_EQ(r.returned, c.status) << c.fault;
+    EXPECT_EQ(r.status, c.status) << c.fault;
+    EXPECT_NE(r.body.find("<H1>Http Error Code " + c.number + "</H1>"), std::string::npos)
+        << c.fault << r.body;
+    EXPECT_EQ(r.Header("WWW-Authenticate"), "");
+  }
+  Fault("");
+  sim_.Stop();
+  const Response r = Get("/zepdcons/00000003");
+  EXPECT_EQ(r.returned, 503);
+  EXPECT_NE(r.body.find("<H1>Http Error Code 111</H1>"), std::string::npos) << r.body;
+}
+
+// A listing that fails in any way is shown as a failure with the daemon's
+// error number where the rows would be, never as an empty list.
+TEST_F(ConnectionPages, FailedListingIsShownAsAFailure) {
+  struct Case {
+    std::string fault;
+    std::string number;
+  } cases[] = {
+      {"listConnections result=13\n", "13"},
+      {"listConnections malformed\n", "22"},
+      {"listConnections close\n", "107"},
+      {"listConnections cut\n", "107"},
+  };
+  for (const Case& c : cases) {
+    Fault(c.fault);
+    for (unsigned flags : {QAV_CALL_ADMIN, QAV_CALL_OPERATOR}) {
+      AllowClearConn = 0;
+      const Response r = Get("/zepdcons", flags);
+      AllowClearConn = 1;
+      EXPECT_EQ(r.returned, 200) << c.fault;
+      EXPECT_TRUE(Rows(r.body, "ConnectionNumber").empty()) << c.fault;
+      const std::string colspan = flags == QAV_CALL_ADMIN ? "6" : "5";
+      EXPECT_NE(r.body.find("colspan=" + colspan +
+                            "><B>The connection list could not be read from the server.</B> "
+                            "Error Code " +
+                            c.number + "</TD></TR>"),
+                std::string::npos)
+          << c.fault << r.body;
+      EXPECT_NE(r.body.find("</BODY></HTML>"), std::string::npos);
+    }
+  }
+  Fault("");
+  EXPECT_EQ(Get("/zepdcons").body.find("could not be read"), std::string::npos);
 }
 
 TEST_F(ConnectionPages, ClearActionsRedirectBack) {
@@ -330,11 +399,36 @@ TEST_F(ConnectionPages, SendActions) {
   EXPECT_NE(Messages().find("\t10\t" + std::string(8192, 'm') + "\n"), std::string::npos);
 
   // Without MSG=, by GET, or to a bad station: nothing is sent.
+  EXPECT_EQ(Post("/zepdcons/SendTo/ALL", "NOTMSG=evil").returned, 302);
   const std::string before = Messages();
   EXPECT_EQ(Post("/zepdcons/SendTo/ALL", "TEXT=x").returned, 302);
   EXPECT_EQ(Get("/zepdcons/SendTo/ALL").returned, 302);
   EXPECT_EQ(Post("/zepdcons/SendTo/XYZ", "MSG=x").returned, 302);
   EXPECT_EQ(Messages(), before);
+}
+
+// The message is the form field MSG alone, decoded once; a long one is cut at
+// 8192 bytes without splitting an escape or a character.
+TEST_F(ConnectionPages, MessageIsOneFormFieldCutAtAWholeCharacter) {
+  const std::string a8190(8190, 'a'), a8191(8191, 'a');
+  struct Case {
+    std::string body;
+    std::string sent;  // what station 10 receives
+  } cases[] = {
+      {"MSG=hello&qavtoken=0123&x=1", "hello"},
+      {"NOTMSG=evil&MSG=only+this", "only this"},
+      {"MSG=100%2541", "100%41"},
+      {"MSG=" + a8191 + "%C3%A9tail", a8191},
+      {"MSG=" + a8190 + "%C3%A9tail", a8190 + "\xC3\xA9"},
+      {"MSG=" + a8191 + "%3Cb%3E", a8191 + "<"},
+      {"MSG=" + a8190 + "%E2%82%AC", a8190},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(zep::testing::WriteFile(sim_.messages_path(), ""));
+    EXPECT_EQ(Post("/zepdcons/SendTo/0000000A", c.body).returned, 302);
+    EXPECT_EQ(Messages().substr(Messages().find('\t')), "\t10\t" + c.sent + "\n")
+        << c.body.substr(0, 40);
+  }
 }
 
 TEST_F(ConnectionPages, BadRequestsGetTheirErrorPage) {
@@ -400,21 +494,13 @@ TEST_F(ConnectionPages, DaemonTroubleIsAnHonestAnswer) {
   r = Get("/zepdcons");
   EXPECT_EQ(r.returned, 502);
 
-  // A failing list walk leaves the table with its headings and no rows.
-  Fault("listConnections result=13\n");
-  r = Get("/zepdcons");
-  EXPECT_EQ(r.returned, 200);
-  EXPECT_TRUE(Rows(r.body, "ConnectionNumber").empty());
-  EXPECT_NE(r.body.find("Login Time    <A HREF"), std::string::npos);
-  EXPECT_NE(r.body.find("</BODY></HTML>"), std::string::npos);
-
   // A daemon that is down: 503 with the number in the body.
   Fault("");
   sim_.Stop();
   r = Get("/zepdcons");
   EXPECT_EQ(r.returned, 503);
   EXPECT_NE(r.body.find("<H1>Http Error Code 111</H1>"), std::string::npos);
-  EXPECT_EQ(Get("/zepdcons/00000003").returned, 401);
+  EXPECT_EQ(Get("/zepdcons/00000003").returned, 503);
   EXPECT_EQ(Get("/zepdcons/KILL/00000003").returned, 302);
 }
 
