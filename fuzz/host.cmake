@@ -7,6 +7,7 @@ zep_add_fuzzer(host_component_path_fuzz
 zep_add_fuzzer(host_form_field_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/host_form_field_fuzz.cc
                LIBS qav)
 zep_add_fuzzer(qavhost_config_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/qavhost_config_fuzz.cc
-               ${PROJECT_SOURCE_DIR}/host/qavhost/config.cc)
+               ${PROJECT_SOURCE_DIR}/host/qavhost/config.cc
+               ${PROJECT_SOURCE_DIR}/host/qavhost/mapped_methods.cc LIBS qav ${CMAKE_DL_LIBS})
 zep_add_fuzzer(host_guards_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/host_guards_fuzz.cc
                ${PROJECT_SOURCE_DIR}/host/qavhost/guards.cc)

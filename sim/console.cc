@@ -174,7 +174,8 @@ pugi::xml_node ConsoleReply::Element(const char* name) {
 void ConsoleReply::Fail(int value, std::string description) {
   result_ = value;
   description_ = std::move(description);
-  while (root_.first_child()) root_.remove_child(root_.first_child());
+  while (root_.first_child())
+    root_.remove_child(root_.first_child());
   op_ = pugi::xml_node();
 }
 
@@ -231,6 +232,55 @@ bool ChildInteger(const pugi::xml_node& parent, const char* name, int64_t min, i
   }
   *out = value;
   return true;
+}
+
+void HandleXmlRequest(State& state, Exchange& ex, const char* request_root, const char* reply_root,
+                      XmlOpLookup lookup) {
+  auto refuse = [&](const std::string& description) {
+    Logf(Level::kWarn, "refused request (%s): %s", ex.op.empty() ? "-" : ex.op.c_str(),
+         description.c_str());
+    ex.note = description;
+    ex.reply = ConsoleErrorText(kInvalid, description, reply_root);
+    ex.result = kInvalid;
+  };
+  pugi::xml_document doc;
+  pugi::xml_parse_result parsed =
+      doc.load_buffer(ex.body.data(), ex.body.size(), pugi::parse_default, pugi::encoding_utf8);
+  if (!parsed) {
+    std::ostringstream d;
+    d << "request is not well-formed XML: " << parsed.description() << " at offset "
+      << parsed.offset;
+    refuse(d.str());
+    return;
+  }
+  pugi::xml_node root = doc.document_element();
+  if (std::string_view(root.name()) != request_root) {
+    refuse(std::string("request root is not ") + request_root);
+    return;
+  }
+  pugi::xml_node op =
+      root.find_child([](const pugi::xml_node& n) { return n.type() == pugi::node_element; });
+  if (!op) {
+    refuse("request has no operation element");
+    return;
+  }
+  ex.op = op.name();
+  for (pugi::xml_node n = op.next_sibling(); n; n = n.next_sibling()) {
+    if (n.type() == pugi::node_element) {
+      refuse("request has more than one operation element");
+      return;
+    }
+  }
+  ConsoleHandler handler = lookup != nullptr ? lookup(ex.op) : nullptr;
+  if (handler == nullptr) {
+    refuse("unknown operation " + ex.op);
+    return;
+  }
+  ConsoleReply reply(reply_root);
+  handler(state, op, reply);
+  ex.reply = reply.Serialize();
+  ex.result = reply.result();
+  ex.note = reply.description();
 }
 
 }  // namespace zep::sim

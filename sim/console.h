@@ -15,6 +15,8 @@
 
 #include <pugixml.hpp>
 
+#include "sim/service.h"
+
 namespace zep::sim {
 
 inline constexpr char kConsoleRequestRoot[] = "zepConsoleRequest";
@@ -48,6 +50,15 @@ class ConsoleReply {
 // A reply holding only a failed result.
 std::string ConsoleErrorText(int value, std::string_view description,
                              const char* root = kConsoleReplyRoot);
+
+// An XML request outside the table of protocols, for a family that serves it
+// with frame handlers of its own (the audit requests, which differ by
+// socket): root `request_root` around exactly one operation element,
+// dispatched through `lookup` (null: unknown operation) and answered on
+// `reply_root` with the console's result convention and refusals.
+using XmlOpLookup = ConsoleHandler (*)(std::string_view operation);
+void HandleXmlRequest(State& state, Exchange& ex, const char* request_root, const char* reply_root,
+                      XmlOpLookup lookup);
 
 // Child elements of a reply.
 void AddText(pugi::xml_node parent, const char* name, std::string_view text);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "sim/connections.h"
+#include "sim/forensics.h"
 #include "sim/files.h"
 #include "sim/server_info.h"
 #include "sim/volumes.h"
@@ -17,6 +18,7 @@ struct State {
 
   ConnectionTable connections;
   VolumeTable volumes;
+  ForensicState forensics;
   RukService ruk;
   FileStore files;
   ServerInfo server_info;

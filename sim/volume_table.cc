@@ -141,6 +141,7 @@ bool RukService::SetExcluded(std::string_view name, bool excluded) {
   for (RukVolume& e : volumes_) {
     if (SameVolumeName(e.name, name)) {
       e.excluded = excluded;
+      ++changes_;
       return true;
     }
   }
@@ -178,6 +179,11 @@ std::vector<std::pair<std::string, std::string>> RukService::Filters() const {
 bool RukService::filters_on() const {
   std::lock_guard lock(mutex_);
   return filters_on_;
+}
+
+uint64_t RukService::changes() const {
+  std::lock_guard lock(mutex_);
+  return changes_;
 }
 
 }  // namespace zep::sim

@@ -719,7 +719,8 @@ bool LoadSeed(const pugi::xml_node& seed, State& state, std::string* error) {
   // RUK volumes the binding service keeps from the file service.
   for (pugi::xml_node n = section.child("rukVolume"); n; n = n.next_sibling("rukVolume")) {
     RukVolume r;
-    r.name = Upper(n.attribute("name").value());
+    // The service keeps its volumes' names in their own case.
+    r.name = n.attribute("name").value();
     r.mount_point = UnderRoot(n.attribute("mountPoint").value(), error);
     if (r.name.empty() || r.mount_point.empty()) {
       *error =

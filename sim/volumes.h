@@ -112,11 +112,15 @@ class RukService {
   std::vector<std::pair<std::string, std::string>> Filters() const;
   bool filters_on() const;
 
+  // The inclusions and exclusions carried out so far.
+  uint64_t changes() const;
+
  private:
   mutable std::mutex mutex_;
   std::vector<RukVolume> volumes_;
   std::vector<std::pair<std::string, std::string>> filters_;
   bool filters_on_ = true;
+  uint64_t changes_ = 0;
 };
 
 // A file name of the form "VOLUME:/path" as the Linux path under that

@@ -119,9 +119,29 @@ void Filter(State& state, const pugi::xml_node& op, RukReply& reply) {
 
 }  // namespace
 
+// zepsim's own query: what the service keeps, for tests.
+void Snapshot(State& state, const pugi::xml_node&, RukReply& reply) {
+  pugi::xml_node op = reply.Operation("zepsimBindings");
+  for (const RukVolume& v : state.ruk.All()) {
+    pugi::xml_node e = op.append_child("volume");
+    e.append_attribute("name") = v.name.c_str();
+    e.append_attribute("included") = v.excluded ? "no" : "yes";
+    e.append_attribute("mountPoint") = v.mount_point.c_str();
+  }
+  pugi::xml_node filter = op.append_child("filter");
+  filter.append_attribute("on") = state.ruk.filters_on() ? "yes" : "no";
+  for (const auto& [name, value] : state.ruk.Filters()) {
+    pugi::xml_node p = filter.append_child("parm");
+    p.append_attribute("name") = name.c_str();
+    p.append_attribute("value") = value.c_str();
+  }
+  AddUnsigned(op, "changes", state.ruk.changes());
+}
+
 void RegisterRukService(Registry& registry) {
   registry.AddConsoleOp("zep2ruk_request", "exclusion_control", ExclusionControl);
   registry.AddConsoleOp("zep2ruk_request", "filter", Filter);
+  registry.AddConsoleOp("zep2ruk_request", "zepsimBindings", Snapshot);
 }
 
 }  // namespace zep::sim

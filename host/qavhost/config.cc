@@ -70,6 +70,7 @@ const Key kKeys[] = {
        return ParseNumber<int>(v, 0, 1024, &c->maxConnectionsPerAddress);
      }},
     {"allowed_hosts", [](const std::string& v, Config* c) { return c->allowedHosts = v, true; }},
+    {"map_method", ParseMappedMethod},
     {"session_idle",
      [](const std::string& v, Config* c) {
        return ParseNumber<int>(v, 1, 7 * 24 * 3600, &c->sessionIdleSeconds);

@@ -287,6 +287,10 @@ bool Server::LoadPlugins(std::string* error) {
     }
     plugins_.push_back(p);
   }
+  std::vector<void*> handles;
+  for (const auto& p : plugins_)
+    handles.push_back(p.handle);
+  if (!RegisterMappedMethods(config_, handles, error)) return false;
   qav::host::CallEveryMethod(QAV_CALL_SETUP);
   return true;
 }
@@ -294,6 +298,7 @@ bool Server::LoadPlugins(std::string* error) {
 void Server::UnloadPlugins() {
   if (plugins_.empty()) return;
   qav::host::CallEveryMethod(QAV_CALL_TEARDOWN);
+  DeregisterMappedMethods(config_);
   for (auto it = plugins_.rbegin(); it != plugins_.rend(); ++it)
     dlclose(it->handle);
   plugins_.clear();
