@@ -1,6 +1,7 @@
 // Connection requests to the daemon: builders, reply scanners and the
 // operations the connection pages and others use.
 #include "messages/connections.h"
+#include "messages/reply_fields.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -26,17 +27,8 @@ using xml::RequestBuilder;
 using xml::TagIndex;
 using xml::TagView;
 
-// A byte range of a reply: [begin, end).
-struct Range {
-  char* begin = nullptr;
-  char* end = nullptr;
-  bool empty() const { return begin == nullptr || end <= begin; }
-};
-
-Range ContentOf(const XML_ElementInfo_s& info) {
-  if (info.contentStart == nullptr) return {};
-  return {info.contentStart, info.contentStart + info.contentLength};
-}
+using msg::ContentOf;
+using msg::Range;
 
 // The first element `tag` anywhere in the range.
 bool FindElement(TagIndex tag, Range range, XML_ElementInfo_s* info) {

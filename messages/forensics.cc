@@ -1,6 +1,7 @@
 // Forensic ("CSI") requests: builders, reply scanners and the exchanges with
 // the engine's and the storage-binding service's audit interface.
 #include "messages/forensics.h"
+#include "messages/reply_fields.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -30,17 +31,8 @@ constexpr char kOpGet[] = "CSI_get";
 constexpr char kOpInfo[] = "CSI_info";
 constexpr char kOpRotate[] = "CSI_rotate";
 
-// A byte range of a reply: [begin, end).
-struct Range {
-  char* begin = nullptr;
-  char* end = nullptr;
-  bool empty() const { return begin == nullptr || end <= begin; }
-};
-
-Range ContentOf(const XML_ElementInfo_s& info) {
-  if (info.contentStart == nullptr) return {};
-  return {info.contentStart, info.contentStart + info.contentLength};
-}
+using msg::ContentOf;
+using msg::Range;
 
 bool Find(const char* name, Range range, XML_ElementInfo_s* info) {
   if (range.empty()) return false;

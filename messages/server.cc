@@ -1,6 +1,7 @@
 // Server-wide requests to the daemon and to the storage-binding service:
 // builders, reply scanners and the operations the server pages use.
 #include "messages/server.h"
+#include "messages/reply_fields.h"
 
 #include <cctype>
 #include <cerrno>
@@ -51,16 +52,8 @@ constexpr uint32_t kPreambleWords[2] = {24, 1};
 constexpr uint32_t kPreambleSize = 12;
 constexpr uint32_t kFrameSlack = 32;
 
-struct Range {
-  char* begin = nullptr;
-  char* end = nullptr;
-  bool empty() const { return begin == nullptr || end <= begin; }
-};
-
-Range ContentOf(const XML_ElementInfo_s& info) {
-  if (info.contentStart == nullptr) return {};
-  return {info.contentStart, info.contentStart + info.contentLength};
-}
+using msg::ContentOf;
+using msg::Range;
 
 bool Find(std::string_view name, Range range, XML_ElementInfo_s* info) {
   if (range.empty()) return false;
