@@ -23,6 +23,8 @@ struct Config {
   int requestTimeoutSeconds = 30;         // time to receive one request
   int threads = 8;                        // worker threads
   int sessionIdleSeconds = 1800;          // a session ends after this much idle time
+  std::vector<std::string> files;         // folders whose files administrators may fetch
+  std::string user;                       // run as this user ("" keeps the starting user)
 };
 
 // Reads `path` into `config` (values not named keep their defaults). On

@@ -18,6 +18,9 @@ struct mg_connection;
 
 namespace qavhost {
 
+// Taken around sending a response header (CivetWeb's Date uses gmtime()).
+std::mutex& HeaderMutex();
+
 class Server {
  public:
   explicit Server(Config config);
@@ -56,6 +59,10 @@ class Server {
   int Logout(Exchange& x);
   int MainPage(Exchange& x);
   int Dispatch(Exchange& x);
+  // Files beneath the configured folders and the host components that are
+  // not here; 0 when the address is none of those.
+  int HostFile(Exchange& x);
+  int NotAvailable(Exchange& x, const std::string& message);
   int Refuse(Exchange& x, int status, const std::string& message);
   bool ReadBody(Exchange& x, int* status);
   void LogAccess(const Exchange& x, int status, unsigned long long bytes);
