@@ -1,84 +1,1030 @@
-// Binary file requests to the daemon: sender, path encoding and operations.
+// Binary file requests to the daemon: the sender with its header and sequence,
+// the PCC path encoding, the request bodies, the reply decoders and the
+// operations built on them.
 #include "fileops/fileops.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "common/coding.h"
+#include "common/utilities.h"
+#include "fileops/wire.h"
+#include "ipc/ipc_client.h"
+#include "log/logger.h"
 
 std::atomic<Logger*> shellRequestLogger{nullptr};
 
-int shellRequest(Logger*, int, int, char*, int* replyLength, char** reply) {
-  if (replyLength) *replyLength = 0;
-  if (reply) *reply = nullptr;
-  return 22;
+namespace zep::fileops {
+namespace {
+
+constexpr uint8_t kHeader0 = 0xEB;
+constexpr uint8_t kHeader1 = 0xFE;
+constexpr uint8_t kHeader4 = 0x7F;
+constexpr uint8_t kNameSpace = 4;
+constexpr uint8_t kHandleByPath = 0xFF;
+constexpr uint8_t kHandleByBase = 1;
+constexpr uint8_t kUtf8Components = 1;
+constexpr uint8_t kDirectionIdsToNames = 1;
+constexpr uint8_t kDirectionNamesToIds = 2;
+constexpr size_t kMapHeaderSize = 6;
+constexpr size_t kMapReplyHeaderSize = 4;
+constexpr size_t kVolumeNameMax = 255;
+// A walk ends here whatever the daemon says: 32 entries a reply, so far more
+// than any folder holds.
+constexpr size_t kMaxSearchReplies = 1u << 20;
+// Replies that announce more entries but bring none, in a row.
+constexpr int kMaxEmptyReplies = 16;
+constexpr size_t kMaxProcSearchReplies = 1u << 16;
+
+std::atomic<uint8_t> g_sequence{0};
+
+Logger* Log() {
+  return shellRequestLogger.load(std::memory_order_acquire);
 }
-void SetShellRequestLogger(Logger*) {}
-int sizeofutf8pcc(int, char*) {
+
+#define ZEP_FILEOPS_LOG(op, ...)                                          \
+  do {                                                                    \
+    if (Logger* l_ = Log(); l_ != nullptr && l_->op) l_->op(__VA_ARGS__); \
+  } while (0)
+
+char* Chars(std::string& s) {
+  return s.data();
+}
+
+void Put8(std::string* out, uint8_t v) {
+  out->push_back(static_cast<char>(v));
+}
+
+// The reply of one request, freed on every path out.
+struct Reply {
+  char* data = nullptr;
+  int length = 0;
+  ~Reply() { std::free(data); }
+  size_t size() const { return static_cast<size_t>(length); }
+};
+
+int Send(int verb, std::string& body, Reply* reply) {
+  if (body.size() > static_cast<size_t>(INT_MAX)) return 22;
+  return shellRequest(nullptr, verb, static_cast<int>(body.size()), Chars(body), &reply->length,
+                      &reply->data);
+}
+
+// Paths and patterns end within this many bytes, or they are refused.
+bool BoundedText(const char* text, size_t max, size_t* length) {
+  if (text == nullptr) return false;
+  const size_t n = strnlen(text, max + 1);
+  if (n > max) return false;
+  *length = n;
+  return true;
+}
+
+}  // namespace
+
+uint8_t CurrentRequestSequence() {
+  return g_sequence.load(std::memory_order_relaxed);
+}
+
+// ---- Paths ----
+
+int BuildPcc(const char* volume, const char* path, std::string* pcc, int* count) {
+  pcc->clear();
+  *count = 0;
+  size_t path_length = 0;
+  if (!BoundedText(path, ZEP_PATH_MAX, &path_length)) return 22;
+  if (volume != nullptr) {
+    size_t volume_length = 0;
+    if (!BoundedText(volume, kVolumeNameMax, &volume_length)) return 22;
+    if (std::memchr(volume, '/', volume_length) != nullptr) return 22;
+    PutFixed16(pcc, static_cast<uint16_t>(volume_length));
+    pcc->append(volume, volume_length);
+    *count = 1;
+  }
+  if (path_length == 0) return 0;
+  // Each "/" turns into a 2-byte length word; one more word and the NUL.
+  std::vector<unsigned char> out(2 * path_length + 3);
+  int n = 0;
+  std::string copy(path, path_length);
+  const int rc =
+      ConvertPathToUTF8PCC(reinterpret_cast<unsigned char*>(copy.data()), &n, out.data());
+  if (rc != 0) return 22;
+  const int size = sizeofutf8pcc(n, reinterpret_cast<char*>(out.data()));
+  if (*count + n > ZEP_PCC_MAX_COMPONENTS) return 22;
+  pcc->append(reinterpret_cast<const char*>(out.data()), static_cast<size_t>(size));
+  *count += n;
   return 0;
 }
-int printfutf8pcc(int, char*) {
+
+// ---- Request bodies ----
+
+std::string InitSearchBody(const std::string& pcc, int count) {
+  std::string b;
+  Put8(&b, 2);
+  Put8(&b, kNameSpace);
+  Put8(&b, 0);
+  PutFixed32(&b, 0);  // directory base
+  Put8(&b, 0);        // volume number
+  Put8(&b, kHandleByPath);
+  Put8(&b, kUtf8Components);
+  b.append(5, '\0');
+  Put8(&b, static_cast<uint8_t>(count));
+  b += pcc;
+  return b;
+}
+
+std::string DirectorySearchBody(uint16_t searchAttributes, uint32_t mask,
+                                const uint8_t sequence[ZEP_SEARCH_SEQUENCE_SIZE],
+                                std::string_view pattern) {
+  std::string b;
+  Put8(&b, 20);
+  Put8(&b, kNameSpace);
+  Put8(&b, 0);
+  PutFixed16(&b, searchAttributes);
+  PutFixed32(&b, mask);
+  PutFixed16(&b, ZEP_SEARCH_ENTRIES_PER_REPLY);
+  b.append(reinterpret_cast<const char*>(sequence), ZEP_SEARCH_SEQUENCE_SIZE);
+  Put8(&b, 1);
+  PutFixed16(&b, static_cast<uint16_t>(pattern.size()));
+  b.append(pattern);
+  return b;
+}
+
+std::string ObtainInfoBody(uint32_t mask, const std::string& pcc, int count) {
+  std::string b;
+  Put8(&b, 6);
+  Put8(&b, kNameSpace);
+  Put8(&b, 0);
+  PutFixed16(&b, 0);  // search attributes
+  PutFixed32(&b, mask);
+  PutFixed32(&b, 0);  // directory base
+  Put8(&b, 0);        // volume number
+  Put8(&b, kHandleByPath);
+  Put8(&b, kUtf8Components);
+  b.append(5, '\0');
+  Put8(&b, static_cast<uint8_t>(count));
+  b += pcc;
+  return b;
+}
+
+std::string ScanDeletedBody(uint32_t sequence, const std::string& pcc, int count) {
+  std::string b;
+  Put8(&b, 16);
+  Put8(&b, kNameSpace);
+  Put8(&b, 0);
+  PutFixed32(&b, ZEP_MASK_SEARCH);
+  PutFixed32(&b, sequence);
+  PutFixed32(&b, 0);  // directory base
+  Put8(&b, 0);        // volume number
+  Put8(&b, kHandleByPath);
+  Put8(&b, kUtf8Components);
+  b.append(5, '\0');
+  Put8(&b, static_cast<uint8_t>(count));
+  b += pcc;
+  return b;
+}
+
+std::string SalvageBody(uint32_t volumeNumber, uint32_t directoryBase, uint32_t sequence,
+                        std::string_view name) {
+  std::string b;
+  Put8(&b, 17);
+  Put8(&b, kNameSpace);
+  Put8(&b, 0);
+  PutFixed32(&b, sequence);
+  PutFixed32(&b, volumeNumber);
+  PutFixed32(&b, directoryBase);
+  Put8(&b, 1);
+  PutFixed16(&b, static_cast<uint16_t>(name.size()));
+  b.append(name);
+  b.resize(ZEP_SALVAGE_REQUEST_SIZE, '\0');
+  return b;
+}
+
+std::string PurgeBody(uint32_t volumeNumber, uint32_t directoryBase, uint32_t sequence) {
+  std::string b;
+  Put8(&b, 18);
+  Put8(&b, kNameSpace);
+  Put8(&b, 0);
+  PutFixed32(&b, sequence);
+  PutFixed32(&b, volumeNumber);
+  PutFixed32(&b, directoryBase);
+  return b;
+}
+
+std::string MapBody(int direction, int count, const uint32_t* ids, char* const* names) {
+  std::string b(ZEP_MAP_REQUEST_SIZE, '\0');
+  auto* p = reinterpret_cast<uint8_t*>(b.data());
+  p[0] = 78;
+  EncodeFixed16(p + 1, static_cast<uint16_t>(count));
+  p[3] = static_cast<uint8_t>(direction);
+  for (int i = 0; i < count; ++i) {
+    uint8_t* slot = p + kMapHeaderSize + static_cast<size_t>(i) * ZEP_MAP_SLOT_SIZE;
+    if (direction == kDirectionIdsToNames) {
+      EncodeFixed32(slot, ids[i]);
+    } else {
+      const size_t n = strnlen(names[i], ZEP_MAP_NAME_SIZE - 1);
+      std::memcpy(slot + 6, names[i], n);
+    }
+  }
+  return b;
+}
+
+std::string ModifyAttributesBody(uint8_t volumeNumber, uint16_t searchAttributes,
+                                 uint32_t directoryBase, uint32_t attributes, uint32_t mask) {
+  std::string b;
+  Put8(&b, 35);
+  Put8(&b, kNameSpace);
+  Put8(&b, 0);
+  PutFixed16(&b, searchAttributes);
+  PutFixed32(&b, mask);
+  PutFixed32(&b, attributes);
+  PutFixed32(&b, directoryBase);
+  Put8(&b, volumeNumber);
+  Put8(&b, kHandleByBase);
+  Put8(&b, kUtf8Components);
+  b.resize(ZEP_MODIFY_REQUEST_SIZE, '\0');  // path count 0 and padding
+  return b;
+}
+
+std::string ModifyInfoBody(uint8_t volumeNumber, uint16_t searchAttributes, uint32_t directoryBase,
+                           uint32_t modifyMask, const ModifyDOSInfoRecord& r) {
+  const uint32_t m = modifyMask & ZEP_MODIFY_ALL;
+  auto when16 = [m](uint32_t bit, uint16_t v) -> uint16_t { return (m & bit) ? v : 0; };
+  auto when32 = [m](uint32_t bit, uint32_t v) -> uint32_t { return (m & bit) ? v : 0; };
+  std::string b;
+  Put8(&b, 7);
+  Put8(&b, kNameSpace);
+  Put8(&b, 0);
+  PutFixed16(&b, searchAttributes);
+  PutFixed32(&b, m);
+  PutFixed32(&b, when32(ZEP_MODIFY_ATTRIBUTES, r.attributes & 0xFFFFu));
+  PutFixed16(&b, when16(ZEP_MODIFY_CREATION_DATE, r.creationDate));
+  PutFixed16(&b, when16(ZEP_MODIFY_CREATION_TIME, r.creationTime));
+  PutFixed32(&b, when32(ZEP_MODIFY_CREATOR_ID, r.creatorID));
+  PutFixed16(&b, when16(ZEP_MODIFY_MODIFY_DATE, r.modifyDate));
+  PutFixed16(&b, when16(ZEP_MODIFY_MODIFY_TIME, r.modifyTime));
+  PutFixed32(&b, when32(ZEP_MODIFY_MODIFIER_ID, r.modifierID));
+  PutFixed16(&b, when16(ZEP_MODIFY_ARCHIVE_DATE, r.archiveDate));
+  PutFixed16(&b, when16(ZEP_MODIFY_ARCHIVE_TIME, r.archiveTime));
+  PutFixed32(&b, when32(ZEP_MODIFY_ARCHIVER_ID, r.archiverID));
+  PutFixed16(&b, when16(ZEP_MODIFY_ACCESS_DATE, r.lastAccessDate));
+  PutFixed16(&b, when16(ZEP_MODIFY_RIGHTS, r.inheritedRightsGrantMask));
+  PutFixed16(&b, when16(ZEP_MODIFY_RIGHTS, r.inheritedRightsRevokeMask));
+  PutFixed32(&b, when32(ZEP_MODIFY_MAX_SPACE, r.maximumSpace));
+  PutFixed32(&b, directoryBase);
+  Put8(&b, volumeNumber);
+  Put8(&b, kHandleByBase);
+  Put8(&b, kUtf8Components);
+  b.resize(ZEP_MODIFY_REQUEST_SIZE, '\0');
+  return b;
+}
+
+std::string XmlRpcBody(std::string_view xml) {
+  std::string b;
+  PutFixed16(&b, static_cast<uint16_t>(xml.size() + 9));
+  Put8(&b, 64);
+  PutFixed32(&b, 1);
+  PutFixed32(&b, static_cast<uint32_t>(xml.size()));
+  b.append(xml);
+  Put8(&b, 0);  // the text's terminator
+  return b;
+}
+
+std::string ProcSearchBody(uint32_t handle, std::string_view name) {
+  std::string b;
+  const uint16_t n = static_cast<uint16_t>(name.size() + 15);
+  Put8(&b, static_cast<uint8_t>(n >> 8));  // the protocol's one big-endian word
+  Put8(&b, static_cast<uint8_t>(n));
+  Put8(&b, 19);
+  PutFixed32(&b, 0);
+  PutFixed32(&b, 1);
+  PutFixed32(&b, handle);
+  b.append(name);
+  Put8(&b, 0);
+  return b;
+}
+
+// ---- Reply decoders ----
+
+bool IsCompletionCode(const char* reply, size_t length) {
+  if (reply == nullptr || length != 4) return false;
+  const auto* p = reinterpret_cast<const uint8_t*>(reply);
+  return p[1] == 0x89 && p[2] == 0xFF && p[3] == 0xFF;
+}
+
+bool DecodeSearchEntry(const char* entry, size_t available, SearchEntry* out) {
+  if (entry == nullptr || out == nullptr) return false;
+  ByteReader r(entry, available);
+  SearchEntry e;
+  e.attributes = r.U32();
+  e.flags = r.U16();
+  e.modifyTime = r.U16();
+  e.modifyDate = r.U16();
+  r.Skip(14);
+  e.size = r.U64();
+  const uint16_t n = r.U16();
+  e.name = r.Bytes(n);
+  if (!r.ok()) return false;
+  e.length = ZEP_SEARCH_ENTRY_FIXED + static_cast<size_t>(n);
+  *out = e;
+  return true;
+}
+
+bool DecodeInfoEntry(const char* entry, size_t available, InfoEntry* out) {
+  if (entry == nullptr || out == nullptr) return false;
+  ByteReader r(entry, available);
+  InfoEntry e;
+  e.attributes = r.U32();
+  e.flags = r.U16();
+  e.archiveTime = r.U16();
+  e.archiveDate = r.U16();
+  e.archiverID = r.U32();
+  e.modifyTime = r.U16();
+  e.modifyDate = r.U16();
+  e.modifierID = r.U32();
+  r.Skip(2);
+  e.creationTime = r.U16();
+  e.creationDate = r.U16();
+  e.ownerID = r.U32();
+  e.directoryEntryNumber = r.U32();
+  e.directoryBase = r.U32();
+  e.volumeNumber = r.U32();
+  e.inheritedRightsFilter = r.U16();
+  e.effectiveRights = r.U32();
+  e.size = r.U64();
+  const uint16_t n = r.U16();
+  e.name = r.Bytes(n);
+  if (!r.ok()) return false;
+  e.length = ZEP_INFO_ENTRY_FIXED + static_cast<size_t>(n);
+  *out = e;
+  return true;
+}
+
+bool DecodeSearchReplyHead(const char* reply, size_t length, SearchReplyHead* out) {
+  if (reply == nullptr) return false;
+  ByteReader r(reply, length);
+  std::string_view seq = r.Bytes(ZEP_SEARCH_SEQUENCE_SIZE);
+  const uint8_t more = r.U8();
+  const uint16_t count = r.U16();
+  if (!r.ok()) return false;
+  std::memcpy(out->sequence, seq.data(), ZEP_SEARCH_SEQUENCE_SIZE);
+  out->more = more != 0;
+  out->count = count;
+  return true;
+}
+
+bool DecodeDeletedReply(const char* reply, size_t length, DeletedEntry* out) {
+  if (reply == nullptr) return false;
+  ByteReader r(reply, length);
+  DeletedEntry e;
+  e.sequence = r.U32();
+  e.time = r.U16();
+  e.date = r.U16();
+  e.deletorID = r.U32();
+  e.volumeNumber = r.U32();
+  e.directoryBase = r.U32();
+  e.attributes = r.U32();
+  e.flags = r.U16();
+  r.Skip(18);
+  e.size = r.U64();
+  const uint16_t n = r.U16();
+  if (n > ZEP_NAME_MAX) return false;
+  e.name = r.Bytes(n);
+  if (!r.ok()) return false;
+  *out = e;
+  return true;
+}
+
+bool DecodeMapReply(const char* reply, size_t length, size_t limit, std::vector<MapSlot>* out) {
+  out->clear();
+  if (reply == nullptr) return false;
+  ByteReader r(reply, length);
+  const uint16_t count = r.U16();
+  r.Skip(2);
+  if (!r.ok() || count > limit) return false;
+  for (uint16_t i = 0; i < count; ++i) {
+    MapSlot slot;
+    slot.objectID = r.U32();
+    r.Skip(2);
+    std::string_view name = r.Bytes(ZEP_MAP_NAME_SIZE);
+    if (!r.ok() || std::memchr(name.data(), '\0', name.size()) == nullptr) return false;
+    slot.name = name.data();
+    out->push_back(slot);
+  }
+  return true;
+}
+
+bool DecodeXmlRpcReply(const char* reply, size_t length, XmlRpcReply* out) {
+  if (reply == nullptr) return false;
+  ByteReader r(reply, length);
+  XmlRpcReply x;
+  x.first = r.U32();
+  x.second = r.U32();
+  x.dataLength = r.U16();
+  std::string_view data = r.Bytes(x.dataLength);
+  if (!r.ok()) return false;
+  x.data = data.data();
+  *out = x;
+  return true;
+}
+
+bool DecodeProcSearchReply(const char* reply, size_t length, ProcSearchReply* out) {
+  out->texts.clear();
+  if (reply == nullptr) return false;
+  ByteReader r(reply, length);
+  r.Skip(8);
+  out->handle = r.U32();
+  const uint32_t n = r.U32();
+  std::string_view data = r.Bytes(n);
+  if (!r.ok()) return false;
+  if (n > 0 && data.back() != '\0') return false;
+  size_t at = 0;
+  while (at < data.size()) {
+    const size_t end = data.find('\0', at);
+    out->texts.push_back(data.substr(at, end - at));
+    at = end + 1;
+  }
+  return true;
+}
+
+}  // namespace zep::fileops
+
+using namespace zep::fileops;
+using zep::fileops::Reply;
+
+// ---- Common sender and utilities ----
+
+int shellRequest(Logger* /*logger*/, int verb, int bodyLength, char* body, int* replyLength,
+                 char** reply) {
+  if (replyLength != nullptr) *replyLength = 0;
+  if (reply != nullptr) *reply = nullptr;
+  if (replyLength == nullptr || reply == nullptr || bodyLength < 0 ||
+      (body == nullptr && bodyLength > 0))
+    return 22;
+  ZEP_FILEOPS_LOG(debug, "%s frag0sz=%d frag1sz=%d verb=%d", "shellRequest", ZEP_SHELL_HEADER_SIZE,
+                  bodyLength, verb);
+  const uint8_t header[ZEP_SHELL_HEADER_SIZE] = {kHeader0,
+                                                 kHeader1,
+                                                 g_sequence.load(std::memory_order_relaxed),
+                                                 0,
+                                                 kHeader4,
+                                                 0,
+                                                 static_cast<uint8_t>(verb)};
+  size_t length = 0;
+  char* data = nullptr;
+  const int rc = IPCServFragRequest(ZEP_SHELL_REQUEST_CODE, sizeof header, header,
+                                    static_cast<size_t>(bodyLength), body, &length, &data);
+  if (rc != 0) {
+    std::free(data);
+    ZEP_FILEOPS_LOG(debug, "%s rc=%d", "shellRequest", rc);
+    return rc;
+  }
+  g_sequence.fetch_add(1, std::memory_order_relaxed);
+  if (IsCompletionCode(data, length)) {
+    const int code = static_cast<uint8_t>(data[0]);
+    std::free(data);
+    ZEP_FILEOPS_LOG(debug, "%s rsplen=%d", "shellRequest", 0);
+    return code;
+  }
+  if (length > static_cast<size_t>(INT_MAX)) {
+    std::free(data);
+    return 22;
+  }
+  *replyLength = static_cast<int>(length);
+  *reply = data;
+  ZEP_FILEOPS_LOG(debug, "%s rsplen=%d", "shellRequest", *replyLength);
   return 0;
 }
-int CopyCharFromUTF8String(unsigned char**, unsigned char**, int*) {
+
+void SetShellRequestLogger(Logger* logger) {
+  if (logger == nullptr) {
+    shellRequestLogger.store(nullptr, std::memory_order_release);
+    return;
+  }
+  Logger* expected = nullptr;
+  shellRequestLogger.compare_exchange_strong(expected, logger, std::memory_order_acq_rel);
+  ZEP_FILEOPS_LOG(info, "shellRequestLogger enabled");
+}
+
+int sizeofutf8pcc(int count, char* pcc) {
+  if (count < 1 || pcc == nullptr) return 0;
+  int size = 0;
+  const auto* p = reinterpret_cast<const uint8_t*>(pcc);
+  for (int i = 0; i < count; ++i) {
+    const uint16_t n = zep::DecodeFixed16(p);
+    size += 2 + n;
+    p += 2 + n;
+  }
+  return size;
+}
+
+int printfutf8pcc(int count, char* pcc) {
+  std::printf("printutf8pcc(%d)\n", count);
+  if (count < 1 || pcc == nullptr) return 0;
+  const auto* p = reinterpret_cast<const uint8_t*>(pcc);
+  char text[ZEP_PATH_MAX];
+  for (int i = 0; i < count; ++i) {
+    const uint16_t n = zep::DecodeFixed16(p);
+    const size_t copy = n < sizeof text ? n : sizeof text - 1;
+    std::memcpy(text, p + 2, copy);
+    text[copy] = '\0';
+    std::printf("[%d] %s\n", i, text);
+    p += 2 + n;
+  }
+  return sizeofutf8pcc(count, pcc);
+}
+
+int CopyCharFromUTF8String(unsigned char** source, unsigned char** destination, int* length) {
+  if (length != nullptr) *length = 0;
+  if (source == nullptr || destination == nullptr || length == nullptr || *source == nullptr ||
+      *destination == nullptr)
+    return 0;
+  unsigned char* s = *source;
+  unsigned char* d = *destination;
+  const unsigned lead = s[0];
+  if (lead < 0x80) {
+    d[0] = s[0];
+    *source += 1;
+    *destination += 1;
+    *length = 1;
+    return static_cast<int>(lead);
+  }
+  // A continuation byte must follow; a NUL there ends the text early.
+  if ((lead & 0xE0) == 0xC0 && s[1] != 0) {
+    d[0] = s[0];
+    d[1] = s[1];
+    *source += 2;
+    *destination += 2;
+    *length = 2;
+    return static_cast<int>(lead * 256 + s[1]);
+  }
+  if ((lead & 0xF0) == 0xE0 && s[1] != 0 && s[2] != 0) {
+    d[0] = s[0];
+    d[1] = s[1];
+    d[2] = s[2];
+    *source += 3;
+    *destination += 3;
+    *length = 3;
+    return static_cast<int>(lead * 65536 + s[1] * 256u + s[2]);
+  }
+  d[0] = 0;
+  *destination += 1;
+  *length = 1;
   return 0;
 }
-int ConvertPathToUTF8PCC(unsigned char*, int*, unsigned char*) {
-  return 22;
+
+int ConvertPathToUTF8PCC(unsigned char* path, int* componentCount, unsigned char* out) {
+  if (componentCount != nullptr) *componentCount = 0;
+  if (path == nullptr || componentCount == nullptr || out == nullptr) return 22;
+  unsigned char* source = path;
+  unsigned char* lengthWord = out;
+  zep::EncodeFixed16(lengthWord, 0);
+  unsigned char* dest = out + 2;
+  int n = 0;
+  int c = CopyCharFromUTF8String(&source, &dest, &n);
+  if (c == 0) return 22;  // empty, or not a character at all
+  uint16_t current = 0;
+  if (c == '/') {
+    dest -= 1;  // a leading "/" starts no empty component
+  } else {
+    current = static_cast<uint16_t>(n);
+  }
+  zep::EncodeFixed16(lengthWord, current);
+  int count = 1;
+  bool at_end = false;
+  for (;;) {
+    const unsigned char* before = source;
+    c = CopyCharFromUTF8String(&source, &dest, &n);
+    if (c == 0) {
+      at_end = *before == 0;
+      break;
+    }
+    if (c == '/') {
+      // The "/" just copied becomes the next component's length word.
+      lengthWord = dest - 1;
+      zep::EncodeFixed16(lengthWord, 0);
+      dest = lengthWord + 2;
+      current = 0;
+      ++count;
+    } else {
+      current = static_cast<uint16_t>(current + n);
+      zep::EncodeFixed16(lengthWord, current);
+    }
+  }
+  *componentCount = count;
+  // The conversion stopped on something other than the end of the text: the
+  // components written name a shorter path than the caller's.
+  return at_end ? 0 : 22;
 }
-char* ConvertQuorvexDataAndTimeToLinux(unsigned short, unsigned short, char* buffer) {
+
+char* ConvertQuorvexDataAndTimeToLinux(unsigned short date, unsigned short time, char* buffer) {
+  if (buffer == nullptr) return nullptr;
+  struct tm broken;
+  ConvertQuorvexDataAndTimeToLinux(date, time, &broken);
+  if (asctime_r(&broken, buffer) == nullptr) buffer[0] = '\0';
   return buffer;
 }
-unsigned short InvertShort(unsigned short v) {
-  return static_cast<unsigned short>((v >> 8) | (v << 8));
+
+unsigned short InvertShort(unsigned short value) {
+  return static_cast<unsigned short>(((value & 0xFF) << 8) | (value >> 8));
 }
-uint32_t InvertLong(uint32_t v) {
-  return __builtin_bswap32(v);
+
+uint32_t InvertLong(uint32_t value) {
+  return ((value & 0xFFu) << 24) | ((value & 0xFF00u) << 8) | ((value >> 8) & 0xFF00u) |
+         (value >> 24);
 }
-int ZEPInitSearch(char*, char*, char*) {
-  return 22;
-}
-int ZEPDirectorySearch(char*, char*, char*, unsigned short, uint32_t, void*, EntryCallback) {
-  return 22;
-}
-int ZEPObtainInfo(char*, char*, uint32_t, void*, InfoCallback) {
-  return 22;
-}
-int ZEPScanDeletedFiles(char*, char*, uint32_t, uint32_t*, char*, uint64_t*, uint32_t*, uint32_t*,
-                        uint32_t*, uint32_t*, char*, uint32_t*, uint32_t*) {
-  return 22;
-}
-int ZEPSalvageFile(uint32_t, uint32_t, uint32_t, uint32_t, void*) {
-  return 22;
-}
-int ZEPPurgeFile(uint32_t, uint32_t, uint32_t) {
-  return 22;
-}
-int ZEPMapObjectIDToFDN(int, uint32_t*, void*, NameCallback) {
-  return 22;
-}
-int ZEPMapFDNToObjectID(int, char**, void*, NameCallback) {
-  return 22;
-}
-int ZEPObjectIDToFDN(uint32_t, char* name) {
-  if (name) name[0] = 0;
-  return 22;
-}
-int ZEPModifyDOSAttributes(int, int, uint32_t, uint32_t, uint32_t) {
-  return 22;
-}
-int ZEPModifyDOSInfo(int, int, uint32_t, uint32_t, ModifyDOSInfoRecord*) {
-  return 22;
-}
-int ZEPXMLRPC(unsigned int, void*, void*, XmlRpcCallback) {
-  return 22;
-}
-int ZEPProcSearch(char*, void*, TextCallback) {
+
+// ---- Operations ----
+
+namespace {
+
+int InitSearch(const char* op, char* volume, char* path, uint8_t* sequence) {
+  std::string pcc;
+  int count = 0;
+  if (sequence == nullptr || BuildPcc(volume, path, &pcc, &count) != 0) return 22;
+  std::string body = InitSearchBody(pcc, count);
+  Reply reply;
+  const int rc = Send(ZEP_VERB_89, body, &reply);
+  if (rc != 0) {
+    ZEP_FILEOPS_LOG(debug, "%s rc=%d", op, rc);
+    return rc;
+  }
+  if (reply.length != ZEP_SEARCH_SEQUENCE_SIZE) {
+    ZEP_FILEOPS_LOG(debug, "%s rsplen != 9", op);
+    return 22;
+  }
+  std::memcpy(sequence, reply.data, ZEP_SEARCH_SEQUENCE_SIZE);
   return 0;
 }
-namespace zep::fileops {
-bool DecodeSearchEntry(const char*, size_t, SearchEntry*) {
-  return false;
+
+}  // namespace
+
+int ZEPInitSearch(char* volume, char* path, char* sequence) {
+  try {
+    return InitSearch("ZEPInitSearch", volume, path, reinterpret_cast<uint8_t*>(sequence));
+  } catch (const std::bad_alloc&) {
+    return 12;
+  }
 }
-bool DecodeInfoEntry(const char*, size_t, InfoEntry*) {
-  return false;
+
+int ZEPDirectorySearch(char* volume, char* path, char* pattern, unsigned short searchAttributes,
+                       uint32_t returnInfoMask, void* context, EntryCallback callback) try {
+  static const char kOp[] = "ZEPDirectorySearch";
+  size_t pattern_length = 0;
+  if (callback == nullptr || !BoundedText(pattern, ZEP_PATTERN_MAX, &pattern_length)) return 22;
+  uint8_t sequence[ZEP_SEARCH_SEQUENCE_SIZE];
+  int rc = InitSearch(kOp, volume, path, sequence);
+  if (rc != 0) return rc;
+
+  const std::string_view pattern_text(pattern, pattern_length);
+  size_t processed = 0;
+  int empty_in_a_row = 0;
+  int result = 0;
+  bool go_on = true;
+  while (go_on) {
+    if (processed >= kMaxSearchReplies) break;
+    std::string body =
+        DirectorySearchBody(searchAttributes, returnInfoMask, sequence, pattern_text);
+    Reply reply;
+    rc = Send(ZEP_VERB_89, body, &reply);
+    if (rc != 0) {
+      ZEP_FILEOPS_LOG(debug, "%s rc=%d", kOp, rc);
+      if (processed == 0) result = rc;
+      break;
+    }
+    SearchReplyHead head;
+    if (reply.length == 0) {
+      // Nothing at all where the first entries were expected is no answer.
+      if (processed == 0) result = 22;
+      break;
+    }
+    if (!DecodeSearchReplyHead(reply.data, reply.size(), &head)) {
+      ZEP_FILEOPS_LOG(error, "%s: Invalid reply length (%d)", kOp, reply.length);
+      result = 22;
+      break;
+    }
+    ++processed;
+    ZEP_FILEOPS_LOG(debug, "%s items returned = %d", kOp, head.count);
+    if (Logger* l = Log(); l != nullptr && l->bdump)
+      l->bdump(reinterpret_cast<unsigned char*>(reply.data), static_cast<unsigned>(reply.length));
+
+    char* at = reply.data + 12;
+    size_t remaining = reply.size() - 12;
+    for (uint16_t i = 0; i < head.count && go_on; ++i) {
+      // Every entry is checked to lie whole in the reply before it is handed on.
+      if (remaining == 0) {
+        result = 22;  // the count runs past the reply
+        go_on = false;
+        break;
+      }
+      if (returnInfoMask == ZEP_MASK_SEARCH) {
+        SearchEntry e;
+        if (!DecodeSearchEntry(at, remaining, &e)) {
+          result = 22;
+          go_on = false;
+          break;
+        }
+      }
+      char* next = at;
+      const int crc = callback(context, volume, path, returnInfoMask,
+                               static_cast<unsigned int>(remaining), at, &next);
+      if (crc != 0) {
+        ZEP_FILEOPS_LOG(debug, "%s callback rc=%d", kOp, crc);
+        go_on = false;
+        break;
+      }
+      if (next == at) {
+        ZEP_FILEOPS_LOG(debug, "%s pointer did not advance", kOp);
+        go_on = false;
+        break;
+      }
+      if (next < at || static_cast<size_t>(next - at) > remaining) {
+        result = 22;  // the callback stepped out of the reply
+        go_on = false;
+        break;
+      }
+      remaining -= static_cast<size_t>(next - at);
+      at = next;
+    }
+    if (!go_on || !head.more) break;
+    // A daemon that hands back the position it was given would repeat the
+    // same entries for ever; one that keeps sending nothing, likewise.
+    if (std::memcmp(sequence, head.sequence, ZEP_SEARCH_SEQUENCE_SIZE) == 0) break;
+    empty_in_a_row = head.count == 0 ? empty_in_a_row + 1 : 0;
+    if (empty_in_a_row >= kMaxEmptyReplies) break;
+    std::memcpy(sequence, head.sequence, ZEP_SEARCH_SEQUENCE_SIZE);
+  }
+  return result;
+} catch (const std::bad_alloc&) {
+  return 12;
 }
-uint8_t CurrentRequestSequence() {
+
+int ZEPObtainInfo(char* volume, char* path, uint32_t returnInfoMask, void* context,
+                  InfoCallback callback) try {
+  static const char kOp[] = "ZEPObtainInfo";
+  std::string pcc;
+  int count = 0;
+  if (callback == nullptr || BuildPcc(volume, path, &pcc, &count) != 0) return 22;
+  std::string body = ObtainInfoBody(returnInfoMask, pcc, count);
+  std::puts("Call shellrequest for 89 06");
+  Reply reply;
+  const int rc = Send(ZEP_VERB_89, body, &reply);
+  std::printf("shellrequest done for 89 06  rc=%d\n", rc);
+  if (rc != 0) {
+    ZEP_FILEOPS_LOG(debug, "%s rc=%d", kOp, rc);
+    return rc;
+  }
+  std::printf("callback p=%p  len=%d\n", static_cast<void*>(reply.data), reply.length);
+  bool whole = reply.length > 0;
+  if (returnInfoMask == ZEP_MASK_INFO) {
+    InfoEntry e;
+    whole = DecodeInfoEntry(reply.data, reply.size(), &e);
+  } else if (returnInfoMask == ZEP_MASK_SEARCH) {
+    SearchEntry e;
+    whole = DecodeSearchEntry(reply.data, reply.size(), &e);
+  }
+  if (!whole) return 22;
+  return callback(context, volume, path, returnInfoMask, reply.data, nullptr);
+} catch (const std::bad_alloc&) {
+  return 12;
+}
+
+int ZEPScanDeletedFiles(char* /*volumeName*/, char* path, uint32_t sequence, uint32_t* nextSequence,
+                        char* dateText, uint64_t* size, uint32_t* deletorID, uint32_t* volumeNumber,
+                        uint32_t* directoryBase, uint32_t* nameLength, char* name,
+                        uint32_t* attributes, uint32_t* flags) try {
+  std::string pcc;
+  int count = 0;
+  if (BuildPcc(nullptr, path, &pcc, &count) != 0) return 22;
+  std::string body = ScanDeletedBody(sequence, pcc, count);
+  std::printf("compcnt=%d\n", count);
+  printfutf8pcc(count, pcc.data());
+  std::puts("Call shellrequest for 89 16");
+  Reply reply;
+  int rc = Send(ZEP_VERB_89, body, &reply);
+  std::printf("Return shellrequest for 89 16 rc=%0d\n", rc);
+  DeletedEntry e;
+  if (rc == 0 && !DecodeDeletedReply(reply.data, reply.size(), &e)) rc = 22;
+  // Handing back the position asked for means the scan does not advance.
+  if (rc == 0 && sequence != ZEP_SCAN_START && e.sequence == sequence) rc = 22;
+  if (rc == 0) {
+    if (nextSequence) *nextSequence = e.sequence;
+    if (dateText) ConvertQuorvexDataAndTimeToLinux(e.date, e.time, dateText);
+    if (size) *size = e.size;
+    if (deletorID) *deletorID = e.deletorID;
+    if (volumeNumber) *volumeNumber = e.volumeNumber;
+    if (directoryBase) *directoryBase = e.directoryBase;
+    if (nameLength) *nameLength = static_cast<uint32_t>(e.name.size());
+    if (name) {
+      std::memcpy(name, e.name.data(), e.name.size());
+      name[e.name.size()] = '\0';
+    }
+    if (attributes) *attributes = e.attributes;
+    if (flags) *flags = e.flags;
+  } else {
+    ZEP_FILEOPS_LOG(debug, "%s rc=%d", "ZEPScanDeletedFiles", rc);
+  }
+  std::printf("ZEPScanDeletedFiles() rc=%d\n", rc);
+  return rc;
+} catch (const std::bad_alloc&) {
+  return 12;
+}
+
+int ZEPSalvageFile(uint32_t volumeNumber, uint32_t directoryBase, uint32_t sequence,
+                   uint32_t nameLength, void* name) try {
+  if (nameLength > ZEP_NAME_MAX || (name == nullptr && nameLength > 0)) return 22;
+  std::string body = SalvageBody(volumeNumber, directoryBase, sequence,
+                                 std::string_view(static_cast<const char*>(name), nameLength));
+  std::puts("Call shellrequest for 89 17");
+  Reply reply;
+  const int rc = Send(ZEP_VERB_89, body, &reply);
+  std::printf("Return shellrequest for 89 17 rc=%0d\n", rc);
+  if (rc != 0) ZEP_FILEOPS_LOG(debug, "%s rc=%d", "ZEPSalvageFile", rc);
+  return rc;
+} catch (const std::bad_alloc&) {
+  return 12;
+}
+
+int ZEPPurgeFile(uint32_t volumeNumber, uint32_t directoryBase, uint32_t sequence) try {
+  std::string body = PurgeBody(volumeNumber, directoryBase, sequence);
+  std::puts("Call shellrequest for 87 18");
+  Reply reply;
+  const int rc = Send(ZEP_VERB_87, body, &reply);
+  std::printf("Return shellrequest for 87 18 rc=%0d\n", rc);
+  if (rc != 0) ZEP_FILEOPS_LOG(debug, "%s rc=%d", "ZEPPurgeFile", rc);
+  return rc;
+} catch (const std::bad_alloc&) {
+  return 12;
+}
+
+namespace {
+
+// One mapping exchange; the slots handed to `each` are checked whole.
+template <typename Each>
+int MapExchange(const char* op, int direction, int count, const uint32_t* ids, char* const* names,
+                Each each) {
+  std::string body = MapBody(direction, count, ids, names);
+  std::puts("Call shellrequest for 89 78");
+  Reply reply;
+  int rc = Send(ZEP_VERB_89, body, &reply);
+  std::printf("shellrequest done for 89 78  rc=%d\n", rc);
+  std::vector<MapSlot> slots;
+  if (rc == 0 && !DecodeMapReply(reply.data, reply.size(), ZEP_MAP_SLOTS, &slots)) rc = 22;
+  if (rc != 0) {
+    ZEP_FILEOPS_LOG(debug, "%s rc=%d", op, rc);
+    return rc;
+  }
+  return each(slots);
+}
+
+}  // namespace
+
+int ZEPMapObjectIDToFDN(int count, uint32_t* objectIDs, void* context, NameCallback callback) try {
+  if (count < 1 || count > ZEP_MAP_SLOTS || objectIDs == nullptr || callback == nullptr) return 22;
+  std::printf("objectIDCount = %d\n", count);
+  for (int i = 0; i < count; ++i)
+    std::printf("objectID = %lx\n", static_cast<unsigned long>(objectIDs[i]));
+  return MapExchange("ZEPMapObjectIDToFDN", kDirectionIdsToNames, count, objectIDs, nullptr,
+                     [&](const std::vector<MapSlot>& slots) {
+                       for (size_t i = 0; i < slots.size(); ++i)
+                         callback(
+                             context, static_cast<int>(i), slots[i].objectID,
+                             reinterpret_cast<unsigned char*>(const_cast<char*>(slots[i].name)));
+                       return 0;
+                     });
+} catch (const std::bad_alloc&) {
+  return 12;
+}
+
+int ZEPMapFDNToObjectID(int count, char** names, void* context, NameCallback callback) try {
+  if (count < 1 || count > ZEP_MAP_SLOTS || names == nullptr || callback == nullptr) return 22;
+  for (int i = 0; i < count; ++i) {
+    // A longer name would be cut to another object's name.
+    if (names[i] == nullptr || strnlen(names[i], ZEP_MAP_NAME_SIZE) >= ZEP_MAP_NAME_SIZE) return 22;
+  }
+  return MapExchange("ZEPMapFDNToObjectID", kDirectionNamesToIds, count, nullptr, names,
+                     [&](const std::vector<MapSlot>& slots) {
+                       for (size_t i = 0; i < slots.size(); ++i)
+                         callback(
+                             context, static_cast<int>(i), slots[i].objectID,
+                             reinterpret_cast<unsigned char*>(const_cast<char*>(slots[i].name)));
+                       return 0;
+                     });
+} catch (const std::bad_alloc&) {
+  return 12;
+}
+
+int ZEPObjectIDToFDN(uint32_t objectID, char* name) try {
+  if (name == nullptr) return 22;
+  name[0] = '\0';
+  return MapExchange("ZEPObjectIDToFDN", kDirectionIdsToNames, 1, &objectID, nullptr,
+                     [&](const std::vector<MapSlot>& slots) {
+                       if (slots.empty()) return 22;  // success, but no name
+                       const size_t n = strnlen(slots[0].name, ZEP_MAP_NAME_SIZE - 1);
+                       std::memcpy(name, slots[0].name, n);
+                       name[n] = '\0';
+                       std::printf("ZEPObjectIDToFDN(%lx) %s\n",
+                                   static_cast<unsigned long>(objectID), name);
+                       return 0;
+                     });
+} catch (const std::bad_alloc&) {
+  return 12;
+}
+
+int ZEPModifyDOSAttributes(int volumeNumber, int searchAttributes, uint32_t directoryBase,
+                           uint32_t attributes, uint32_t mask) try {
+  // The request carries one byte of volume number: another value would
+  // address another volume.
+  if (volumeNumber < 0 || volumeNumber > 255) return 22;
+  std::string body = ModifyAttributesBody(static_cast<uint8_t>(volumeNumber),
+                                          static_cast<uint16_t>(searchAttributes), directoryBase,
+                                          attributes, mask);
+  std::puts("Call shellrequest for 89 35");
+  Reply reply;
+  const int rc = Send(ZEP_VERB_89, body, &reply);
+  std::printf("shellrequest done for 89 35 rc=%d\n", rc);
+  if (rc != 0) {
+    ZEP_FILEOPS_LOG(debug, "%s rc=%d", "ZEPModifyDOSAttributes", rc);
+    return rc;
+  }
+  std::printf("NewDosAttrs=0x%0lx\n", static_cast<unsigned long>(attributes));
+  std::printf("AttrMask=0x%0lx\n", static_cast<unsigned long>(mask));
+  zep::ByteReader r(reply.data, reply.size());
+  r.Skip(12);
+  const uint32_t current = r.U32();
+  if (r.ok()) std::printf("CurDosAttrs=0x%0lx\n", static_cast<unsigned long>(current));
+  return 0;
+} catch (const std::bad_alloc&) {
+  return 12;
+}
+
+int ZEPModifyDOSInfo(int volumeNumber, int searchAttributes, uint32_t directoryBase,
+                     uint32_t modifyMask, ModifyDOSInfoRecord* record) try {
+  if (record == nullptr || volumeNumber < 0 || volumeNumber > 255) return 22;
+  std::string body =
+      ModifyInfoBody(static_cast<uint8_t>(volumeNumber), static_cast<uint16_t>(searchAttributes),
+                     directoryBase, modifyMask, *record);
+  std::puts("Call shellrequest for 89 07");
+  Reply reply;
+  const int rc = Send(ZEP_VERB_89, body, &reply);
+  std::printf("shellrequest done for 89 07 rc=%d\n", rc);
+  if (rc != 0) ZEP_FILEOPS_LOG(debug, "%s rc=%d", "ZEPModifyDOSInfo", rc);
+  return rc;
+} catch (const std::bad_alloc&) {
+  return 12;
+}
+
+int ZEPXMLRPC(unsigned int length, void* xml, void* context, XmlRpcCallback callback) {
+  static const char kOp[] = "ZEPXMLRPC";
+  if (callback == nullptr || (xml == nullptr && length > 0) || length > 0xFFFFu - 9) return 22;
+  std::string body;
+  try {
+    body = XmlRpcBody(std::string_view(static_cast<const char*>(xml), length));
+  } catch (const std::bad_alloc&) {
+    return 12;
+  }
+  Reply reply;
+  int rc = Send(ZEP_VERB_131, body, &reply);
+  XmlRpcReply x;
+  if (rc == 0 && !DecodeXmlRpcReply(reply.data, reply.size(), &x)) rc = 22;
+  if (rc != 0) {
+    ZEP_FILEOPS_LOG(debug, "%s rc=%d", kOp, rc);
+    return rc;
+  }
+  callback(context, x.first, x.second, x.dataLength, const_cast<char*>(x.data));
   return 0;
 }
-}  // namespace zep::fileops
+
+int ZEPProcSearch(char* name, void* context, TextCallback callback) try {
+  static const char kOp[] = "ZEPProcSearch";
+  size_t name_length = 0;
+  if (callback == nullptr || !BoundedText(name, ZEP_PATH_MAX, &name_length)) return 22;
+  uint32_t handle = ZEP_SCAN_START;
+  for (size_t round = 0; round < kMaxProcSearchReplies; ++round) {
+    std::string body = ProcSearchBody(handle, std::string_view(name, name_length));
+    Reply reply;
+    const int rc = Send(ZEP_VERB_123, body, &reply);
+    if (rc != 0) {
+      ZEP_FILEOPS_LOG(debug, "%s rc=%d", kOp, rc);
+      return 0;
+    }
+    ProcSearchReply r;
+    if (!DecodeProcSearchReply(reply.data, reply.size(), &r)) {
+      ZEP_FILEOPS_LOG(debug, "%s rc=%d", kOp, 22);
+      return 22;
+    }
+    if (r.texts.empty()) break;
+    for (std::string_view t : r.texts)
+      if (callback(context, const_cast<char*>(t.data())) != 0) return 0;
+    // The end, or a handle that does not move on.
+    if (r.handle == ZEP_SCAN_START || r.handle == handle) break;
+    handle = r.handle;
+  }
+  return 0;
+} catch (const std::bad_alloc&) {
+  return 12;
+}
