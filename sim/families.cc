@@ -7,6 +7,7 @@ std::span<const Family> Families() {
   static const Family kFamilies[] = {
       ConsoleFamily(),
       ConnectionsFamily(),
+      FileLocksFamily(),
   };
   return kFamilies;
 }

@@ -7,5 +7,6 @@ namespace zep::sim {
 
 Family ConsoleFamily();      // console.cc: XML console requests (0xDEADBEEF)
 Family ConnectionsFamily();  // connections.cc: connection operations
+Family FileLocksFamily();    // file_locks.cc: locks per file
 
 }  // namespace zep::sim

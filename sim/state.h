@@ -4,6 +4,7 @@
 #include <string>
 
 #include "sim/connections.h"
+#include "sim/file_locks.h"
 #include "sim/volumes.h"
 
 namespace zep::sim {
@@ -15,6 +16,7 @@ struct State {
 
   ConnectionTable connections;
   VolumeTable volumes;
+  FileLockTable file_locks;
 };
 
 }  // namespace zep::sim
