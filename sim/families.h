@@ -8,5 +8,6 @@ namespace zep::sim {
 Family ConsoleFamily();      // console.cc: XML console requests (0xDEADBEEF)
 Family ConnectionsFamily();  // connections.cc: connection operations
 Family FileLocksFamily();    // file_locks.cc: locks per file
+Family VolumesFamily();      // volumes.cc, volumes_ruk.cc: volumes, storage bindings
 
 }  // namespace zep::sim

@@ -17,6 +17,7 @@ struct State {
   ConnectionTable connections;
   VolumeTable volumes;
   FileLockTable file_locks;
+  RukService ruk;
 };
 
 }  // namespace zep::sim
