@@ -128,12 +128,13 @@ void SendSubmitRow(QAV_REQUEST r, const char* stripe, bool closeAll) {
 int SendAttributeForm(QAV_REQUEST r, DirectoryEntryInfo* entry, char* path, bool folder) {
   if (entry == nullptr) return 200;
   const char* tag = folder ? pzAttrTag : "FATTR";
-  HttpSendDataSprintf(r,
-                      "<dl><dd><form method=post action=%s><table border=0 width=75%%><tr %s><th>%s"
-                      "<th width=70%%>%s\n",
-                      Action(path, tag).c_str(), pzSTRIPE_HEADER,
-                      Escape(lnxMSG(folder ? "Folder Attributes" : "File Attributes")).c_str(),
-                      Escape(lnxMSG("Description")).c_str());
+  HttpSendDataSprintf(
+      r,
+      "<dl><dd><form method=post action=%s><table border=0 width=75%%><tr %s><th>%s"
+      "<th width=70%%>%s\n",
+      Action(path, tag).c_str(), pzSTRIPE_HEADER,
+      Escape(lnxMSG(folder ? ZEP_TEXT("Folder Attributes") : ZEP_TEXT("File Attributes"))).c_str(),
+      Escape(lnxMSG("Description")).c_str());
   const bool basic = (entry->flags & 0x80) != 0;
   bool dark = false;  // the first row is light
   const char* previous = pzSTRIPE_LIGHT;
@@ -301,7 +302,8 @@ int DisplayDateAndTime(QAV_REQUEST r, DirectoryEntryInfo* entry, char* path) {
                         Action(path, folder ? "DATEANDTIME" : "FDATEANDTIME").c_str());
     HttpSendDataSprintf(
         r, "<TR><TH %s COLSPAN=2 STYLE=\"color:white\" width=70%%>%s\n", "bgcolor=#6b9494",
-        Escape(lnxMSG(folder ? "Modify Directory Date" : "Modify File Date")).c_str());
+        Escape(lnxMSG(folder ? ZEP_TEXT("Modify Directory Date") : ZEP_TEXT("Modify File Date")))
+            .c_str());
     auto numbers = [&](const char* stripe, const char* label, const char* name, int from, int to,
                        int current, const char* format, const char* selectedFormat) {
       HttpSendDataSprintf(r, "<TR %s><TD><B>%s </B></TD><TD><SELECT NAME=\"%s\">", stripe,
@@ -311,7 +313,8 @@ int DisplayDateAndTime(QAV_REQUEST r, DirectoryEntryInfo* entry, char* path) {
       }
       HttpSendDataSprintf(r, "</SELECT>");
     };
-    numbers(pzSTRIPE_DARK, "Day", "day", 1, 31, day, "<OPTION> %02d\n", "<OPTION SELECTED> %02d\n");
+    numbers(pzSTRIPE_DARK, ZEP_TEXT("Day"), "day", 1, 31, day, "<OPTION> %02d\n",
+            "<OPTION SELECTED> %02d\n");
     HttpSendDataSprintf(r, "<TR %s><TD><B>%s </B></TD><TD><SELECT NAME=\"%s\">", pzSTRIPE_LIGHT,
                         Escape(lnxMSG("Month")).c_str(), "month");
     for (int m = 1; m <= 12; ++m) {
@@ -320,15 +323,16 @@ int DisplayDateAndTime(QAV_REQUEST r, DirectoryEntryInfo* entry, char* path) {
                           Escape(name).c_str());
     }
     HttpSendDataSprintf(r, "</SELECT>");
-    numbers(pzSTRIPE_DARK, "Year", "year", 1980, 2100, year, "<OPTION> %04d\n",
+    numbers(pzSTRIPE_DARK, ZEP_TEXT("Year"), "year", 1980, 2100, year, "<OPTION> %04d\n",
             "<OPTION SELECTED> %04d\n");
     HttpSendDataSprintf(
         r, "<TR><TD>&nbsp;</TD></TR><TR><TH %s COLSPAN=2 STYLE=\"color:white\" width=70%%>%s\n",
         "bgcolor=#6b9494",
-        Escape(lnxMSG(folder ? "Modify Directory Time" : "Modify File Time")).c_str());
-    numbers(pzSTRIPE_DARK, "Hour", "hour", 0, 23, hour, "<OPTION> %02d\n",
+        Escape(lnxMSG(folder ? ZEP_TEXT("Modify Directory Time") : ZEP_TEXT("Modify File Time")))
+            .c_str());
+    numbers(pzSTRIPE_DARK, ZEP_TEXT("Hour"), "hour", 0, 23, hour, "<OPTION> %02d\n",
             "<OPTION SELECTED> %02d\n");
-    numbers(pzSTRIPE_LIGHT, "Minute", "minute", 0, 59, minute, "<OPTION> %02d\n",
+    numbers(pzSTRIPE_LIGHT, ZEP_TEXT("Minute"), "minute", 0, 59, minute, "<OPTION> %02d\n",
             "<OPTION SELECTED> %02d\n");
     SendSubmitRow(r, pzSTRIPE_LIGHT, false);
     HttpSendDataSprintf(r, "</TABLE></FORM></DL>");

@@ -78,12 +78,13 @@ int DisplayFolderInformation(QAV_REQUEST r, DirectoryEntryInfo* entry, char* esc
     HttpSendDataSprintf(r, "<DL><DT><B>%s</B>\n",
                         Escape(lnxMSG("Directory entry information")).c_str());
     HttpSendDataSprintf(r, "<DD><TABLE border=0 cellpadding=3>\n");
-    Row(r, pzSTRIPE_LIGHT, "Owner", Escape(entry->ownerName));
+    Row(r, pzSTRIPE_LIGHT, ZEP_TEXT("Owner"), Escape(entry->ownerName));
     if ((entry->flags & 0x80) == 0) {
-      Row(r, pzSTRIPE_DARK, "Creation date and time", Escape(DateText(entry->creationDateTime)));
+      Row(r, pzSTRIPE_DARK, ZEP_TEXT("Creation date and time"),
+          Escape(DateText(entry->creationDateTime)));
     }
-    Row(r, pzSTRIPE_LIGHT, "Effective rights", Letters(entry->effectiveRights));
-    Row(r, pzSTRIPE_DARK, "Inherited rights filter",
+    Row(r, pzSTRIPE_LIGHT, ZEP_TEXT("Effective rights"), Letters(entry->effectiveRights));
+    Row(r, pzSTRIPE_DARK, ZEP_TEXT("Inherited rights filter"),
         zep::StringPrintf("<A HREF=/%s/%s%s?%s=%08x>", kKeyword, kBrowse, EncodePath(raw).c_str(),
                           "DIREDITMASK", entry->inheritedRightsFilter) +
             Letters(entry->inheritedRightsFilter) + "</A>");
@@ -149,22 +150,25 @@ int DisplayFileInformation(QAV_REQUEST r, DirectoryEntryInfo* entry, char* escap
     BackLink(r, parent);
     HttpSendDataSprintf(r, "<DL><DT><B>%s</B>\n", Escape(lnxMSG("File information")).c_str());
     HttpSendDataSprintf(r, "<DD><TABLE border=0 cellpadding=3>\n");
-    Row(r, pzSTRIPE_LIGHT, "Owner", Escape(entry->ownerName));
-    Row(r, pzSTRIPE_DARK, "Last modified date and time", Escape(DateText(entry->modifyDateTime)));
+    Row(r, pzSTRIPE_LIGHT, ZEP_TEXT("Owner"), Escape(entry->ownerName));
+    Row(r, pzSTRIPE_DARK, ZEP_TEXT("Last modified date and time"),
+        Escape(DateText(entry->modifyDateTime)));
     if ((entry->flags & 0x80) == 0) {
-      Row(r, pzSTRIPE_LIGHT, "Creation date and time", Escape(DateText(entry->creationDateTime)));
-      Row(r, pzSTRIPE_LIGHT, "Last archived date and time",
+      Row(r, pzSTRIPE_LIGHT, ZEP_TEXT("Creation date and time"),
+          Escape(DateText(entry->creationDateTime)));
+      Row(r, pzSTRIPE_LIGHT, ZEP_TEXT("Last archived date and time"),
           Escape(DateText(entry->archiveDateTime)));
     }
-    Row(r, pzSTRIPE_DARK, "Effective rights", Letters(entry->effectiveRights));
-    Row(r, pzSTRIPE_LIGHT, "Inherited rights filter",
+    Row(r, pzSTRIPE_DARK, ZEP_TEXT("Effective rights"), Letters(entry->effectiveRights));
+    Row(r, pzSTRIPE_LIGHT, ZEP_TEXT("Inherited rights filter"),
         zep::StringPrintf("<A HREF=/%s/%s%s?%s=%08x>", kKeyword, kBrowse, EncodePath(raw).c_str(),
                           "FILEEDITMASK", entry->inheritedRightsFilter) +
             Letters(entry->inheritedRightsFilter) + "</A>");
     char number[64];
     CreateLargeNumberStringWithCommas(static_cast<unsigned long>(entry->size & 0xFFFFFFFFu),
                                       static_cast<unsigned long>(entry->size >> 32), number, "%Ld");
-    Row(r, pzSTRIPE_DARK, "Disk space in use", std::string(number) + " " + Escape(lnxMSG("Bytes")));
+    Row(r, pzSTRIPE_DARK, ZEP_TEXT("Disk space in use"),
+        std::string(number) + " " + Escape(lnxMSG("Bytes")));
     HttpSendDataSprintf(r, "</TABLE>\n");
 
     char linux[VOLUME_PATH_SIZE] = {0};
