@@ -159,8 +159,11 @@ std::string AttributeValue(std::string_view text);
 std::string RawNameOf(const DirectoryEntryInfo* entry);
 
 // The volume table entry of a mount point (or of a volume name when
-// `byName`), rebuilding the table once when the lookup misses; a copy.
-std::optional<VolumeTableEntry> LookUpVolume(std::string_view key, bool byName);
+// `byName`), rebuilding the table once when the lookup misses (or first,
+// when `fresh`: actions that change files never act on a stale mount point);
+// a copy.
+std::optional<VolumeTableEntry> LookUpVolume(std::string_view key, bool byName,
+                                             bool fresh = false);
 
 }  // namespace zep::browse
 #endif

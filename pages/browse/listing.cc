@@ -279,8 +279,9 @@ std::string RawNameOf(const DirectoryEntryInfo* entry) {
   return RawName(entry);
 }
 
-std::optional<VolumeTableEntry> LookUpVolume(std::string_view key, bool byName) {
-  for (int attempt = 0; attempt < 2; ++attempt) {
+std::optional<VolumeTableEntry> LookUpVolume(std::string_view key, bool byName, bool fresh) {
+  if (fresh) BuildVolumeTable();
+  for (int attempt = fresh ? 1 : 0; attempt < 2; ++attempt) {
     auto found = byName ? vol::VolumeByName(key) : vol::VolumeByPath(key);
     if (found) {
       VolumeTableEntry e{};

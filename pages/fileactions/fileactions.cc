@@ -82,7 +82,7 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
 
 // The volume's table entry by name, rebuilding the table once on a miss.
 std::optional<VolumeTableEntry> VolumeNamed(const std::string& name) {
-  return browse::LookUpVolume(name, true);
+  return browse::LookUpVolume(name, true, true);
 }
 
 // Opens the folder "inside" beneath the mount point without following any
@@ -551,7 +551,7 @@ int ChangeInFolder(QAV_REQUEST r, char* post, int postLength, const char* nameFi
       }
     }
   }
-  std::string volumePath = "/" + resolved->volumeName;
+  std::string volumePath = "/" + std::string(resolved->volume.name);
   if (!resolved->inside.empty()) volumePath += "/" + resolved->inside;
   return RedirectToListing(r, volumePath, create ? *name : std::string());
 }
