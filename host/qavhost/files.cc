@@ -67,6 +67,13 @@ std::string AsciiFilename(std::string_view name) {
 
 }  // namespace
 
+// CivetWeb formats the Date header with gmtime(), whose result is shared by
+// all threads; the header-sending calls are taken one at a time.
+std::mutex& HeaderMutex() {
+  static std::mutex m;
+  return m;
+}
+
 FileTarget ClassifyFilePath(const std::vector<std::string>& roots, std::string_view path,
                             std::string_view query) {
   FileTarget t;

@@ -19,13 +19,6 @@
 
 namespace qavhost {
 
-// CivetWeb formats the Date header with gmtime(), whose result is shared by
-// all threads; the header-sending calls are taken one at a time.
-std::mutex& HeaderMutex() {
-  static std::mutex m;
-  return m;
-}
-
 namespace {
 
 constexpr char kCookieName[] = "qavsession";
