@@ -49,11 +49,11 @@ class BrowseOverHttp : public ::testing::Test {
       chmod((vol_ + name).c_str(), 0600);
     }
     // What the unprivileged host must read or write itself.
-    ASSERT_EQ(qav::testclient::RunShell("chmod 755 '" + host_.folder() + "' && touch '" +
-                                        host_.File("access.log") + "' && chown nobody '" +
-                                        host_.File("users") + "' '" + host_.File("access.log") +
-                                        "'"),
-              0);
+    ASSERT_EQ(
+        qav::testclient::RunShell("chmod 755 '" + host_.folder() + "' && touch '" +
+                                  host_.File("access.log") + "' && chown nobody '" +
+                                  host_.File("users") + "' '" + host_.File("access.log") + "'"),
+        0);
     ASSERT_TRUE(host_.Start({std::string("plugin=") + ZEP_PLUGIN_PATH, "user=nobody"}))
         << host_.Read("stderr");
   }
@@ -68,12 +68,11 @@ class BrowseOverHttp : public ::testing::Test {
     EXPECT_FALSE(cookie.empty());
     HttpResponse r;
     std::string error;
-    EXPECT_TRUE(client->Send("POST", "/zepdfunction/DODELETEFILE",
-                             {"Cookie: " + cookie, "Origin: " + host_.Origin(),
-                              "Content-Type: application/x-www-form-urlencoded"},
-                             "TARGET=x&QXTARGET=%2FVOL1%2F" + folder +
-                                 "&VOLUMENAME=VOL1&FILENAME=" + name,
-                             &r, &error))
+    EXPECT_TRUE(client->Send(
+        "POST", "/zepdfunction/DODELETEFILE",
+        {"Cookie: " + cookie, "Origin: " + host_.Origin(),
+         "Content-Type: application/x-www-form-urlencoded"},
+        "TARGET=x&QXTARGET=%2FVOL1%2F" + folder + "&VOLUMENAME=VOL1&FILENAME=" + name, &r, &error))
         << error;
     return r;
   }
