@@ -53,6 +53,11 @@ class ScriptedPeer {
     std::lock_guard<std::mutex> lock(mutex_);
     return requests_;
   }
+  // Forgets the requests seen so far (a test that serves many rounds).
+  void ClearRequests() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    requests_.clear();
+  }
 
  private:
   static bool ReadAll(int fd, void* data, size_t n) {

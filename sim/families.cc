@@ -9,6 +9,7 @@ std::span<const Family> Families() {
       ConnectionsFamily(),
       FileLocksFamily(),
       VolumesFamily(),
+      FilesFamily(),
   };
   return kFamilies;
 }

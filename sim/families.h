@@ -9,5 +9,6 @@ Family ConsoleFamily();      // console.cc: XML console requests (0xDEADBEEF)
 Family ConnectionsFamily();  // connections.cc: connection operations
 Family FileLocksFamily();    // file_locks.cc: locks per file
 Family VolumesFamily();      // volumes.cc, volumes_ruk.cc: volumes, storage bindings
+Family FilesFamily();        // files.cc: binary file requests (0x22223333)
 
 }  // namespace zep::sim

@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include "sim/console.h"
+#include "sim/files.h"
 #include "sim/service.h"
 #include "sim/sim_log.h"
 
@@ -23,7 +24,9 @@ constexpr ModeName kModes[] = {
     {"cut", FaultMode::kCut, false},           {"badmagic", FaultMode::kBadMagic, false},
     {"status", FaultMode::kStatus, true},      {"result", FaultMode::kResult, true},
     {"oversize", FaultMode::kOversize, false}, {"malformed", FaultMode::kMalformed, false},
-    {"version", FaultMode::kVersion, true},
+    {"version", FaultMode::kVersion, true},    {"code", FaultMode::kCode, true},
+    {"truncate", FaultMode::kTruncate, true},  {"count", FaultMode::kCount, true},
+    {"repeat", FaultMode::kRepeat, false},
 };
 
 std::vector<std::string> Words(std::string_view text) {
@@ -154,6 +157,18 @@ void Faults::Consider(const FaultRule& rule, uint64_t* seen, uint32_t code, std:
     case FaultMode::kVersion:
       plan->version = rule.arg;
       break;
+    case FaultMode::kCode:
+      plan->code = static_cast<uint8_t>(rule.arg);
+      break;
+    case FaultMode::kTruncate:
+      plan->truncate = rule.arg;
+      break;
+    case FaultMode::kCount:
+      plan->count = static_cast<uint16_t>(rule.arg);
+      break;
+    case FaultMode::kRepeat:
+      plan->repeat = true;
+      break;
   }
   if (!plan->rules.empty()) plan->rules += "; ";
   plan->rules += rule.text;
@@ -219,6 +234,19 @@ void ApplyFaultsToReply(const FaultPlan& plan, Exchange& ex) {
     ex.reply += "<";
   }
   if (plan.oversize > ex.reply.size()) ex.reply.resize(plan.oversize, ' ');
+  // Binary file replies (the files family): the search position sits in
+  // bytes 0-8 of a search reply and bytes 18-26 of the request frame body.
+  const bool search = ex.code == kFileRequestCode && ex.op == "fileSearch";
+  if (search && plan.count && ex.reply.size() >= 12) {
+    ex.reply[10] = static_cast<char>(*plan.count & 0xFF);
+    ex.reply[11] = static_cast<char>(*plan.count >> 8);
+  }
+  if (search && plan.repeat && ex.reply.size() >= 12 && ex.body.size() >= 27) {
+    ex.reply.replace(0, 9, ex.body.substr(18, 9));
+    ex.reply[9] = 1;
+  }
+  if (plan.code) ex.reply = std::string{static_cast<char>(*plan.code), '\x89', '\xff', '\xff'};
+  if (plan.truncate && *plan.truncate < ex.reply.size()) ex.reply.resize(*plan.truncate);
 }
 
 }  // namespace zep::sim

@@ -14,6 +14,11 @@
 //   oversize[=B]  pad the reply body with blanks to B bytes (default 16 MiB)
 //   malformed     reply with XML that is not well-formed (last end tag cut)
 //   version=N     every <versionTag> of the reply says N
+//   code=N        a binary file request answers the completion code N
+//   truncate=N    the reply body is cut to N bytes
+//   count=N       a binary directory-search reply announces N entries
+//   repeat        a binary directory-search reply hands back the position it
+//                 was given and says more entries follow
 // skip=N lets the first N matching requests pass; times=N acts on N requests
 // after those (default: all).
 #pragma once
@@ -39,7 +44,11 @@ enum class FaultMode {
   kResult,
   kOversize,
   kMalformed,
-  kVersion
+  kVersion,
+  kCode,
+  kTruncate,
+  kCount,
+  kRepeat
 };
 
 struct FaultRule {
@@ -64,6 +73,10 @@ struct FaultPlan {
   std::optional<int> result;
   uint64_t oversize = 0;
   std::optional<uint64_t> version;
+  std::optional<uint8_t> code;
+  std::optional<uint64_t> truncate;
+  std::optional<uint16_t> count;
+  bool repeat = false;
   std::string rules;  // the rules that matched, for the log
 
   bool any() const { return !rules.empty(); }

@@ -5,6 +5,7 @@
 
 #include "sim/connections.h"
 #include "sim/file_locks.h"
+#include "sim/files.h"
 #include "sim/volumes.h"
 
 namespace zep::sim {
@@ -18,6 +19,7 @@ struct State {
   VolumeTable volumes;
   FileLockTable file_locks;
   RukService ruk;
+  FileStore files;
 };
 
 }  // namespace zep::sim

@@ -1,0 +1,1141 @@
+// The files family: binary file requests over the volumes' real folders.
+//
+// Every path is resolved beneath the volume's mount point one component at a
+// time without following a symbolic link (openat2 with RESOLVE_BENEATH and
+// RESOLVE_NO_SYMLINKS, or a walk with O_NOFOLLOW where openat2 is missing);
+// ".", ".." and names holding "/" are refused before that. What Linux has no
+// place for lives in memory here and deleted files in "<mount point>.zepsim/
+// salvage", both outside the volume tree.
+#include "sim/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <linux/openat2.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string_view>
+
+#include <pugixml.hpp>
+
+#include "common/coding.h"
+#include "sim/service.h"
+#include "sim/sim_log.h"
+#include "sim/state.h"
+#include "sim/volumes.h"
+
+namespace zep::sim {
+
+namespace {
+
+constexpr uint32_t kMaskSearch = 0x84000185u;
+constexpr uint32_t kMaskInfo = 0x84400dc5u;
+constexpr uint32_t kScanEnd = 0xFFFFFFFFu;
+constexpr uint16_t kAttrReadOnly = 0x01;
+constexpr uint16_t kAttrHidden = 0x02;
+constexpr uint16_t kAttrSystem = 0x04;
+constexpr uint32_t kAttrFolder = 0x10;
+constexpr uint32_t kAttrArchive = 0x20;
+constexpr uint16_t kDefaultRights = 0x01FF;
+constexpr size_t kMaxComponent = 255;
+constexpr size_t kMaxEntriesPerReply = 128;
+constexpr size_t kMaxSnapshots = 64;
+constexpr size_t kMapSlots = 60;
+constexpr size_t kMapSlotSize = 1030;
+constexpr size_t kMapNameSize = 1024;
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      if (fd_ >= 0) close(fd_);
+      fd_ = o.fd_;
+      o.fd_ = -1;
+    }
+    return *this;
+  }
+  int get() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+std::string Completion(uint8_t code) {
+  return std::string{static_cast<char>(code), '\x89', '\xff', '\xff'};
+}
+
+// A name that may stand for one path component.
+bool GoodComponent(std::string_view c) {
+  return !c.empty() && c.size() <= kMaxComponent && c != "." && c != ".." &&
+         c.find('/') == std::string_view::npos && c.find('\0') == std::string_view::npos;
+}
+
+// "a/b/c" -> {"a", "b", "c"}; "" -> {}.
+std::vector<std::string> SplitRel(const std::string& rel) {
+  std::vector<std::string> parts;
+  size_t from = 0;
+  while (from < rel.size()) {
+    const size_t slash = rel.find('/', from);
+    parts.push_back(
+        rel.substr(from, slash == std::string::npos ? std::string::npos : slash - from));
+    from = slash == std::string::npos ? rel.size() : slash + 1;
+  }
+  return parts;
+}
+
+// Opens `rel` (checked components joined by "/"; "" is the root) beneath
+// `root` without following any symbolic link. -1 with errno on failure.
+int OpenBeneath(int root, const std::string& rel, int flags) {
+  const std::string path = rel.empty() ? "." : rel;
+  open_how how{};
+  how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  const long fd = syscall(SYS_openat2, root, path.c_str(), &how, sizeof how);
+  if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
+  // Kernels without openat2: the same walk by hand, every step O_NOFOLLOW.
+  const std::vector<std::string> parts = SplitRel(rel);
+  if (parts.empty()) return openat(root, ".", flags | O_CLOEXEC);
+  int at = dup(root);
+  for (size_t i = 0; at >= 0 && i < parts.size(); ++i) {
+    const bool last = i + 1 == parts.size();
+    const int f = (last ? flags : (O_PATH | O_DIRECTORY)) | O_NOFOLLOW | O_CLOEXEC;
+    const int next = openat(at, parts[i].c_str(), f);
+    const int saved = errno;
+    close(at);
+    errno = saved;
+    at = next;
+  }
+  return at;
+}
+
+uint8_t CodeForErrno(int e) {
+  switch (e) {
+    case ENOENT:
+    case ENOTDIR:
+      return kCcNotFound;
+    case ELOOP:
+    case EXDEV:
+    case ENAMETOOLONG:
+      return kCcBadPath;  // a symbolic link or a way out of the volume
+    case EEXIST:
+    case ENOTEMPTY:
+      return kCcExists;
+    default:
+      return kCcFailure;
+  }
+}
+
+void ToDos(time_t t, uint16_t* date, uint16_t* time) {
+  struct tm tm {};
+  localtime_r(&t, &tm);
+  if (tm.tm_year < 80) {
+    *date = (1 << 5) | 1;
+    *time = 0;
+    return;
+  }
+  if (tm.tm_year > 80 + 127) tm.tm_year = 80 + 127;
+  *date = static_cast<uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+  *time = static_cast<uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+}
+
+time_t FromDos(uint16_t date, uint16_t time) {
+  struct tm tm {};
+  tm.tm_year = (date >> 9) + 80;
+  tm.tm_mon = ((date >> 5) & 15) - 1;
+  tm.tm_mday = date & 31;
+  tm.tm_hour = time >> 11;
+  tm.tm_min = (time >> 5) & 63;
+  tm.tm_sec = 2 * (time & 31);
+  tm.tm_isdst = -1;
+  return mktime(&tm);
+}
+
+// "YYYY-MM-DD hh:mm:ss" in local time.
+bool ParseWhen(const char* text, time_t* out) {
+  struct tm tm {};
+  if (std::sscanf(text, "%d-%d-%d %d:%d:%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+                  &tm.tm_min, &tm.tm_sec) != 6)
+    return false;
+  tm.tm_year -= 1900;
+  tm.tm_mon -= 1;
+  tm.tm_isdst = -1;
+  *out = mktime(&tm);
+  return *out != -1;
+}
+
+std::string Join(const std::string& folder, const std::string& name) {
+  return folder.empty() ? name : folder + "/" + name;
+}
+
+std::string SideRoot(const VolumeRef& v) {
+  std::string m = v.mount_point;
+  while (m.size() > 1 && m.back() == '/')
+    m.pop_back();
+  return m + ".zepsim";
+}
+
+// The components of a PCC path: `count` of them from the cursor.
+bool ReadPcc(ByteReader& r, int count, std::vector<std::string>* out) {
+  out->clear();
+  for (int i = 0; i < count; ++i) {
+    const uint16_t n = r.U16();
+    std::string_view c = r.Bytes(n);
+    if (!r.ok()) return false;
+    out->emplace_back(c);
+  }
+  return true;
+}
+
+}  // namespace
+
+// The operations, with the store's lock held.
+struct FileOps {
+  using Snapshot = FileStore::Snapshot;
+  FileStore& s;
+  State& state;
+  Exchange& ex;
+
+  // A path inside a volume, resolved.
+  struct Target {
+    VolumeRef volume;
+    Fd root;
+    std::string rel;   // "" for the volume's root
+    Fd parent;         // the folder holding it (not set for the root)
+    std::string name;  // its last component
+    struct stat st {};
+  };
+
+  uint32_t BaseOf(uint32_t volume, const std::string& rel) {
+    auto key = std::make_pair(volume, rel);
+    auto it = s.base_of_.find(key);
+    if (it != s.base_of_.end()) return it->second;
+    const uint32_t b = s.next_base_++;
+    s.base_of_.emplace(key, b);
+    s.path_of_.emplace(b, key);
+    return b;
+  }
+
+  uint8_t OpenVolume(const std::optional<VolumeRef>& v, Target* t) {
+    if (!v || !v->mounted) return kCcNoVolume;
+    t->volume = *v;
+    t->root = Fd(open(v->mount_point.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    return t->root.ok() ? 0 : kCcNoVolume;
+  }
+
+  // Resolves components beneath the volume. Empty components are skipped.
+  uint8_t Resolve(const std::optional<VolumeRef>& v, const std::vector<std::string>& comps,
+                  Target* t) {
+    if (uint8_t cc = OpenVolume(v, t)) return cc;
+    std::vector<std::string> parts;
+    for (const std::string& c : comps) {
+      if (c.empty()) continue;
+      if (!GoodComponent(c)) return kCcBadPath;
+      parts.push_back(c);
+    }
+    return ResolveRel(parts, t);
+  }
+
+  uint8_t ResolveRel(const std::vector<std::string>& parts, Target* t) {
+    t->rel.clear();
+    for (const std::string& p : parts)
+      t->rel = Join(t->rel, p);
+    if (parts.empty()) {
+      if (fstat(t->root.get(), &t->st) != 0) return CodeForErrno(errno);
+      t->name = t->volume.name;
+      return 0;
+    }
+    std::string parent_rel;
+    for (size_t i = 0; i + 1 < parts.size(); ++i)
+      parent_rel = Join(parent_rel, parts[i]);
+    t->parent = Fd(OpenBeneath(t->root.get(), parent_rel, O_PATH | O_DIRECTORY));
+    if (!t->parent.ok()) return CodeForErrno(errno);
+    t->name = parts.back();
+    if (fstatat(t->parent.get(), t->name.c_str(), &t->st, AT_SYMLINK_NOFOLLOW) != 0)
+      return CodeForErrno(errno);
+    if (S_ISLNK(t->st.st_mode)) return kCcBadPath;
+    if (!S_ISDIR(t->st.st_mode) && !S_ISREG(t->st.st_mode)) return kCcBadPath;
+    return 0;
+  }
+
+  uint8_t ResolveBase(uint32_t base, std::optional<uint32_t> volume_byte, Target* t) {
+    auto it = s.path_of_.find(base);
+    if (it == s.path_of_.end()) return kCcNotFound;
+    const auto& [volume, rel] = it->second;
+    if (volume_byte && (volume & 0xFF) != *volume_byte) return kCcNotFound;
+    if (uint8_t cc = OpenVolume(state.volumes.FindByNumber(volume), t)) return cc;
+    return ResolveRel(SplitRel(rel), t);
+  }
+
+  EntryMeta Meta(uint32_t volume, const std::string& rel) {
+    auto it = s.meta_.find({volume, rel});
+    return it == s.meta_.end() ? EntryMeta{} : it->second;
+  }
+
+  uint32_t Attributes(const Target& t, const EntryMeta& m) const {
+    return AttributesOf(t.st, t.name, m);
+  }
+  static uint32_t AttributesOf(const struct stat& st, const std::string& name, const EntryMeta& m) {
+    const bool folder = S_ISDIR(st.st_mode);
+    uint32_t a = m.attributes ? *m.attributes
+                              : (folder ? 0u : kAttrArchive) |
+                                    (!name.empty() && name[0] == '.' ? kAttrHidden : 0u) |
+                                    ((st.st_mode & 0222) == 0 ? kAttrReadOnly : 0u);
+    return folder ? (a | kAttrFolder) : (a & ~kAttrFolder);
+  }
+
+  void ApplyPending() {
+    if (s.seeded_) return;
+    s.seeded_ = true;
+    for (PendingEntry& e : s.pending_entries_) {
+      auto v = state.volumes.FindByName(e.volume);
+      if (!v) {
+        Logf(Level::kWarn, "files seed: no volume %s for %s", e.volume.c_str(), e.path.c_str());
+        continue;
+      }
+      s.meta_[{v->number, e.path}] = e.meta;
+    }
+    for (PendingDeleted& d : s.pending_deleted_) {
+      auto v = state.volumes.FindByName(d.volume);
+      if (!v) {
+        Logf(Level::kWarn, "files seed: no volume %s for deleted %s", d.volume.c_str(),
+             d.name.c_str());
+        continue;
+      }
+      DeletedFile f;
+      f.sequence = s.next_sequence_++;
+      f.volume = v->number;
+      f.folder = d.folder;
+      f.name = d.name;
+      f.deletor = d.deletor;
+      f.deleted = d.deleted;
+      f.attributes = d.folder_entry ? (d.attributes | kAttrFolder) : (d.attributes & ~kAttrFolder);
+      f.size = d.folder_entry ? 0 : d.size;
+      const std::string area = SideRoot(*v) + "/salvage";
+      std::error_code ec;
+      std::filesystem::create_directories(area, ec);
+      const std::string at = area + "/" + std::to_string(f.sequence);
+      if (d.folder_entry) {
+        std::filesystem::create_directory(at, ec);
+      } else {
+        Fd out(open(at.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        if (!out.ok() || ftruncate(out.get(), static_cast<off_t>(d.size)) != 0)
+          ec = std::error_code(errno, std::generic_category());
+      }
+      if (ec) {
+        Logf(Level::kWarn, "files seed: cannot make deleted %s: %s", at.c_str(),
+             ec.message().c_str());
+        continue;
+      }
+      s.deleted_.emplace(f.sequence, std::move(f));
+    }
+    s.pending_entries_.clear();
+    s.pending_deleted_.clear();
+  }
+
+  // ---- Entry layouts ----
+
+  void PutSearchEntry(std::string* out, uint32_t attributes, uint16_t flags, uint16_t time,
+                      uint16_t date, uint64_t size, std::string_view name) {
+    PutFixed32(out, attributes);
+    PutFixed16(out, flags);
+    PutFixed16(out, time);
+    PutFixed16(out, date);
+    out->append(14, '\0');
+    PutFixed64(out, size);
+    PutFixed16(out, static_cast<uint16_t>(name.size()));
+    out->append(name);
+  }
+
+  std::string InfoEntry(const Target& t, uint32_t mask) {
+    const EntryMeta m = Meta(t.volume.number, t.rel);
+    const uint32_t attributes = Attributes(t, m);
+    uint16_t mdate, mtime, cdate, ctime, adate = 0, atime = 0;
+    ToDos(t.st.st_mtime, &mdate, &mtime);
+    ToDos(m.created ? *m.created : t.st.st_mtime, &cdate, &ctime);
+    if (m.archived) ToDos(*m.archived, &adate, &atime);
+    const uint64_t size = S_ISDIR(t.st.st_mode) ? 0 : static_cast<uint64_t>(t.st.st_size);
+    std::string out;
+    if (mask != kMaskInfo) {
+      PutSearchEntry(&out, attributes, m.flags, mtime, mdate, size, t.name);
+      return out;
+    }
+    const uint32_t owner = m.owner ? *m.owner : s.default_owner_;
+    PutFixed32(&out, attributes);
+    PutFixed16(&out, m.flags);
+    PutFixed16(&out, atime);
+    PutFixed16(&out, adate);
+    PutFixed32(&out, m.archiver);
+    PutFixed16(&out, mtime);
+    PutFixed16(&out, mdate);
+    PutFixed32(&out, m.modifier ? m.modifier : owner);
+    PutFixed16(&out, 0);
+    PutFixed16(&out, ctime);
+    PutFixed16(&out, cdate);
+    PutFixed32(&out, owner);
+    PutFixed32(&out, static_cast<uint32_t>(t.st.st_ino));
+    PutFixed32(&out, BaseOf(t.volume.number, t.rel));
+    PutFixed32(&out, t.volume.number);
+    PutFixed16(&out, m.rights_filter ? *m.rights_filter : kDefaultRights);
+    PutFixed32(&out, m.effective_rights ? *m.effective_rights : kDefaultRights);
+    PutFixed64(&out, size);
+    PutFixed16(&out, static_cast<uint16_t>(t.name.size()));
+    out += t.name;
+    return out;
+  }
+
+  // ---- Requests ----
+
+  // Volume name then path components, after the count byte.
+  uint8_t ReadNamedTarget(ByteReader& r, int count, Target* t) {
+    std::vector<std::string> comps;
+    if (count < 1 || !ReadPcc(r, count, &comps)) return kCcMalformed;
+    const std::string volume = comps.front();
+    comps.erase(comps.begin());
+    if (volume.empty() || volume.find('/') != std::string::npos) return kCcNoVolume;
+    return Resolve(state.volumes.FindByName(volume), comps, t);
+  }
+
+  std::string InitSearch(ByteReader& r) {
+    ex.op = "fileInitSearch";
+    r.Skip(2 + 4 + 1 + 1 + 1 + 5);
+    const uint8_t count = r.U8();
+    if (!r.ok()) return Completion(kCcMalformed);
+    Target t;
+    if (uint8_t cc = ReadNamedTarget(r, count, &t)) return Completion(cc);
+    if (!S_ISDIR(t.st.st_mode)) return Completion(kCcNotFound);
+    std::string out;
+    PutFixed32(&out, BaseOf(t.volume.number, t.rel));
+    PutFixed32(&out, 0);
+    out.push_back('\0');
+    return out;
+  }
+
+  bool Fresh(const Snapshot& snap, const struct stat& st) const {
+    return snap.generation == s.generation_ && snap.dev == st.st_dev && snap.ino == st.st_ino &&
+           snap.mtime.tv_sec == st.st_mtim.tv_sec && snap.mtime.tv_nsec == st.st_mtim.tv_nsec &&
+           snap.ctime.tv_sec == st.st_ctim.tv_sec && snap.ctime.tv_nsec == st.st_ctim.tv_nsec;
+  }
+
+  // The folder's entries that the attributes and the pattern select, listed
+  // once and kept until the folder or the store changes.
+  std::shared_ptr<Snapshot> SnapshotOf(uint32_t base, const Target& t, uint16_t attrs,
+                                       const std::string& pattern, int* err) {
+    auto key = std::make_tuple(base, attrs, pattern);
+    auto it = s.snapshots_.find(key);
+    if (it != s.snapshots_.end() && Fresh(*it->second, t.st)) return it->second;
+    Fd dir(t.rel.empty() ? openat(t.root.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                         : OpenBeneath(t.root.get(), t.rel, O_RDONLY | O_DIRECTORY));
+    if (!dir.ok()) {
+      *err = errno;
+      return nullptr;
+    }
+    auto snap = std::make_shared<Snapshot>();
+    struct stat dst {};
+    fstat(dir.get(), &dst);
+    snap->dev = dst.st_dev;
+    snap->ino = dst.st_ino;
+    snap->mtime = dst.st_mtim;
+    snap->ctime = dst.st_ctim;
+    snap->generation = s.generation_;
+    DIR* d = fdopendir(dup(dir.get()));
+    if (d == nullptr) {
+      *err = errno;
+      return nullptr;
+    }
+    const bool want_folders = (attrs & kAttrFolder) != 0;
+    while (dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      struct stat st {};
+      if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      // Symbolic links and special files are not the volume's to show.
+      if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) continue;
+      if (S_ISDIR(st.st_mode) != want_folders) continue;
+      const EntryMeta m = Meta(t.volume.number, Join(t.rel, name));
+      FileStore::Item item;
+      item.attributes = AttributesOf(st, name, m);
+      if ((item.attributes & kAttrHidden) && !(attrs & kAttrHidden)) continue;
+      if ((item.attributes & kAttrSystem) && !(attrs & kAttrSystem)) continue;
+      if (fnmatch(pattern.c_str(), e->d_name, FNM_CASEFOLD) != 0) continue;
+      item.flags = m.flags;
+      ToDos(st.st_mtime, &item.date, &item.time);
+      item.size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
+      item.name = name;
+      snap->items.push_back(std::move(item));
+    }
+    closedir(d);
+    std::sort(snap->items.begin(), snap->items.end(),
+              [](const FileStore::Item& a, const FileStore::Item& b) { return a.name < b.name; });
+    if (s.snapshots_.size() >= kMaxSnapshots) s.snapshots_.clear();
+    s.snapshots_[key] = snap;
+    return snap;
+  }
+
+  std::string Search(ByteReader& r) {
+    ex.op = "fileSearch";
+    r.Skip(2);
+    const uint16_t attrs = r.U16();
+    const uint32_t mask = r.U32();
+    const uint16_t wanted = r.U16();
+    const uint32_t base = r.U32();
+    const uint32_t position = r.U32();
+    r.Skip(1 + 1);
+    const uint16_t n = r.U16();
+    std::string pattern(r.Bytes(n));
+    if (!r.ok()) return Completion(kCcMalformed);
+    if (pattern.empty()) pattern = "*";
+    Target t;
+    if (uint8_t cc = ResolveBase(base, std::nullopt, &t)) return Completion(cc);
+    if (!S_ISDIR(t.st.st_mode)) return Completion(kCcNotFound);
+    int err = 0;
+    std::shared_ptr<Snapshot> snap = SnapshotOf(base, t, attrs, pattern, &err);
+    if (!snap) return Completion(CodeForErrno(err));
+    const size_t total = snap->items.size();
+    const size_t from = std::min<size_t>(position, total);
+    const size_t count = std::min<size_t>(
+        {wanted == 0 ? size_t{1} : size_t{wanted}, kMaxEntriesPerReply, total - from});
+    std::string out;
+    PutFixed32(&out, base);
+    PutFixed32(&out, static_cast<uint32_t>(from + count));
+    out.push_back('\0');
+    out.push_back(from + count < total ? '\1' : '\0');
+    PutFixed16(&out, static_cast<uint16_t>(count));
+    for (size_t i = from; i < from + count; ++i) {
+      const FileStore::Item& it = snap->items[i];
+      if (mask == kMaskInfo) {
+        // The full layout for each entry, read afresh.
+        Target one;
+        if (OpenVolume(state.volumes.FindByNumber(t.volume.number), &one) != 0 ||
+            ResolveRel(SplitRel(Join(t.rel, it.name)), &one) != 0)
+          continue;
+        out += InfoEntry(one, mask);
+      } else {
+        PutSearchEntry(&out, it.attributes, it.flags, it.time, it.date,
+                       (it.attributes & kAttrFolder) ? 0 : it.size, it.name);
+      }
+    }
+    return out;
+  }
+
+  std::string ObtainInfo(ByteReader& r) {
+    ex.op = "fileObtainInfo";
+    r.Skip(2 + 2);
+    const uint32_t mask = r.U32();
+    r.Skip(4 + 1 + 1 + 1 + 5);
+    const uint8_t count = r.U8();
+    if (!r.ok()) return Completion(kCcMalformed);
+    Target t;
+    if (uint8_t cc = ReadNamedTarget(r, count, &t)) return Completion(cc);
+    return InfoEntry(t, mask);
+  }
+
+  // Deleted entries of one folder, in sequence order.
+  std::vector<DeletedFile*> DeletedIn(uint32_t volume, const std::string& folder) {
+    std::vector<DeletedFile*> out;
+    for (auto& [seq, f] : s.deleted_)
+      if (f.volume == volume && f.folder == folder) out.push_back(&f);
+    return out;
+  }
+
+  std::string ScanDeleted(ByteReader& r) {
+    ex.op = "fileScanDeleted";
+    r.Skip(2 + 4);
+    const uint32_t after = r.U32();
+    r.Skip(4 + 1 + 1 + 1 + 5);
+    const uint8_t count = r.U8();
+    if (!r.ok()) return Completion(kCcMalformed);
+    Target t;
+    if (uint8_t cc = ReadNamedTarget(r, count, &t)) return Completion(cc);
+    if (!S_ISDIR(t.st.st_mode)) return Completion(kCcNotFound);
+    std::vector<DeletedFile*> list = DeletedIn(t.volume.number, t.rel);
+    auto it = std::find_if(list.begin(), list.end(), [after](const DeletedFile* f) {
+      return after == kScanEnd || f->sequence > after;
+    });
+    if (it == list.end()) return Completion(kCcNotFound);
+    const DeletedFile& f = **it;
+    const bool last = it + 1 == list.end();
+    uint16_t date, time;
+    ToDos(f.deleted, &date, &time);
+    std::string out;
+    PutFixed32(&out, last ? kScanEnd : f.sequence);
+    PutFixed16(&out, time);
+    PutFixed16(&out, date);
+    PutFixed32(&out, f.deletor);
+    PutFixed32(&out, f.volume);
+    PutFixed32(&out, BaseOf(t.volume.number, t.rel));
+    PutFixed32(&out, f.attributes);
+    PutFixed16(&out, f.flags);
+    out.append(18, '\0');
+    PutFixed64(&out, f.size);
+    PutFixed16(&out, static_cast<uint16_t>(f.name.size()));
+    out += f.name;
+    return out;
+  }
+
+  // The deleted entry a salvage or purge names; 0xFFFFFFFF is the folder's last.
+  DeletedFile* FindDeleted(uint32_t sequence, uint32_t volume, const std::string& folder) {
+    if (sequence == kScanEnd) {
+      std::vector<DeletedFile*> list = DeletedIn(volume, folder);
+      return list.empty() ? nullptr : list.back();
+    }
+    auto it = s.deleted_.find(sequence);
+    if (it == s.deleted_.end() || it->second.volume != volume || it->second.folder != folder)
+      return nullptr;
+    return &it->second;
+  }
+
+  std::string SalvageOrPurge(ByteReader& r, bool salvage) {
+    ex.op = salvage ? "fileSalvage" : "filePurge";
+    r.Skip(2);
+    const uint32_t sequence = r.U32();
+    const uint32_t volume = r.U32();
+    const uint32_t base = r.U32();
+    std::string name;
+    if (salvage) {
+      r.Skip(1);
+      const uint16_t n = r.U16();
+      name = std::string(r.Bytes(n));
+    }
+    if (!r.ok()) return Completion(kCcMalformed);
+    if (salvage && !GoodComponent(name)) return Completion(kCcBadPath);
+    auto where = s.path_of_.find(base);
+    if (where == s.path_of_.end() || where->second.first != volume) return Completion(kCcNotFound);
+    const std::string folder = where->second.second;
+    DeletedFile* f = FindDeleted(sequence, volume, folder);
+    if (f == nullptr) return Completion(kCcNotFound);
+    auto v = state.volumes.FindByNumber(volume);
+    if (!v) return Completion(kCcNoVolume);
+    const std::string area = SideRoot(*v) + "/salvage";
+    const std::string held = std::to_string(f->sequence);
+    if (!salvage) {
+      std::error_code ec;
+      std::filesystem::remove_all(area + "/" + held, ec);
+      if (ec) return Completion(kCcFailure);
+      s.deleted_.erase(f->sequence);
+      ++s.generation_;
+      return "";
+    }
+    Target t;
+    if (uint8_t cc = ResolveBase(base, std::nullopt, &t)) return Completion(cc);
+    if (!S_ISDIR(t.st.st_mode)) return Completion(kCcNotFound);
+    Fd folder_fd(t.rel.empty() ? dup(t.root.get())
+                               : OpenBeneath(t.root.get(), t.rel, O_PATH | O_DIRECTORY));
+    Fd area_fd(open(area.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder_fd.ok() || !area_fd.ok()) return Completion(CodeForErrno(errno));
+    // Never over an existing name.
+    if (renameat2(area_fd.get(), held.c_str(), folder_fd.get(), name.c_str(), RENAME_NOREPLACE) !=
+        0)
+      return Completion(CodeForErrno(errno));
+    s.meta_[{volume, Join(folder, name)}] = f->meta;
+    s.deleted_.erase(f->sequence);
+    ++s.generation_;
+    return "";
+  }
+
+  // Moves an entry into the volume's salvage area (zepsim's own request, for
+  // tests and demos: the plug-in deletes through Linux).
+  std::string Delete(ByteReader& r) {
+    ex.op = "fileDelete";
+    r.Skip(2 + 2);
+    const uint32_t deletor = r.U32();
+    r.Skip(4 + 1 + 1 + 1 + 5);
+    const uint8_t count = r.U8();
+    if (!r.ok()) return Completion(kCcMalformed);
+    Target t;
+    if (uint8_t cc = ReadNamedTarget(r, count, &t)) return Completion(cc);
+    if (t.rel.empty()) return Completion(kCcBadPath);
+    const std::string area = SideRoot(t.volume) + "/salvage";
+    std::error_code ec;
+    std::filesystem::create_directories(area, ec);
+    Fd area_fd(open(area.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!area_fd.ok()) return Completion(kCcFailure);
+    DeletedFile f;
+    f.sequence = s.next_sequence_++;
+    f.volume = t.volume.number;
+    const size_t slash = t.rel.rfind('/');
+    f.folder = slash == std::string::npos ? "" : t.rel.substr(0, slash);
+    f.name = t.name;
+    f.deletor = deletor;
+    f.deleted = ::time(nullptr);
+    f.meta = Meta(t.volume.number, t.rel);
+    f.attributes = Attributes(t, f.meta);
+    f.flags = f.meta.flags;
+    f.size = S_ISDIR(t.st.st_mode) ? 0 : static_cast<uint64_t>(t.st.st_size);
+    if (renameat(t.parent.get(), t.name.c_str(), area_fd.get(),
+                 std::to_string(f.sequence).c_str()) != 0)
+      return Completion(CodeForErrno(errno));
+    s.meta_.erase({t.volume.number, t.rel});
+    s.deleted_.emplace(f.sequence, std::move(f));
+    ++s.generation_;
+    return "";
+  }
+
+  std::string Map(ByteReader& r) {
+    ex.op = "fileMapIds";
+    r.Skip(1);
+    const uint16_t count = r.U16();
+    const uint8_t direction = r.U8();
+    r.Skip(2);
+    if (!r.ok() || count < 1 || count > kMapSlots || (direction != 1 && direction != 2))
+      return Completion(kCcMalformed);
+    std::string out;
+    PutFixed16(&out, count);
+    PutFixed16(&out, 0);
+    for (uint16_t i = 0; i < count; ++i) {
+      uint32_t id = r.U32();
+      r.Skip(2);
+      std::string_view field = r.Bytes(kMapNameSize);
+      if (!r.ok()) return Completion(kCcMalformed);
+      std::string name;
+      if (direction == 1) {
+        auto it = s.owners_.find(id);
+        if (it != s.owners_.end()) name = it->second;
+      } else {
+        name = std::string(field.substr(0, field.find('\0')));
+        id = 0;
+        for (const auto& [oid, oname] : s.owners_)
+          if (strcasecmp(oname.c_str(), name.c_str()) == 0) id = oid;
+      }
+      std::string slot;
+      PutFixed32(&slot, id);
+      PutFixed16(&slot, 0);
+      slot += name.substr(0, kMapNameSize - 1);
+      slot.resize(kMapSlotSize, '\0');
+      out += slot;
+    }
+    return out;
+  }
+
+  // Applies the read-only bit to the real file; the rest lives in the store.
+  void ApplyAttributes(const Target& t, uint32_t attributes) {
+    if (S_ISDIR(t.st.st_mode)) return;
+    mode_t mode = t.st.st_mode & 07777;
+    mode = (attributes & kAttrReadOnly) ? (mode & ~0222) : (mode | 0200);
+    fchmodat(t.parent.get(), t.name.c_str(), mode, 0);
+  }
+
+  std::string ModifyAttributes(ByteReader& r) {
+    ex.op = "fileModifyAttributes";
+    r.Skip(2 + 2);
+    const uint32_t mask = r.U32();
+    const uint32_t wanted = r.U32();
+    const uint32_t base = r.U32();
+    const uint8_t volume = r.U8();
+    if (!r.ok()) return Completion(kCcMalformed);
+    Target t;
+    if (uint8_t cc = ResolveBase(base, volume, &t)) return Completion(cc);
+    EntryMeta& m = s.meta_[{t.volume.number, t.rel}];
+    const uint32_t now = Attributes(t, m);
+    uint32_t next = (now & ~mask) | (wanted & mask);
+    next = S_ISDIR(t.st.st_mode) ? (next | kAttrFolder) : (next & ~kAttrFolder);
+    m.attributes = next;
+    if (!t.rel.empty()) ApplyAttributes(t, next);
+    ++s.generation_;
+    std::string out(12, '\0');
+    PutFixed32(&out, next);
+    return out;
+  }
+
+  std::string ModifyInfo(ByteReader& r) {
+    ex.op = "fileModifyInfo";
+    r.Skip(2 + 2);
+    const uint32_t mask = r.U32() & 0x3FFF;
+    const uint32_t attributes = r.U32();
+    const uint16_t cdate = r.U16(), ctime = r.U16();
+    const uint32_t creator = r.U32();
+    const uint16_t mdate = r.U16(), mtime = r.U16();
+    const uint32_t modifier = r.U32();
+    const uint16_t adate = r.U16(), atime = r.U16();
+    const uint32_t archiver = r.U32();
+    const uint16_t access = r.U16();
+    const uint16_t grant = r.U16(), revoke = r.U16();
+    const uint32_t max_space = r.U32();
+    const uint32_t base = r.U32();
+    const uint8_t volume = r.U8();
+    if (!r.ok()) return Completion(kCcMalformed);
+    Target t;
+    if (uint8_t cc = ResolveBase(base, volume, &t)) return Completion(cc);
+    EntryMeta& m = s.meta_[{t.volume.number, t.rel}];
+    if (mask & 0x0002) {
+      const bool folder = S_ISDIR(t.st.st_mode);
+      m.attributes = folder ? (attributes | kAttrFolder) : (attributes & ~kAttrFolder);
+      if (!t.rel.empty()) ApplyAttributes(t, *m.attributes);
+    }
+    if (mask & 0x000C) {
+      uint16_t d, tm;
+      ToDos(m.created ? *m.created : t.st.st_mtime, &d, &tm);
+      m.created = FromDos((mask & 0x4) ? cdate : d, (mask & 0x8) ? ctime : tm);
+    }
+    if (mask & 0x0010) m.owner = creator;
+    if (mask & 0x0060) {
+      uint16_t d = 0, tm = 0;
+      if (m.archived) ToDos(*m.archived, &d, &tm);
+      m.archived = FromDos((mask & 0x20) ? adate : d, (mask & 0x40) ? atime : tm);
+    }
+    if (mask & 0x0080) m.archiver = archiver;
+    if (mask & 0x0400) m.modifier = modifier;
+    if (mask & 0x1000)
+      m.rights_filter = static_cast<uint16_t>(
+          ((m.rights_filter ? *m.rights_filter : kDefaultRights) & ~revoke) | grant);
+    if (mask & 0x2000) m.max_space = max_space;
+    if (mask & 0x0B00) {
+      // The dates Linux has a place for go to the real file.
+      struct timespec times[2];
+      times[0].tv_nsec = UTIME_OMIT;
+      times[1].tv_nsec = UTIME_OMIT;
+      if (mask & 0x0800) {
+        times[0].tv_sec = FromDos(access, 0);
+        times[0].tv_nsec = 0;
+      }
+      if (mask & 0x0300) {
+        uint16_t d, tm;
+        ToDos(t.st.st_mtime, &d, &tm);
+        times[1].tv_sec = FromDos((mask & 0x100) ? mdate : d, (mask & 0x200) ? mtime : tm);
+        times[1].tv_nsec = 0;
+      }
+      const int rc = t.rel.empty()
+                         ? utimensat(t.root.get(), ".", times, 0)
+                         : utimensat(t.parent.get(), t.name.c_str(), times, AT_SYMLINK_NOFOLLOW);
+      if (rc != 0) return Completion(CodeForErrno(errno));
+    }
+    ++s.generation_;
+    return "";
+  }
+
+  std::string XmlRpc(ByteReader& r) {
+    ex.op = "fileXmlRpc";
+    r.Skip(2 + 1 + 4);
+    const uint32_t n = r.U32();
+    std::string_view xml = r.Bytes(n);
+    if (!r.ok() || n > 0xFFFF) return Completion(kCcMalformed);
+    // Nothing answers XML here: the text comes back as it went.
+    std::string out;
+    PutFixed32(&out, 0);
+    PutFixed32(&out, 0);
+    PutFixed16(&out, static_cast<uint16_t>(xml.size()));
+    out += xml;
+    return out;
+  }
+
+  std::string ProcSearch(ByteReader& r) {
+    ex.op = "fileProcSearch";
+    r.Skip(2 + 1 + 4 + 4 + 4);
+    std::string_view rest = r.Bytes(r.remaining());
+    const std::string name(rest.substr(0, rest.find('\0')));
+    std::string data;
+    if (fnmatch(name.c_str(), "zepserv", 0) == 0) data = std::string("zepserv") + '\0';
+    std::string out(8, '\0');
+    PutFixed32(&out, kScanEnd);
+    PutFixed32(&out, static_cast<uint32_t>(data.size()));
+    out += data;
+    return out;
+  }
+};
+
+void FileStore::AddOwner(uint32_t id, std::string name) {
+  std::lock_guard lock(mutex_);
+  owners_[id] = std::move(name);
+}
+
+void FileStore::Serve(State& state, Exchange& ex) {
+  std::lock_guard lock(mutex_);
+  FileOps ops{*this, state, ex};
+  ops.ApplyPending();
+  ByteReader r(ex.body.data(), ex.body.size());
+  const uint8_t h0 = r.U8(), h1 = r.U8();
+  r.U8();  // sequence
+  const uint8_t h3 = r.U8(), h4 = r.U8(), h5 = r.U8();
+  const uint8_t verb = r.U8();
+  ex.op = "fileRequest";
+  if (!r.ok() || h0 != 0xEB || h1 != 0xFE || h3 != 0 || h4 != 0x7F || h5 != 0) {
+    ex.reply = Completion(kCcMalformed);
+    ex.note = "bad file request header";
+    return;
+  }
+  ByteReader body = r;
+  ByteReader peek = r;
+  const uint8_t sub = peek.U8();
+  if (!peek.ok()) {
+    ex.reply = Completion(kCcMalformed);
+    return;
+  }
+  std::string out;
+  switch (verb) {
+    case 89:
+      switch (sub) {
+        case 2:
+          out = ops.InitSearch(body);
+          break;
+        case 20:
+          out = ops.Search(body);
+          break;
+        case 6:
+          out = ops.ObtainInfo(body);
+          break;
+        case 16:
+          out = ops.ScanDeleted(body);
+          break;
+        case 17:
+          out = ops.SalvageOrPurge(body, true);
+          break;
+        case 78:
+          out = ops.Map(body);
+          break;
+        case 35:
+          out = ops.ModifyAttributes(body);
+          break;
+        case 7:
+          out = ops.ModifyInfo(body);
+          break;
+        default:
+          out = Completion(kCcUnsupported);
+      }
+      break;
+    case 87:
+      switch (sub) {
+        case 18:
+          out = ops.SalvageOrPurge(body, false);
+          break;
+        case 8:
+          out = ops.Delete(body);
+          break;
+        default:
+          out = Completion(kCcUnsupported);
+      }
+      break;
+    case 131:
+      out = ops.XmlRpc(body);
+      break;
+    case 123: {
+      ByteReader p = body;
+      p.Skip(2);
+      out = p.U8() == 19 ? ops.ProcSearch(body) : Completion(kCcUnsupported);
+      break;
+    }
+    default:
+      out = Completion(kCcUnsupported);
+  }
+  ex.reply = std::move(out);
+}
+
+bool FileStore::Generate(State& state, uint32_t count, const std::string& volume,
+                         std::string* error) {
+  std::optional<VolumeRef> v;
+  if (volume.empty()) {
+    std::vector<VolumeRef> all = state.volumes.All();
+    if (!all.empty()) v = all.front();
+  } else {
+    v = state.volumes.FindByName(volume);
+  }
+  if (!v) {
+    *error = "--generate-files: no volume" + (volume.empty() ? std::string() : " " + volume);
+    return false;
+  }
+  const std::string folder = v->mount_point + "/files-" + std::to_string(count);
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) {
+    *error = "--generate-files: " + folder + ": " + ec.message();
+    return false;
+  }
+  Fd dir(open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir.ok()) {
+    *error = "--generate-files: cannot open " + folder;
+    return false;
+  }
+  static const char* const kExt[] = {".txt", ".ods", ".pdf", ".jpg", ".c", ".log", ""};
+  const time_t base = 1700000000;
+  for (uint32_t i = 0; i < count; ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "file%06u%s", i, kExt[i % 7]);
+    Fd f(openat(dir.get(), name, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (!f.ok()) {
+      *error = std::string("--generate-files: cannot create ") + name;
+      return false;
+    }
+    if (ftruncate(f.get(), static_cast<off_t>((i * 7919u) % 100000u)) != 0) {
+      *error = std::string("--generate-files: cannot size ") + name;
+      return false;
+    }
+    struct timespec times[2] = {{base, 0}, {base - static_cast<time_t>(i) * 3607, 0}};
+    futimens(f.get(), times);
+  }
+  Logf(Level::kInfo, "generated %u file(s) in %s", count, folder.c_str());
+  return true;
+}
+
+namespace {
+
+void HandleFile(State& state, Exchange& ex) {
+  state.files.Serve(state, ex);
+}
+
+void Register(Registry& registry) {
+  registry.AddFrameHandler(Socket::kZepserv, kFileRequestCode, HandleFile);
+}
+
+bool Number(const pugi::xml_node& n, const char* name, uint64_t max, uint64_t* out,
+            std::string* error) {
+  pugi::xml_attribute a = n.attribute(name);
+  if (!a) return true;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long v = std::strtoull(a.value(), &end, 0);
+  if (a.value()[0] == '\0' || a.value()[0] == '-' || *end != '\0' || errno != 0 || v > max) {
+    *error = std::string("files seed: bad ") + name + " \"" + a.value() + "\"";
+    return false;
+  }
+  *out = v;
+  return true;
+}
+
+bool When(const pugi::xml_node& n, const char* name, std::optional<time_t>* out,
+          std::string* error) {
+  pugi::xml_attribute a = n.attribute(name);
+  if (!a) return true;
+  time_t t = 0;
+  if (!ParseWhen(a.value(), &t)) {
+    *error =
+        std::string("files seed: bad ") + name + " \"" + a.value() + "\" (YYYY-MM-DD hh:mm:ss)";
+    return false;
+  }
+  *out = t;
+  return true;
+}
+
+// Every path component of a seed path must be an ordinary name.
+bool GoodSeedPath(const std::string& path) {
+  if (path.empty()) return true;
+  size_t from = 0;
+  while (from <= path.size()) {
+    const size_t slash = path.find('/', from);
+    const std::string c =
+        path.substr(from, slash == std::string::npos ? std::string::npos : slash - from);
+    if (!GoodComponent(c)) return false;
+    if (slash == std::string::npos) break;
+    from = slash + 1;
+  }
+  return true;
+}
+
+bool LoadSeed(const pugi::xml_node& seed, State& state, std::string* error) {
+  for (pugi::xml_node files : seed.children("files")) {
+    uint64_t v = 0;
+    if (!Number(files, "defaultOwner", UINT32_MAX, &v, error)) return false;
+    state.files.SetDefaultOwner(static_cast<uint32_t>(v));
+    for (pugi::xml_node o : files.children("owner")) {
+      uint64_t id = 0;
+      if (!Number(o, "id", UINT32_MAX, &id, error)) return false;
+      const std::string name = o.attribute("name").value();
+      if (id == 0 || name.empty() || name.size() >= kMapNameSize) {
+        *error = "files seed: an owner needs an id and a name of 1 to 1023 bytes";
+        return false;
+      }
+      state.files.AddOwner(static_cast<uint32_t>(id), name);
+    }
+    for (pugi::xml_node e : files.children("entry")) {
+      PendingEntry p;
+      p.volume = e.attribute("volume").value();
+      p.path = e.attribute("path").value();
+      if (p.volume.empty() || !GoodSeedPath(p.path)) {
+        *error = "files seed: an entry needs a volume and a plain relative path";
+        return false;
+      }
+      uint64_t n = 0;
+      if (e.attribute("attributes")) {
+        if (!Number(e, "attributes", UINT32_MAX, &n, error)) return false;
+        p.meta.attributes = static_cast<uint32_t>(n);
+      }
+      if (e.attribute("owner")) {
+        if (!Number(e, "owner", UINT32_MAX, &n, error)) return false;
+        p.meta.owner = static_cast<uint32_t>(n);
+      }
+      if (e.attribute("filter")) {
+        if (!Number(e, "filter", 0xFFFF, &n, error)) return false;
+        p.meta.rights_filter = static_cast<uint16_t>(n);
+      }
+      if (e.attribute("rights")) {
+        if (!Number(e, "rights", UINT32_MAX, &n, error)) return false;
+        p.meta.effective_rights = static_cast<uint32_t>(n);
+      }
+      n = 0;
+      if (!Number(e, "flags", 0xFFFF, &n, error)) return false;
+      p.meta.flags = static_cast<uint16_t>(n);
+      n = 0;
+      if (!Number(e, "archiver", UINT32_MAX, &n, error)) return false;
+      p.meta.archiver = static_cast<uint32_t>(n);
+      if (!When(e, "created", &p.meta.created, error) ||
+          !When(e, "archived", &p.meta.archived, error))
+        return false;
+      state.files.AddPending(std::move(p));
+    }
+    for (pugi::xml_node d : files.children("deleted")) {
+      PendingDeleted p;
+      p.volume = d.attribute("volume").value();
+      p.folder = d.attribute("folder").value();
+      p.name = d.attribute("name").value();
+      if (p.volume.empty() || !GoodSeedPath(p.folder) || !GoodComponent(p.name)) {
+        *error = "files seed: a deleted file needs a volume, a plain folder path and a name";
+        return false;
+      }
+      uint64_t n = 0;
+      if (!Number(d, "size", 1ull << 40, &n, error)) return false;
+      p.size = n;
+      n = 0;
+      if (!Number(d, "deletor", UINT32_MAX, &n, error)) return false;
+      p.deletor = static_cast<uint32_t>(n);
+      n = 0x20;
+      if (!Number(d, "attributes", UINT32_MAX, &n, error)) return false;
+      p.attributes = static_cast<uint32_t>(n);
+      p.folder_entry = std::string_view(d.attribute("kind").value()) == "folder";
+      std::optional<time_t> when;
+      if (!When(d, "deleted", &when, error)) return false;
+      p.deleted = when ? *when : 1230816720;  // a fixed day for reproducible pages
+      state.files.AddPending(std::move(p));
+    }
+  }
+  return true;
+}
+
+bool ApplyGenerate(State& state, std::string_view value, std::string* error) {
+  // N, or N@VOLUME.
+  const size_t at = value.find('@');
+  const std::string count(value.substr(0, at));
+  const std::string volume = at == std::string_view::npos ? "" : std::string(value.substr(at + 1));
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long n = std::strtoull(count.c_str(), &end, 10);
+  if (count.empty() || *end != '\0' || errno != 0 || n > 10'000'000) {
+    *error = "--generate-files wants a count from 0 to 10000000 (N or N@VOLUME)";
+    return false;
+  }
+  return state.files.Generate(state, static_cast<uint32_t>(n), volume, error);
+}
+
+constexpr Option kOptions[] = {
+    {"--generate-files", "N[@VOLUME]",
+     "create folder files-N of N files in VOLUME (default: the first volume)", ApplyGenerate},
+};
+
+}  // namespace
+
+Family FilesFamily() {
+  return {"files", Register, LoadSeed, kOptions};
+}
+
+}  // namespace zep::sim
