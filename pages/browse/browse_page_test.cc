@@ -69,7 +69,7 @@ class BrowsePages : public ::testing::Test {
   // The pages below need the daemon's file requests answered.
   bool DaemonListsFiles() {
     int entries = 0;
-    ZEPDirectorySearch(const_cast<char*>("VOL1"), const_cast<char*>(""), const_cast<char*>("*"), 2,
+    const int rc = ZEPDirectorySearch(const_cast<char*>("VOL1"), const_cast<char*>(""), const_cast<char*>("*"), 2,
                        ZEP_MASK_SEARCH, &entries,
                        [](void* c, char*, char*, uint32_t, unsigned int, char* e, char** next) {
                          ++*static_cast<int*>(c);
@@ -78,6 +78,7 @@ class BrowsePages : public ::testing::Test {
                          *next = e + d.length;
                          return 0;
                        });
+    if (rc != 0) std::printf("ZEPDirectorySearch rc=%d\n%s\n", rc, zep::testing::ReadFile(sim_.log_path()).c_str());
     return entries > 0;
   }
 
