@@ -412,7 +412,7 @@ struct FileOps {
 
   std::string InitSearch(ByteReader& r) {
     ex.op = "fileInitSearch";
-    r.Skip(2 + 4 + 1 + 1 + 1 + 5);
+    r.Skip(3 + 4 + 1 + 1 + 1 + 5);
     const uint8_t count = r.U8();
     if (!r.ok()) return Completion(kCcMalformed);
     Target t;
@@ -488,7 +488,7 @@ struct FileOps {
 
   std::string Search(ByteReader& r) {
     ex.op = "fileSearch";
-    r.Skip(2);
+    r.Skip(3);
     const uint16_t attrs = r.U16();
     const uint32_t mask = r.U32();
     const uint16_t wanted = r.U16();
@@ -534,7 +534,7 @@ struct FileOps {
 
   std::string ObtainInfo(ByteReader& r) {
     ex.op = "fileObtainInfo";
-    r.Skip(2 + 2);
+    r.Skip(3 + 2);
     const uint32_t mask = r.U32();
     r.Skip(4 + 1 + 1 + 1 + 5);
     const uint8_t count = r.U8();
@@ -554,7 +554,7 @@ struct FileOps {
 
   std::string ScanDeleted(ByteReader& r) {
     ex.op = "fileScanDeleted";
-    r.Skip(2 + 4);
+    r.Skip(3 + 4);
     const uint32_t after = r.U32();
     r.Skip(4 + 1 + 1 + 1 + 5);
     const uint8_t count = r.U8();
@@ -601,7 +601,7 @@ struct FileOps {
 
   std::string SalvageOrPurge(ByteReader& r, bool salvage) {
     ex.op = salvage ? "fileSalvage" : "filePurge";
-    r.Skip(2);
+    r.Skip(3);
     const uint32_t sequence = r.U32();
     const uint32_t volume = r.U32();
     const uint32_t base = r.U32();
@@ -651,7 +651,7 @@ struct FileOps {
   // tests and demos: the plug-in deletes through Linux).
   std::string Delete(ByteReader& r) {
     ex.op = "fileDelete";
-    r.Skip(2 + 2);
+    r.Skip(3 + 2);
     const uint32_t deletor = r.U32();
     r.Skip(4 + 1 + 1 + 1 + 5);
     const uint8_t count = r.U8();
@@ -731,7 +731,7 @@ struct FileOps {
 
   std::string ModifyAttributes(ByteReader& r) {
     ex.op = "fileModifyAttributes";
-    r.Skip(2 + 2);
+    r.Skip(3 + 2);
     const uint32_t mask = r.U32();
     const uint32_t wanted = r.U32();
     const uint32_t base = r.U32();
@@ -753,7 +753,7 @@ struct FileOps {
 
   std::string ModifyInfo(ByteReader& r) {
     ex.op = "fileModifyInfo";
-    r.Skip(2 + 2);
+    r.Skip(3 + 2);
     const uint32_t mask = r.U32() & 0x3FFF;
     const uint32_t attributes = r.U32();
     const uint16_t cdate = r.U16(), ctime = r.U16();

@@ -1,0 +1,347 @@
+// The file operations against zepsim's files family on real folders: listing,
+// information, attribute and date changes, delete to the salvage area,
+// salvage and purge; and zepsim keeping every request inside the volume.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/coding.h"
+#include "common/fixed_names.h"
+#include "fileops/fileops.h"
+#include "ipc/ipc_client.h"
+#include "sim/families.h"
+#include "sim/faults.h"
+#include "sim/sim_log.h"
+#include "sim/server.h"
+#include "sim/state.h"
+#include "tests/support/test_root.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zep::fileops::InfoEntry;
+
+// zepsim's server in this process, over a volume VOL1 (number 1) of its own.
+class ZepsimFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static const bool registered = [] {
+      for (const zep::sim::Family& f : zep::sim::Families())
+        f.register_handlers(zep::sim::TheRegistry());
+      zep::sim::SetLogLevel(zep::sim::Level::kWarn);
+      return true;
+    }();
+    (void)registered;
+    mount_ = root_.path() + "/vols/VOL1";
+    fs::create_directories(mount_);
+    ASSERT_TRUE(state_.volumes.Add({1, "VOL1", mount_, "", true}));
+    state_.files.AddOwner(0x1001, "CN=admin.O=corp");
+    faults_.SetControlFile(root_.path() + "/faults");
+    server_ = std::make_unique<zep::sim::Server>(state_, faults_);
+    std::string error;
+    ASSERT_TRUE(server_->Listen(&error)) << error;
+    ASSERT_EQ(pipe(stop_), 0);
+    thread_ = std::thread([this] { server_->Run(stop_[0]); });
+    ASSERT_EQ(OpenIPCServLib(zep::names::Rooted(zep::names::kZepservSocket).c_str()), 0);
+  }
+  void TearDown() override {
+    CloseIPCServLib();
+    if (write(stop_[1], "x", 1) != 1) ADD_FAILURE();
+    thread_.join();
+    close(stop_[0]);
+    close(stop_[1]);
+  }
+
+  void MakeFile(const std::string& rel, size_t size = 0) {
+    fs::create_directories(fs::path(mount_ + "/" + rel).parent_path());
+    std::ofstream(mount_ + "/" + rel) << std::string(size, 'x');
+  }
+
+  static std::vector<std::string> List(const char* path, unsigned short attrs, int* rc = nullptr) {
+    std::vector<std::string> names;
+    char vol[] = "VOL1";
+    std::string p = path, star = "*";
+    const int r = ZEPDirectorySearch(
+        vol, p.data(), star.data(), attrs, ZEP_MASK_SEARCH, &names,
+        [](void* c, char*, char*, uint32_t, unsigned int remaining, char* entry, char** next) {
+          zep::fileops::SearchEntry e;
+          if (!zep::fileops::DecodeSearchEntry(entry, remaining, &e)) return 1;
+          static_cast<std::vector<std::string>*>(c)->emplace_back(e.name);
+          *next = entry + e.length;
+          return 0;
+        });
+    if (rc != nullptr) *rc = r;
+    return names;
+  }
+
+  static int Info(const std::string& path, InfoEntry* out, std::string* name = nullptr) {
+    char vol[] = "VOL1";
+    std::string p = path;
+    struct Ctx {
+      InfoEntry* e;
+      std::string* name;
+    } ctx{out, name};
+    return ZEPObtainInfo(vol, p.data(), ZEP_MASK_INFO, &ctx,
+                         [](void* c, char*, char*, uint32_t, char* entry, char**) {
+                           auto* x = static_cast<Ctx*>(c);
+                           if (!zep::fileops::DecodeInfoEntry(entry, SIZE_MAX, x->e)) return 22;
+                           if (x->name) *x->name = std::string(x->e->name);
+                           return 0;
+                         });
+  }
+
+  // zepsim's own delete request (verb 87, subfunction 8), named like a
+  // search: the volume name, then the path components.
+  static int Delete(const std::vector<std::string>& comps, uint32_t deletor) {
+    std::string b;
+    b += '\x08';
+    b += '\x04';
+    b += '\0';
+    zep::PutFixed16(&b, 6);
+    zep::PutFixed32(&b, deletor);
+    zep::PutFixed32(&b, 0);
+    b += '\0';
+    b += '\xff';
+    b += '\x01';
+    b.append(5, '\0');
+    b += static_cast<char>(comps.size() + 1);
+    zep::PutFixed16(&b, 4);
+    b += "VOL1";
+    for (const std::string& c : comps) {
+      zep::PutFixed16(&b, static_cast<uint16_t>(c.size()));
+      b += c;
+    }
+    int length = 0;
+    char* reply = nullptr;
+    const int rc = shellRequest(nullptr, 87, static_cast<int>(b.size()), b.data(), &length, &reply);
+    std::free(reply);
+    return rc;
+  }
+
+  struct Deleted {
+    int rc = 0;
+    uint32_t next = 0, deletor = 0, volume = 0, base = 0, length = 0, attributes = 0, flags = 0;
+    uint64_t size = 0;
+    std::string name;
+  };
+  static Deleted Scan(const std::string& folder, uint32_t after) {
+    Deleted d;
+    char vol[] = "VOL1", date[32];
+    std::vector<char> name(ZEP_NAME_MAX + 1);
+    std::string path = "/VOL1" + (folder.empty() ? "" : "/" + folder);
+    d.rc = ZEPScanDeletedFiles(vol, path.data(), after, &d.next, date, &d.size, &d.deletor,
+                               &d.volume, &d.base, &d.length, name.data(), &d.attributes, &d.flags);
+    if (d.rc == 0) d.name = name.data();
+    return d;
+  }
+
+  zep::testing::ScopedRoot root_;
+  std::string mount_;
+  zep::sim::State state_;
+  zep::sim::Faults faults_;
+  std::unique_ptr<zep::sim::Server> server_;
+  int stop_[2] = {-1, -1};
+  std::thread thread_;
+};
+
+TEST_F(ZepsimFiles, ListsFoldersAndFilesApart) {
+  MakeFile("docs/a.txt", 10);
+  MakeFile("docs/B.doc", 3);
+  MakeFile("docs/.hidden");
+  fs::create_directories(mount_ + "/docs/sub");
+  fs::create_symlink("/etc", mount_ + "/docs/evil");
+  mkfifo((mount_ + "/docs/pipe").c_str(), 0600);
+  EXPECT_EQ(List("docs", 2), (std::vector<std::string>{".hidden", "B.doc", "a.txt"}));
+  EXPECT_EQ(List("docs", 18), (std::vector<std::string>{"sub"}));
+  EXPECT_EQ(List("/docs/", 0), (std::vector<std::string>{"B.doc", "a.txt"}));  // hidden left out
+  EXPECT_EQ(List("", 18), (std::vector<std::string>{"docs"}));
+
+  for (int i = 0; i < 100; ++i)
+    MakeFile("many/f" + std::to_string(1000 + i));
+  const std::vector<std::string> many = List("many", 2);
+  ASSERT_EQ(many.size(), 100u);
+  EXPECT_EQ(many.front(), "f1000");
+  EXPECT_EQ(many.back(), "f1099");
+  // A file created after the listing shows in the next one.
+  MakeFile("many/g");
+  EXPECT_EQ(List("many", 2).size(), 101u);
+
+  int rc = 0;
+  List("nothere", 2, &rc);
+  EXPECT_EQ(rc, 0xFF);
+}
+
+TEST_F(ZepsimFiles, InformationAttributesAndDates) {
+  MakeFile("docs/report.txt", 1234);
+  InfoEntry e;
+  std::string name;
+  ASSERT_EQ(Info("docs/report.txt", &e, &name), 0);
+  EXPECT_EQ(name, "report.txt");
+  EXPECT_EQ(e.size, 1234u);
+  EXPECT_EQ(e.volumeNumber, 1u);
+  EXPECT_EQ(e.attributes, 0x20u);
+  EXPECT_NE(e.directoryBase, 0u);
+  const uint32_t base = e.directoryBase;
+  InfoEntry again;
+  ASSERT_EQ(Info("/docs/report.txt", &again), 0);
+  EXPECT_EQ(again.directoryBase, base);  // stable
+  ASSERT_EQ(Info("docs", &again), 0);
+  EXPECT_EQ(again.attributes & 0x10u, 0x10u);
+
+  // Read-only goes to the real file; hidden has no place there but stays.
+  ASSERT_EQ(ZEPModifyDOSAttributes(1, 6, base, 0x23, 0x23), 0);
+  struct stat st {};
+  ASSERT_EQ(stat((mount_ + "/docs/report.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0222, 0u);
+  ASSERT_EQ(Info("docs/report.txt", &e), 0);
+  EXPECT_EQ(e.attributes, 0x23u);
+  ASSERT_EQ(ZEPModifyDOSAttributes(1, 6, base, 0x20, 0x03), 0);
+  ASSERT_EQ(stat((mount_ + "/docs/report.txt").c_str(), &st), 0);
+  EXPECT_NE(st.st_mode & 0200, 0u);
+  // The folder bit is the file system's to say.
+  ASSERT_EQ(ZEPModifyDOSAttributes(1, 6, base, 0x10, 0x10), 0);
+  ASSERT_EQ(Info("docs/report.txt", &e), 0);
+  EXPECT_EQ(e.attributes & 0x10u, 0u);
+  // Another volume number does not reach this entry.
+  EXPECT_EQ(ZEPModifyDOSAttributes(2, 6, base, 0x21, 0x21), 0xFF);
+
+  // Dates: the modification date lands on the real file, the creation date in
+  // the side store; the rights filter too.
+  ModifyDOSInfoRecord r{};
+  r.creationDate = r.modifyDate = (29 << 9) | (1 << 5) | 1;
+  r.creationTime = r.modifyTime = (13 << 11) | (32 << 5);
+  ASSERT_EQ(ZEPModifyDOSInfo(1, 6, base, 0x030C, &r), 0);
+  ASSERT_EQ(stat((mount_ + "/docs/report.txt").c_str(), &st), 0);
+  struct tm tm {};
+  localtime_r(&st.st_mtime, &tm);
+  EXPECT_EQ(tm.tm_year, 109);
+  EXPECT_EQ(tm.tm_hour, 13);
+  EXPECT_EQ(tm.tm_min, 32);
+  ASSERT_EQ(Info("docs/report.txt", &e), 0);
+  EXPECT_EQ(e.modifyDate, r.modifyDate);
+  EXPECT_EQ(e.modifyTime, r.modifyTime);
+  EXPECT_EQ(e.creationDate, r.creationDate);
+  r.inheritedRightsGrantMask = 0x0003;
+  r.inheritedRightsRevokeMask = 0x00FB;
+  ASSERT_EQ(ZEPModifyDOSInfo(1, 6, base, 0x1000, &r), 0);
+  ASSERT_EQ(Info("docs/report.txt", &e), 0);
+  EXPECT_EQ(e.inheritedRightsFilter, (0x01FF & ~0x00FB) | 0x0003);
+
+  char owner[ZEP_MAP_NAME_SIZE];
+  EXPECT_EQ(ZEPObjectIDToFDN(0x1001, owner), 0);
+  EXPECT_STREQ(owner, "CN=admin.O=corp");
+}
+
+TEST_F(ZepsimFiles, DeleteSalvagePurge) {
+  MakeFile("docs/one.txt", 5);
+  MakeFile("docs/two.txt", 7);
+  EXPECT_EQ(Scan("docs", ZEP_SCAN_START).rc, 0xFF);  // none yet
+  ASSERT_EQ(Delete({"docs", "one.txt"}, 0x1001), 0);
+  ASSERT_EQ(Delete({"docs", "two.txt"}, 0), 0);
+  EXPECT_FALSE(fs::exists(mount_ + "/docs/one.txt"));
+  EXPECT_EQ(List("docs", 2), std::vector<std::string>{});
+  // Nothing of the salvage area shows inside the volume.
+  EXPECT_EQ(List("", 18), std::vector<std::string>{"docs"});
+
+  Deleted first = Scan("docs", ZEP_SCAN_START);
+  ASSERT_EQ(first.rc, 0);
+  EXPECT_EQ(first.name, "one.txt");
+  EXPECT_EQ(first.size, 5u);
+  EXPECT_EQ(first.deletor, 0x1001u);
+  EXPECT_EQ(first.volume, 1u);
+  EXPECT_NE(first.next, ZEP_SCAN_START);
+  Deleted second = Scan("docs", first.next);
+  ASSERT_EQ(second.rc, 0);
+  EXPECT_EQ(second.name, "two.txt");
+  EXPECT_EQ(second.next, ZEP_SCAN_START);  // the last
+
+  // Salvage never replaces an existing name; under another name it does.
+  MakeFile("docs/one.txt", 1);
+  EXPECT_EQ(ZEPSalvageFile(first.volume, first.base, first.next, 7, const_cast<char*>("one.txt")),
+            0x92);
+  EXPECT_EQ(ZEPSalvageFile(first.volume, first.base, first.next, 6, const_cast<char*>("../one")),
+            0x9C);
+  EXPECT_EQ(ZEPSalvageFile(first.volume, first.base, first.next, 5, const_cast<char*>("a/one")),
+            0x9C);
+  ASSERT_EQ(ZEPSalvageFile(first.volume, first.base, first.next, 8, const_cast<char*>("one2.txt")),
+            0);
+  EXPECT_EQ(fs::file_size(mount_ + "/docs/one2.txt"), 5u);
+
+  // What is left is the last, named by 0xFFFFFFFF; purge it.
+  Deleted left = Scan("docs", ZEP_SCAN_START);
+  ASSERT_EQ(left.rc, 0);
+  EXPECT_EQ(left.name, "two.txt");
+  EXPECT_EQ(left.next, ZEP_SCAN_START);
+  ASSERT_EQ(ZEPPurgeFile(left.volume, left.base, left.next), 0);
+  EXPECT_EQ(Scan("docs", ZEP_SCAN_START).rc, 0xFF);
+  EXPECT_EQ(ZEPPurgeFile(left.volume, left.base, left.next), 0xFF);
+  EXPECT_EQ(List("docs", 2), (std::vector<std::string>{"one.txt", "one2.txt"}));
+}
+
+TEST_F(ZepsimFiles, NeverOutsideTheVolume) {
+  MakeFile("docs/a.txt");
+  fs::create_symlink("/etc", mount_ + "/docs/evil");
+  fs::create_symlink("/etc/passwd", mount_ + "/docs/pw");
+  fs::create_directories(root_.path() + "/vols/outside");
+  InfoEntry e;
+  struct Case {
+    const char* path;
+  } refused[] = {{"docs/evil"},  {"docs/evil/passwd"},   {"docs/pw"},
+                 {"../outside"}, {"docs/../../outside"}, {"docs/.."}};
+  for (const Case& c : refused) {
+    EXPECT_EQ(Info(c.path, &e), 0x9C) << c.path;
+  }
+  int rc = 0;
+  List("docs/evil", 2, &rc);
+  EXPECT_EQ(rc, 0x9C);
+  EXPECT_EQ(Delete({"docs", "evil"}, 0), 0x9C);
+  EXPECT_TRUE(fs::is_symlink(mount_ + "/docs/evil"));
+  EXPECT_EQ(Delete({"..", "outside"}, 0), 0x9C);
+  // A "/" inside one component, which the plug-in's encoding never makes.
+  EXPECT_EQ(Delete({"docs/a.txt"}, 0), 0x9C);
+  EXPECT_TRUE(fs::exists(mount_ + "/docs/a.txt"));
+  EXPECT_TRUE(fs::exists(root_.path() + "/vols/outside"));
+  // An unknown volume.
+  char other[] = "NOPE", path[] = "docs";
+  char seq[9];
+  EXPECT_EQ(ZEPInitSearch(other, path, seq), 0x98);
+}
+
+TEST_F(ZepsimFiles, MisbehavingDaemonEndsTheWalk) {
+  for (int i = 0; i < 70; ++i)
+    MakeFile("many/f" + std::to_string(100 + i));
+  struct Case {
+    const char* rule;
+    int rc;
+    size_t at_most;  // entries delivered
+  } cases[] = {
+      {"fileSearch repeat", 0, 32},      {"fileSearch count=1000", 22, 32},
+      {"fileSearch truncate=20", 22, 0}, {"fileSearch code=156", 156, 0},
+      {"fileSearch truncate=5", 22, 0},  {"fileInitSearch truncate=8", 22, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rule);
+    // The server reads its rules from the control file for every request.
+    const std::string control = root_.path() + "/faults";
+    zep::testing::WriteFile(control, std::string(c.rule) + "\n");
+    int rc = -1;
+    const std::vector<std::string> got = List("many", 2, &rc);
+    EXPECT_EQ(rc, c.rc);
+    EXPECT_LE(got.size(), c.at_most);
+    zep::testing::WriteFile(control, "");
+  }
+  EXPECT_EQ(List("many", 2).size(), 70u);
+}
+
+}  // namespace
