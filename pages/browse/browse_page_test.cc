@@ -69,16 +69,19 @@ class BrowsePages : public ::testing::Test {
   // The pages below need the daemon's file requests answered.
   bool DaemonListsFiles() {
     int entries = 0;
-    const int rc = ZEPDirectorySearch(const_cast<char*>("VOL1"), const_cast<char*>(""), const_cast<char*>("*"), 2,
-                       ZEP_MASK_SEARCH, &entries,
-                       [](void* c, char*, char*, uint32_t, unsigned int, char* e, char** next) {
-                         ++*static_cast<int*>(c);
-                         zep::fileops::SearchEntry d;
-                         if (!zep::fileops::DecodeSearchEntry(e, 1 << 20, &d)) return 22;
-                         *next = e + d.length;
-                         return 0;
-                       });
-    if (rc != 0) std::printf("ZEPDirectorySearch rc=%d\n%s\n", rc, zep::testing::ReadFile(sim_.log_path()).c_str());
+    const int rc =
+        ZEPDirectorySearch(const_cast<char*>("VOL1"), const_cast<char*>(""), const_cast<char*>("*"),
+                           2, ZEP_MASK_SEARCH, &entries,
+                           [](void* c, char*, char*, uint32_t, unsigned int, char* e, char** next) {
+                             ++*static_cast<int*>(c);
+                             zep::fileops::SearchEntry d;
+                             if (!zep::fileops::DecodeSearchEntry(e, 1 << 20, &d)) return 22;
+                             *next = e + d.length;
+                             return 0;
+                           });
+    if (rc != 0)
+      std::printf("ZEPDirectorySearch rc=%d\n%s\n", rc,
+                  zep::testing::ReadFile(sim_.log_path()).c_str());
     return entries > 0;
   }
 
@@ -237,14 +240,28 @@ TEST_F(BrowsePages, ChangesPostBackAndRedirect) {
   r = Post("/zepdvol/zepbrowse/VOL1/properties/VOL1/a.txt", "FATTR", "a-=ON&sy=ON");
   EXPECT_EQ(r.status, 302) << r.body;
   EXPECT_EQ(r.Header("Location"), "http://localhost:8009/zepdvol/zepbrowse/VOL1/?");
+  // The daemon now keeps the boxes that were checked, and only those.
+  r = Get("/zepdvol/zepbrowse/VOL1/a.txt", "FATTR");
+  EXPECT_TRUE(Has(r.body, "NAME=sy VALUE=ON CHECKED"));
+  EXPECT_TRUE(Has(r.body, "NAME=a- VALUE=ON CHECKED"));
+  EXPECT_FALSE(Has(r.body, "NAME=ro VALUE=ON CHECKED"));
   r = Post("/zepdvol/properties/VOL1/a.txt", "FDATEANDTIME",
            "day=29&month=February&year=2024&hour=07&minute=05");
   EXPECT_EQ(r.status, 302);
+  r = Get("/zepdvol/zepbrowse/VOL1/a.txt", "FDATEANDTIME");
+  EXPECT_TRUE(Has(r.body, "<OPTION SELECTED> 29\n"));
+  EXPECT_TRUE(Has(r.body, "<OPTION SELECTED> February\n"));
+  EXPECT_TRUE(Has(r.body, "<OPTION SELECTED> 2024\n"));
   r = Post("/zepdvol/properties/VOL1/a.txt", "FDATEANDTIME",
            "day=30&month=February&year=2024&hour=07&minute=05");
   EXPECT_TRUE(Has(r.body, "Bad Http request"));
   r = Post("/zepdvol/properties/VOL1/a.txt", "FILEEDITMASK", "R=ON&F=ON");
-  EXPECT_TRUE(r.status == 302 || r.status == 500);
+  EXPECT_EQ(r.status, 302);
+  EXPECT_EQ(r.Header("Location"), "http://localhost:8009/zepdvol/zepbrowse/VOL1/a.txt?INFO");
+  r = Get("/zepdvol/zepbrowse/VOL1/a.txt", "FILEEDITMASK");
+  EXPECT_TRUE(Has(r.body, "NAME=R VALUE=ON CHECKED"));
+  EXPECT_TRUE(Has(r.body, "NAME=F VALUE=ON CHECKED"));
+  EXPECT_FALSE(Has(r.body, "NAME=W VALUE=ON CHECKED"));
 }
 
 }  // namespace

@@ -255,13 +255,14 @@ int Method(QAV_REQUEST request, const char* query, unsigned int queryLength, uns
   }
   std::string linuxPath;
   {
+    // A version-1 record is read through the version-1 layout.
     volumeinformationentry* info = GetVolumeInformation(volume.c_str(), 1);
     if (info == nullptr) {
       HttpSendErrorResponse(request, 400);
       return 400;
     }
-    if (info->mountPoint != nullptr)
-      linuxPath.assign(info->mountPoint, strnlen(info->mountPoint, kMaxMountPath));
+    const char* mount = reinterpret_cast<volumeinformationentry_v1*>(info)->mountPoint;
+    if (mount != nullptr) linuxPath.assign(mount, strnlen(mount, kMaxMountPath));
     free(info);
   }
 
