@@ -13,6 +13,8 @@ module.exports = async (ctx) => {
   const data = path.join(root, 'srv/zep/data');
   const folder = path.join(data, 'browser flow');
   fs.mkdirSync(folder, { recursive: true });
+  // The folders of the demo's salvage area.
+  for (const f of ['sales', 'finance']) fs.mkdirSync(path.join(data, f), { recursive: true });
   for (const [name, text] of [['alpha.txt', 'a'], ['beta & <gamma>.zip', 'bb'],
     ['delete me.txt', 'ccc'], ['zulu.doc', 'dddd']]) {
     fs.writeFileSync(path.join(folder, name), text);
