@@ -12,6 +12,7 @@
 #include "common/format.h"
 #include "common/html.h"
 #include "fileops/fileops.h"
+#include "log/logger.h"
 #include "messages/volumes.h"
 #include "pages/browse/browse_page.h"
 #include "plugin/messages.h"
@@ -190,7 +191,9 @@ int Method(QAV_REQUEST request, const char* query, unsigned int queryLength, uns
   }
   std::printf("Info = \"%s\"\n", queryText.c_str());
   std::printf("\nmethod URL=%s\n", call.path.c_str());
-  if (call.isPost()) std::printf("[post] %zu bytes\n", call.post.size());
+  if (call.isPost() && zep_log_pointer != nullptr && zep_log_pointer->dump != nullptr) {
+    zep_log_pointer->dump("%s", call.post.c_str());
+  }
 
   // Past "/zepdvol"; the rest must start with "/".
   std::string_view rest = call.path;
