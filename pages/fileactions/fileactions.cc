@@ -365,7 +365,8 @@ int generate_scan_salvage_page(QAV_REQUEST r, char*, char* volumePath, char* vol
       std::string deletorText = "[root]";
       if (deletor != 0) {
         char fdn[ZEP_MAP_NAME_SIZE] = {0};
-        deletorText = ZEPObjectIDToFDN(deletor, fdn) == 0 ? std::string(fdn) : "[unknown]";
+        deletorText =
+            ZEPObjectIDToFDN(deletor, fdn) == 0 && fdn[0] != '\0' ? std::string(fdn) : "[unknown]";
       }
       std::string dateText = date;
       while (!dateText.empty() && dateText.back() == '\n')

@@ -30,6 +30,12 @@ using qav::testing::Response;
 bool Has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++n;
+  return n;
+}
 
 TEST(VolumePaths, TheVolumeIsTheWholeFirstComponentAndNothingClimbsOut) {
   VolumeTableEntry e{};
@@ -162,6 +168,12 @@ constexpr char kSeed[] = R"(<zepsimSeed>
   <volume number="1" name="VOL1" mountPoint="/srv/vol1" attributes="0x200000"/>
   <volume number="10" name="VOL10" mountPoint="/srv/vol10"/>
  </volumes>
+ <files>
+  <owner id="0x2001" name="CN=jsmith &amp; co"/>
+  <deleted volume="VOL1" folder="docs" name="gone &lt;1&gt;.txt" size="1234" deletor="0"/>
+  <deleted volume="VOL1" folder="docs" name="gone 2.txt" size="5" deletor="0x2001"/>
+  <deleted volume="VOL1" folder="docs" name="old" kind="folder" deletor="0x9999"/>
+ </files>
 </zepsimSeed>
 )";
 
@@ -299,6 +311,43 @@ TEST_F(FileActions, DeleteAndCreateReachTheObjectTheyShow) {
   EXPECT_TRUE(Has(r.body, "VALUE=\"line&#10;break&quot;&lt;\""));
   EXPECT_TRUE(Has(r.body, "ACTION=\"/zepdfunction/DODELETEFILE\""));
   EXPECT_TRUE(Has(r.body, "ACTION=\"/zepdvol/zepbrowse/VOL1/docs?LOCK\""));
+}
+
+TEST_F(FileActions, SalvageListSalvagePurgeAndPurgeAll) {
+  const std::string fields = "TARGET=" + zep::html::EncodeComponent(vol1_ + "/docs") +
+                             "&QXTARGET=%2FVOL1%2Fdocs&VOLUMENAME=VOL1";
+  Response r = Post("SCANSALVAGE", fields);
+  ASSERT_EQ(r.status, 200);
+  EXPECT_TRUE(Has(r.body, "<TD>gone &lt;1&gt;.txt</TD>")) << r.body;
+  EXPECT_TRUE(Has(r.body, "[root]"));
+  EXPECT_TRUE(Has(r.body, "CN=jsmith &amp; co"));
+  EXPECT_TRUE(Has(r.body, "[unknown]"));
+  EXPECT_TRUE(Has(r.body, "[Dir]"));
+  EXPECT_TRUE(Has(r.body, "<TD ALIGN=RIGHT>1234</TD>"));
+  EXPECT_EQ(Count(r.body, "ACTION=\"/zepdfunction/SALVAGEFILE\""), 3u);
+  // The hidden fields of the first entry post it back.
+  auto value = [&](const std::string& name) {
+    const std::string mark = "NAME=\"" + name + "\" VALUE=\"";
+    const size_t at = r.body.find(mark, r.body.find("SALVAGEFILE"));
+    return r.body.substr(at + mark.size(), r.body.find('"', at + mark.size()) - at - mark.size());
+  };
+  const std::string entry = fields + "&ID=" + value("ID") + "&VOLID=" + value("VOLID") +
+                            "&DIRECTORYID=" + value("DIRECTORYID") +
+                            "&FILENAME=" + zep::html::EncodeComponent("gone <1>.txt");
+  r = Post("SALVAGEFILE", entry);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_TRUE(fs::exists(vol1_ + "/docs/gone <1>.txt"));
+  EXPECT_EQ(Count(r.body, "ACTION=\"/zepdfunction/SALVAGEFILE\""), 2u);
+  r = Post("PURGEALLFILES", fields);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(Count(r.body, "ACTION=\"/zepdfunction/SALVAGEFILE\""), 0u);
+  // The same list reached by a link: the folder named by its Linux path.
+  Request get;
+  get.path = "/zepdfunction/SCANSALVAGE";
+  get.query = zep::html::EncodePath(vol1_ + "/docs");
+  r = Call(zepdFunctionMethod, get);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_TRUE(Has(r.body, "HREF=/zepdvol/zepbrowse/VOL1/docs>"));
 }
 
 TEST_F(FileActions, SalvageActionsCheckTheirFields) {
