@@ -44,7 +44,11 @@ struct Daemon {
       f.register_handlers(zep::sim::TheRegistry());
     mount = root.path() + "/VOL1";
     mkdir(mount.c_str(), 0755);
-    state.volumes.Add({1, "VOL1", mount, "", true});
+    zep::sim::Volume volume;
+    volume.number = 1;
+    volume.name = "VOL1";
+    volume.mount_point = mount;
+    state.volumes.Add(std::move(volume));
     server = std::make_unique<zep::sim::Server>(state, faults);
     std::string error;
     if (!server->Listen(&error) || pipe(stop) != 0) {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "common/utilities.h"
-#include "log/logger.h"
+#include "common/debug_sink.h"
 
 namespace zep {
 namespace {
@@ -63,22 +63,22 @@ void MakeParentPath(char* path, char* out) {
 int VerifyLinuxPath(char* path) {
   static constexpr char kName[] = "VerifyLinuxPath";
   if (path == nullptr) return EINVAL;
-  zep::Log().debug("[%s] lnxpath=%s", kName, path);
+  zep::CommonDebug("[%s] lnxpath=%s", kName, path);
   struct stat st;
   if (stat(path, &st) != 0) {
     const int rc = errno;
-    zep::Log().debug("[%s] stat lnxpath=%s rc=%d", kName, path, rc);
+    zep::CommonDebug("[%s] stat lnxpath=%s rc=%d", kName, path, rc);
     return rc;
   }
   static_assert(PATH_MAX <= zep::kCanonicalPathSize);
   char canonical[zep::kCanonicalPathSize];
   if (realpath(path, canonical) == nullptr) {
     const int rc = errno != 0 ? errno : EINVAL;
-    zep::Log().debug("[%s] lnxpath=%s rc=%d", kName, path, rc);
+    zep::CommonDebug("[%s] lnxpath=%s rc=%d", kName, path, rc);
     return rc;
   }
   if (std::strcmp(canonical, path) != 0) {
-    zep::Log().debug("[%s] strcmp lnxpath=%s rc=%d", kName, path, 40);
+    zep::CommonDebug("[%s] strcmp lnxpath=%s rc=%d", kName, path, 40);
     return 40;
   }
   return 0;
@@ -87,10 +87,10 @@ int VerifyLinuxPath(char* path) {
 int CreateLinuxPath(char* path) {
   static constexpr char kName[] = "CreateLinuxPath";
   if (path == nullptr) return EINVAL;
-  zep::Log().debug("[%s] lnxpath=%s", kName, path);
+  zep::CommonDebug("[%s] lnxpath=%s", kName, path);
   if (pkg_dir_build(path, zep::kFolderMode) != 0) {
     const int rc = errno != 0 ? errno : EIO;
-    zep::Log().debug("[%s] lnxpath=%s rc=%d", kName, path, rc);
+    zep::CommonDebug("[%s] lnxpath=%s rc=%d", kName, path, rc);
     return rc;
   }
   return 0;

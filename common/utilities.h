@@ -1,5 +1,5 @@
 // Date words as calendar text, the parent of a path, Linux folder checks and
-// creation, upper-casing, and rights bits as XML elements.
+// creation, and upper-casing.
 //
 // Output buffers are the caller's: a time text needs 26 bytes, a parent path
 // as many as the path. Folder functions return 0 or a system error number.
@@ -36,11 +36,3 @@ ZEP_API int MakeLinuxFolder(char* path);
 
 // Upper-cases `text` in place (current locale).
 ZEP_API void _strupr(char* text);
-
-// Writes "<name/>" for every rights bit set in `rights`, in the fixed order,
-// then a terminator, and the number of characters in `*length` (without the
-// terminator). With no bit set nothing at all is written. Returns 0.
-ZEP_API int XML_AddRightsTags(int rights, char* out, int* length);
-// Sets in `*rights` (cleared first) the bit of every rights element found
-// between `start` and `end`. Returns 0.
-ZEP_API int XML_ConvertRightsTags(char* start, char* end, unsigned long* rights);

@@ -1,4 +1,4 @@
-// Tests of the date, path, folder, upper-casing and rights utilities.
+// Tests of the date, path, folder and upper-casing utilities.
 #include "common/utilities.h"
 
 #include <gtest/gtest.h>
@@ -101,34 +101,6 @@ TEST(Text, UpperCaseInPlace) {
   _strupr(text);
   EXPECT_STREQ(text, "VOL1/DIR-X_9");
   _strupr(nullptr);
-}
-
-TEST(Rights, ElementsInFixedOrderAndBack) {
-  char out[256];
-  std::memset(out, 'x', sizeof out);
-  int length = -1;
-  EXPECT_EQ(XML_AddRightsTags(0x0103, out, &length), 0);
-  EXPECT_EQ(length, 28);
-  EXPECT_STREQ(out, "<supervisor/><read/><write/>");  // terminated after the elements
-
-  std::memset(out, 'x', sizeof out);
-  EXPECT_EQ(XML_AddRightsTags(0, out, &length), 0);
-  EXPECT_EQ(length, 0);
-  EXPECT_EQ(out[0], 'x');  // nothing written, not even a terminator
-
-  EXPECT_EQ(XML_AddRightsTags(0x83FB, out, &length), 0);
-  std::string all(out, length);
-  EXPECT_EQ(all,
-            "<supervisor/><read/><write/><create/><erase/><modify/><fileScan/>"
-            "<accessControl/><salvage/><secure/>");
-
-  unsigned long rights = 0xFFFF;
-  EXPECT_EQ(XML_ConvertRightsTags(all.data(), all.data() + all.size(), &rights), 0);
-  EXPECT_EQ(rights, 0x83FBu);
-
-  std::string some = "<rights><erase/><x/><readOnly/><write /></rights>";
-  EXPECT_EQ(XML_ConvertRightsTags(some.data(), some.data() + some.size(), &rights), 0);
-  EXPECT_EQ(rights, 0x0012u);  // readOnly is not read
 }
 
 }  // namespace

@@ -33,7 +33,6 @@ constexpr uint8_t kUtf8Components = 1;
 constexpr uint8_t kDirectionIdsToNames = 1;
 constexpr uint8_t kDirectionNamesToIds = 2;
 constexpr size_t kMapHeaderSize = 6;
-constexpr size_t kMapReplyHeaderSize = 4;
 constexpr size_t kVolumeNameMax = 255;
 // A walk ends here whatever the daemon says: 32 entries a reply, so far more
 // than any folder holds.

@@ -45,7 +45,11 @@ class ZepsimFiles : public ::testing::Test {
     (void)registered;
     mount_ = root_.path() + "/vols/VOL1";
     fs::create_directories(mount_);
-    ASSERT_TRUE(state_.volumes.Add({1, "VOL1", mount_, "", true}));
+    zep::sim::Volume volume;
+    volume.number = 1;
+    volume.name = "VOL1";
+    volume.mount_point = mount_;
+    ASSERT_TRUE(state_.volumes.Add(std::move(volume)));
     state_.files.AddOwner(0x1001, "CN=admin.O=corp");
     faults_.SetControlFile(root_.path() + "/faults");
     server_ = std::make_unique<zep::sim::Server>(state_, faults_);

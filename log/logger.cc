@@ -19,6 +19,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/debug_sink.h"
+
 // The exported pointer every area reaches the log through; null until
 // start-up and after unload (zep::Log() then gives the inert instance).
 Logger* zep_log_pointer __asm__(ZEP_LOG_SYMBOL) __attribute__((visibility("default"))) = nullptr;
@@ -796,3 +798,15 @@ ZEP_API void Logger_errormessage(const char* text) {
   } catch (...) {
   }
 }
+
+namespace {
+// The helpers of common/ write their debug lines through the log.
+void CommonDebugToLog(const char* format, va_list args) {
+  Logger& log = zep::Log();
+  if (log.level < DEBUG || log.debug == nullptr) return;
+  char line[2048];
+  std::vsnprintf(line, sizeof line, format, args);
+  log.debug("%s", line);
+}
+const bool kCommonDebugSinkInstalled = (zep::SetCommonDebugSink(CommonDebugToLog), true);
+}  // namespace

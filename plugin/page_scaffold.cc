@@ -207,15 +207,12 @@ int RedirectAfterAction(QAV_REQUEST request, std::string_view target) {
 
 }  // namespace zep::page
 
-int generate_error_page(QAV_REQUEST request, int code, ...) {
+namespace {
+// The error page of `entry` with its message (ready for the page).
+int SendErrorPage(QAV_REQUEST request, const ErrorEntry& entry, const std::string& message) {
   try {
     const int started = zep::page::StartPage(request);
     if (started != 200) return started;
-    const ErrorEntry& entry = FindErrorEntry(code);
-    va_list args;
-    va_start(args, code);
-    const std::string message = ErrorMessage(entry, args);
-    va_end(args);
     const std::string title = zep::page::BoundedTitle(lnxMSG(entry.title));
     BuildAndSendHeader(request, title.c_str(), title.c_str(), 0, 0, 0, nullptr, nullptr, nullptr);
     HttpSendDataSprintf(request, "<table width=100%% border=0 cellspacing=0 cellpadding=0>\n");
@@ -235,6 +232,40 @@ int generate_error_page(QAV_REQUEST request, int code, ...) {
     return 500;
   }
 }
+}  // namespace
+
+int generate_error_page(QAV_REQUEST request, int code, ...) {
+  std::string message;
+  const ErrorEntry& entry = FindErrorEntry(code);
+  try {
+    va_list args;
+    va_start(args, code);
+    message = ErrorMessage(entry, args);
+    va_end(args);
+  } catch (...) {
+    HttpSendErrorResponse(request, 500);
+    return 500;
+  }
+  return SendErrorPage(request, entry, message);
+}
+
+namespace zep::page {
+int ErrorPageWithDetail(QAV_REQUEST request, int code, std::string_view detail) {
+  const ErrorEntry& entry = FindErrorEntry(code);
+  std::string message;
+  try {
+    va_list none{};
+    message = entry.kind == Message::kFixed || entry.kind == Message::kText
+                  ? ErrorMessage(entry, none)
+                  : std::string();
+    if (!detail.empty()) message += "<br>" + html::Escape(detail);
+  } catch (...) {
+    HttpSendErrorResponse(request, 500);
+    return 500;
+  }
+  return SendErrorPage(request, entry, message);
+}
+}  // namespace zep::page
 
 int SendRedirect(QAV_REQUEST request, const char* headerLine) {
   const char* line = headerLine != nullptr ? headerLine : "";

@@ -159,4 +159,9 @@ enum HelpTopic : int {
 // percent-encoded so that it stays one header line. Returns 302 or 204.
 int RedirectAfterAction(QAV_REQUEST request, std::string_view target);
 
+// The error page of a code whose message takes no arguments, with `detail`
+// (outside text, escaped here; for example the daemon's reason) on a line of
+// its own after the message.
+int ErrorPageWithDetail(QAV_REQUEST request, int code, std::string_view detail);
+
 }  // namespace zep::page

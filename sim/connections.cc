@@ -57,6 +57,11 @@ ServerConnFigures ConnectionTable::Figures() const {
           settings_.login_state};
 }
 
+void ConnectionTable::SetLoginState(int32_t state) {
+  std::unique_lock lock(mutex_);
+  settings_.login_state = state;
+}
+
 int ConnectionTable::ClearStations(const std::vector<uint32_t>& stations,
                                    std::vector<uint32_t>* missing) {
   std::unique_lock lock(mutex_);
@@ -71,6 +76,17 @@ int ConnectionTable::ClearStations(const std::vector<uint32_t>& stations,
     }
   }
   return cleared;
+}
+
+int ConnectionTable::CloseFile(const std::string& path) {
+  std::unique_lock lock(mutex_);
+  int closed = 0;
+  for (auto& [station, c] : by_station_) {
+    const auto before = c.open_files.size();
+    std::erase(c.open_files, path);
+    if (c.open_files.size() != before) ++closed;
+  }
+  return closed;
 }
 
 int ConnectionTable::ClearNotLoggedIn() {
@@ -334,7 +350,10 @@ void ConnectionInformation(State& state, const pugi::xml_node& req, ConsoleReply
     AddUnsigned(entry, "privileges", c.privileges);
     AddUnsigned(entry, "authenticationMethod", c.auth_method);
     AddUnsigned(entry, "connectionType", c.type);
-    AddNameList(entry, "openFiles", "openFilesCount", c.open_files);
+    std::vector<std::string> open_files;
+    for (const std::string& f : c.open_files)
+      open_files.push_back(VolumeLinuxPath(state.volumes, f));
+    AddNameList(entry, "openFiles", "openFilesCount", open_files);
     AddNameList(entry, "securityEquals", "secEqualsCount", c.sec_equals);
   });
   if (!found) reply.Fail(kNoSuchEntry, "no connection at station " + std::to_string(*station));

@@ -73,6 +73,8 @@ class ConnectionTable {
   uint32_t size() const;
 
   ServerConnFigures Figures() const;
+  // The login switch of the server family (0: logins refused).
+  void SetLoginState(int32_t state);
   // Connections with station >= first, at most `max` of them (0: no limit),
   // given to `fn` in station order under the table's lock.
   template <typename Fn>
@@ -100,6 +102,10 @@ class ConnectionTable {
   int ClearStations(const std::vector<uint32_t>& stations, std::vector<uint32_t>* missing);
   int ClearNotLoggedIn();
   int ClearAllExcept(const std::vector<uint32_t>& keep);
+
+  // Removes `path` from every connection's open files; returns how many
+  // connections held it open.
+  int CloseFile(const std::string& path);
 
   // Delivers a message to the listed stations (empty: every station but 0).
   // `missing` gets listed stations not in use; returns the number delivered.

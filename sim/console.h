@@ -1,5 +1,6 @@
-// XML console requests (code 0xDEADBEEF): parsed with pugixml, dispatched by
-// the name of the operation element, answered with a "zepConsoleReply".
+// XML requests (the console, code 0xDEADBEEF, and the storage-binding
+// protocols): parsed with pugixml, dispatched by the request's root and the
+// name of the operation element, answered under the protocol's reply root.
 //
 // Reply shape: <zepConsoleReply><operation>...</operation><result value="0"/>
 // </zepConsoleReply>, written without declaration or indentation. A failed
@@ -16,12 +17,18 @@
 
 namespace zep::sim {
 
+inline constexpr char kConsoleRequestRoot[] = "zepConsoleRequest";
+inline constexpr char kConsoleReplyRoot[] = "zepConsoleReply";
+
 class ConsoleReply {
  public:
-  ConsoleReply();
+  explicit ConsoleReply(const char* root = kConsoleReplyRoot);
 
   // The operation element of the reply (made on first use).
   pugi::xml_node Operation(const char* name);
+  // An element of the reply root beside the operation (such as the paging
+  // information of a listing); made anew on every call.
+  pugi::xml_node Element(const char* name);
   // Fails the request: the reply keeps only the result and its description.
   void Fail(int value, std::string description);
   int result() const { return result_; }
@@ -39,7 +46,8 @@ class ConsoleReply {
 };
 
 // A reply holding only a failed result.
-std::string ConsoleErrorText(int value, std::string_view description);
+std::string ConsoleErrorText(int value, std::string_view description,
+                             const char* root = kConsoleReplyRoot);
 
 // Child elements of a reply.
 void AddText(pugi::xml_node parent, const char* name, std::string_view text);

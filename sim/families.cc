@@ -10,6 +10,8 @@ std::span<const Family> Families() {
       FileLocksFamily(),
       VolumesFamily(),
       FilesFamily(),
+      OpenFilesFamily(),
+      ServerFamily(),
   };
   return kFamilies;
 }

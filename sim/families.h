@@ -10,5 +10,7 @@ Family ConnectionsFamily();  // connections.cc: connection operations
 Family FileLocksFamily();    // file_locks.cc: locks per file
 Family VolumesFamily();      // volumes.cc, volumes_ruk.cc: volumes, storage bindings
 Family FilesFamily();        // files.cc: binary file requests (0x22223333)
+Family OpenFilesFamily();    // open_files.cc: open files of a volume, closing a file
+Family ServerFamily();       // server_info.cc: statistics, parameters, diagnostics
 
 }  // namespace zep::sim

@@ -8,8 +8,21 @@ void Registry::AddFrameHandler(Socket socket, uint32_t code, FrameHandler handle
   frames_[{static_cast<int>(socket), code}] = handler;
 }
 
+namespace {
+// Operations are kept under "<root> <name>".
+std::string OpKey(std::string_view root, std::string_view name) {
+  std::string key(root);
+  key.append(" ").append(name);
+  return key;
+}
+}  // namespace
+
 void Registry::AddConsoleOp(std::string_view name, ConsoleHandler handler) {
-  console_[std::string(name)] = handler;
+  AddConsoleOp("zepConsoleRequest", name, handler);
+}
+
+void Registry::AddConsoleOp(std::string_view root, std::string_view name, ConsoleHandler handler) {
+  console_[OpKey(root, name)] = handler;
 }
 
 FrameHandler Registry::FindFrameHandler(Socket socket, uint32_t code) const {
@@ -17,8 +30,8 @@ FrameHandler Registry::FindFrameHandler(Socket socket, uint32_t code) const {
   return it == frames_.end() ? nullptr : it->second;
 }
 
-ConsoleHandler Registry::FindConsoleOp(std::string_view name) const {
-  auto it = console_.find(name);
+ConsoleHandler Registry::FindConsoleOp(std::string_view root, std::string_view name) const {
+  auto it = console_.find(OpKey(root, name));
   return it == console_.end() ? nullptr : it->second;
 }
 

@@ -51,9 +51,12 @@ using ConsoleHandler = void (*)(State& state, const pugi::xml_node& op, ConsoleR
 class Registry {
  public:
   void AddFrameHandler(Socket socket, uint32_t code, FrameHandler handler);
+  // An operation of the console ("zepConsoleRequest"), or of the XML
+  // protocol whose requests have the root `root` (console.cc lists them).
   void AddConsoleOp(std::string_view name, ConsoleHandler handler);
+  void AddConsoleOp(std::string_view root, std::string_view name, ConsoleHandler handler);
   FrameHandler FindFrameHandler(Socket socket, uint32_t code) const;
-  ConsoleHandler FindConsoleOp(std::string_view name) const;
+  ConsoleHandler FindConsoleOp(std::string_view root, std::string_view name) const;
 
  private:
   std::map<std::pair<int, uint32_t>, FrameHandler> frames_;

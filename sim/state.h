@@ -6,6 +6,7 @@
 #include "sim/connections.h"
 #include "sim/file_locks.h"
 #include "sim/files.h"
+#include "sim/server_info.h"
 #include "sim/volumes.h"
 
 namespace zep::sim {
@@ -20,6 +21,7 @@ struct State {
   FileLockTable file_locks;
   RukService ruk;
   FileStore files;
+  ServerInfo server_info;
 };
 
 }  // namespace zep::sim

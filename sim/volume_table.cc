@@ -14,6 +14,16 @@ bool SameVolumeName(std::string_view a, std::string_view b) {
          });
 }
 
+std::string VolumeLinuxPath(const VolumeTable& table, const std::string& name) {
+  const size_t colon = name.find(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 >= name.size() ||
+      name[colon + 1] != '/')
+    return name;
+  std::optional<VolumeRef> v = table.FindByName(std::string_view(name).substr(0, colon));
+  if (!v) return name;
+  return v->mount_point + name.substr(colon + 1);
+}
+
 VolumeRef VolumeTable::RefOf(const Volume& v) {
   return VolumeRef{v.number, v.name, v.mount_point, v.shadow_path, v.mounted};
 }

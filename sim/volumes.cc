@@ -15,6 +15,7 @@
 #include "sim/families.h"
 #include "sim/sim_log.h"
 #include "sim/state.h"
+#include "sim/volume_conf.h"
 
 namespace zep::sim {
 
@@ -215,6 +216,12 @@ void VolumeInformation(State& state, const pugi::xml_node& req, ConsoleReply& re
     reply.Fail(kNoSuchEntry, "no volume " + name);
     return;
   }
+  // Only the short layout (3) describes a dismounted volume: the others
+  // carry figures that only a mounted volume has.
+  if (!v->mounted && asked != 3) {
+    reply.Fail(kNoSuchEntry, "volume " + name + " is not mounted");
+    return;
+  }
   AddInformation(reply.Operation("volumeInformation").append_child("volume"), *v, asked);
 }
 
@@ -320,6 +327,7 @@ void CreateVolume(State& state, const pugi::xml_node& req, ConsoleReply& reply) 
     return;
   }
   Logf(Level::kInfo, "volume %s created", name.c_str());
+  ConfAddVolume(name, mount_point, static_cast<uint32_t>(attributes.value_or(0)));
   AddText(reply.Operation("createVolume"), "volumeName", name);
 }
 
@@ -330,6 +338,8 @@ void RemoveVolume(State& state, const pugi::xml_node& req, ConsoleReply& reply) 
     return;
   }
   Logf(Level::kInfo, "volume %s removed", name.c_str());
+  ConfRemove("VOLUME", name);
+  ConfRemove("SHADOW_VOLUME", name);
   AddText(reply.Operation("removeVolume"), "volumeName", name);
 }
 
@@ -363,6 +373,7 @@ void PurgeVolume(State& state, const pugi::xml_node& req, ConsoleReply& reply) {
   if (!state.volumes.Update(name, [](Volume& v) {
         v.counters["purgeableBlocks"] = 0;
         v.counters["notYetPurgeableBlocks"] = 0;
+        ++v.purges;
       })) {
     reply.Fail(kNoSuchEntry, "no volume " + name);
     return;
@@ -391,9 +402,13 @@ void Shadow(State& state, const pugi::xml_node& req, ConsoleReply& reply) {
       return;
     }
     bool had = false;
+    bool overlaps = false;
     if (!state.volumes.Update(name, [&](Volume& v) {
           had = !v.shadow_path.empty();
-          if (had) return;
+          // A shadow inside the volume's own tree, or holding it, would
+          // present files twice.
+          overlaps = PathsOverlap(v.mount_point, path);
+          if (had || overlaps) return;
           v.shadow_path = path;
           v.shadow_flags = 0x1 | static_cast<uint32_t>(attributes.value_or(0));
         })) {
@@ -404,6 +419,11 @@ void Shadow(State& state, const pugi::xml_node& req, ConsoleReply& reply) {
       reply.Fail(kExists, "volume " + name + " has a shadow already");
       return;
     }
+    if (overlaps) {
+      reply.Fail(kInvalid, "shadow path \"" + path + "\" overlaps the volume's mount point");
+      return;
+    }
+    ConfAddShadow(name, path);
     AddText(reply.Operation("shadow").append_child("createVolume"), "volumeName", name);
     return;
   }
@@ -416,6 +436,7 @@ void Shadow(State& state, const pugi::xml_node& req, ConsoleReply& reply) {
       reply.Fail(kNoSuchEntry, "no volume " + name);
       return;
     }
+    ConfRemove("SHADOW_VOLUME", name);
     AddText(reply.Operation("shadow").append_child("removeVolume"), "volumeName", name);
     return;
   }
@@ -497,6 +518,7 @@ void VolumeState(State& state, const pugi::xml_node&, ConsoleReply& reply) {
     n.append_attribute("status") = Hex(v.status()).c_str();
     n.append_attribute("mountPoint") = v.mount_point.c_str();
     n.append_attribute("shadowPath") = v.shadow_path.c_str();
+    n.append_attribute("purges") = static_cast<unsigned long long>(v.purges);
   }
 }
 

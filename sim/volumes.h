@@ -38,6 +38,8 @@ struct Volume {
   std::string pool_name;
   std::string volume_guid;
   uint32_t enabled_attributes = 0;
+  // Purge requests served for this volume.
+  uint64_t purges = 0;
   // Non-zero: mounting fails with this code.
   int32_t mount_failure_code = 0;
   // The information counters by element name (sectorSize, dcCacheFiles, ...).
@@ -116,6 +118,11 @@ class RukService {
   std::vector<std::pair<std::string, std::string>> filters_;
   bool filters_on_ = true;
 };
+
+// A file name of the form "VOLUME:/path" as the Linux path under that
+// volume's mount point (the daemon reports open files so); other names, and
+// names of unknown volumes, as they are.
+std::string VolumeLinuxPath(const VolumeTable& table, const std::string& name);
 
 // Volume names compare without regard to case.
 bool SameVolumeName(std::string_view a, std::string_view b);

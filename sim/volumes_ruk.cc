@@ -21,46 +21,9 @@ constexpr int kNotFound = 2;
 constexpr int kInvalid = 22;
 constexpr int kNoSuchEntry = 61;
 
-struct StringWriter : pugi::xml_writer {
-  std::string* out;
-  explicit StringWriter(std::string* o) : out(o) {}
-  void write(const void* data, size_t size) override {
-    out->append(static_cast<const char*>(data), size);
-  }
-};
-
-class RukReply {
- public:
-  RukReply() { root_ = doc_.append_child("zep2ruk_reply"); }
-  pugi::xml_node Operation(const char* name) {
-    if (!op_) op_ = root_.append_child(name);
-    return op_;
-  }
-  void Fail(int value, std::string description) {
-    result_ = value;
-    description_ = std::move(description);
-    if (op_) root_.remove_child(op_);
-    op_ = pugi::xml_node();
-  }
-  int result() const { return result_; }
-  const std::string& description() const { return description_; }
-  std::string Serialize() {
-    pugi::xml_node result = root_.append_child("result");
-    result.append_attribute("value") = result_;
-    if (result_ != 0) result.append_child("description").text().set(description_.c_str());
-    std::string out;
-    StringWriter writer(&out);
-    doc_.save(writer, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
-    return out;
-  }
-
- private:
-  pugi::xml_document doc_;
-  pugi::xml_node root_;
-  pugi::xml_node op_;
-  int result_ = 0;
-  std::string description_;
-};
+// Requests arrive through the console dispatcher (the "zep2ruk_request" row
+// of console.cc), which writes the "zep2ruk_reply" root and the result.
+using RukReply = ConsoleReply;
 
 const char* Text(const pugi::xml_node& parent, const char* name) {
   return parent.child(name).text().get();
@@ -154,36 +117,11 @@ void Filter(State& state, const pugi::xml_node& op, RukReply& reply) {
   }
 }
 
-void HandleRukControl(State& state, Exchange& ex) {
-  RukReply reply;
-  pugi::xml_document doc;
-  pugi::xml_parse_result parsed =
-      doc.load_buffer(ex.body.data(), ex.body.size(), pugi::parse_default, pugi::encoding_utf8);
-  pugi::xml_node root = doc.document_element();
-  pugi::xml_node op =
-      root.find_child([](const pugi::xml_node& n) { return n.type() == pugi::node_element; });
-  if (!parsed || std::string_view(root.name()) != "zep2ruk_request" || !op) {
-    ex.op = "zep2ruk";
-    reply.Fail(kInvalid, "not a zep2ruk_request with an operation");
-  } else {
-    ex.op = op.name();
-    if (ex.op == "exclusion_control") {
-      ExclusionControl(state, op, reply);
-    } else if (ex.op == "filter") {
-      Filter(state, op, reply);
-    } else {
-      reply.Fail(kInvalid, "unknown operation " + ex.op);
-    }
-  }
-  ex.reply = reply.Serialize();
-  ex.result = reply.result();
-  ex.note = reply.description();
-}
-
 }  // namespace
 
 void RegisterRukService(Registry& registry) {
-  registry.AddFrameHandler(Socket::kZep2ruk, frame::kCodeRukControl, HandleRukControl);
+  registry.AddConsoleOp("zep2ruk_request", "exclusion_control", ExclusionControl);
+  registry.AddConsoleOp("zep2ruk_request", "filter", Filter);
 }
 
 }  // namespace zep::sim

@@ -136,9 +136,12 @@ TEST_F(ZepsimTest, ConnectionInformationHasEveryFieldAndBothNameLists) {
   std::vector<std::string> names;
   for (pugi::xml_node n : files.children("name"))
     names.push_back(n.text().get());
-  EXPECT_EQ(names, (std::vector<std::string>{"DATA:/sales/forecast 2024.ods",
-                                             "DATA:/sales/customers/Smith & Sons/contract.odt",
-                                             "HOME:/jsmith/mail/inbox.mbx"}));
+  // Files on the demo's volumes are reported as Linux paths under their mount points.
+  const std::string srv = root_.path() + "/srv/zep";
+  EXPECT_EQ(names,
+            (std::vector<std::string>{srv + "/data/sales/forecast 2024.ods",
+                                      srv + "/data/sales/customers/Smith & Sons/contract.odt",
+                                      srv + "/home/jsmith/mail/inbox.mbx"}));
   pugi::xml_node eq = c.child("securityEquals");
   EXPECT_EQ(eq.child("secEqualsCount").text().as_int(), 2);
   EXPECT_EQ(std::distance(eq.children("name").begin(), eq.children("name").end()), 2);

@@ -41,6 +41,11 @@ QAV_API Response Call(QAV_SERVICE_METHOD method, const Request& request);
 // registered method. A keyword nobody registered gives status 404.
 QAV_API Response Dispatch(const Request& request);
 
+// Calls a main-page hook (qav2zepMainPageHandler) as the host does while it
+// renders its main page: inside a started page, which the test's response
+// shows without the host's own frame.
+QAV_API Response CallMainPageHook(int (*hook)(QAV_REQUEST), const Request& request);
+
 struct Registration {
   std::string label;
   std::string keyword;

@@ -89,6 +89,20 @@ Response Call(QAV_SERVICE_METHOD method, const Request& request) {
   return out;
 }
 
+Response CallMainPageHook(int (*hook)(QAV_REQUEST), const Request& request) {
+  Response out;
+  host::RequestInfo info;
+  if (hook == nullptr || !MakeInfo(request, &info, &out)) return out;
+  Recorder recorder(&out);
+  host::Request r(std::move(info), &recorder);
+  r.StartPage("text/html; charset=utf-8");
+  out.returned = hook(r.handle());
+  r.Flush();
+  out.status = r.status();
+  out.headerLines = r.addedLines();
+  return out;
+}
+
 Response Dispatch(const Request& request) {
   Response out;
   host::RequestInfo info;

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/utilities.h"
+#include "xml/rights_tags.h"
 #include "xml/xml_reader.h"
 #include "xml/xml_tags.h"
 

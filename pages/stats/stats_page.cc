@@ -1,0 +1,196 @@
+// The "zepdstats" service method: the statistics page and its help.
+#include "pages/stats/stats_page.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/html.h"
+#include "log/logger.h"
+#include "messages/connections.h"
+#include "messages/server.h"
+#include "plugin/messages.h"
+#include "plugin/page_common.h"
+#include "plugin/page_scaffold.h"
+#include "xml/xml_reader.h"
+
+namespace zep::stats {
+namespace {
+
+constexpr char kKeyword[] = "zepdstats";
+constexpr size_t kTitleSize = 512;
+constexpr uint32_t kValueSize = 4096;
+
+const char* NextColour(const char* colour) {
+  return colour == lpzdark ? lpzlight : lpzdark;
+}
+
+void InfoRow(QAV_REQUEST request, const char* colour, const char* label, const char* value) {
+  const std::string shown = html::Escape(value);
+  HttpSendDataSprintf(request,
+                      "<tr %s><td class=\"tablecol\">%s</td><td class=\"tablecol\">%s</td></tr>\n",
+                      colour, lnxMSG(label), shown.c_str());
+}
+
+void ServerInformation(QAV_REQUEST request, const ServerConnInfo_v1& connections) {
+  // The record is large (two 4096-byte views); it lives on the heap.
+  std::unique_ptr<ServerConfig> config(new ServerConfig{});
+  if (GetServerConfiguration(1, config.get()) != 0) return;
+  HttpSendDataSprintf(request, "<p><dl><dd><table border=0>\n");
+  HttpSendDataSprintf(request, "<tr class=\"tablehead\"><td colspan=2 align=center>%s</td></tr>\n",
+                      lnxMSG("Server Information"));
+  const char* colour = lpzdark;
+  const struct {
+    const char* label;
+    const char* value;
+  } rows[] = {
+      {ZEP_TEXT("Server name"), config->v1.zepServerName},
+      {ZEP_TEXT("Server version"), config->v1.zepServerFileServerVersion},
+      {ZEP_TEXT("Product version"), config->v1.zepServerProductVersion},
+      {ZEP_TEXT("ZEP version"), config->v1.zepServerVersion},
+  };
+  for (const auto& row : rows) {
+    InfoRow(request, colour, row.label, row.value);
+    colour = NextColour(colour);
+  }
+  HttpSendDataSprintf(request,
+                      "<tr %s><td class=\"tablecol\">%s</td><td class=\"tablecol\">%d</td></tr>\n",
+                      colour, lnxMSG("Connections in use"), connections.connectionSlotsInUse);
+  HttpSendDataSprintf(request, "</table></dd></dl></p>\n");
+}
+
+int MainPage(page::PageCall& call) {
+  return generate_main_stats_page(call.request);
+}
+
+int HelpPage(page::PageCall& call, std::span<const std::string> rest) {
+  const std::string next = rest.empty() ? std::string() : rest.front();
+  return generate_stats_help(call.request, static_cast<int>(rest.size()),
+                             rest.empty() ? nullptr : next.c_str(), static_cast<int>(next.size()));
+}
+
+constexpr page::SubPage kSubPages[] = {{"help", HelpPage}};
+
+}  // namespace
+}  // namespace zep::stats
+
+int zepdStatsMethod(QAV_REQUEST request, const char* query, unsigned int queryLength,
+                    unsigned int flags) {
+  try {
+    return zep::page::RunPageMethod(request, query, queryLength, flags, zep::stats::kKeyword,
+                                    zep::stats::MainPage, zep::stats::kSubPages);
+  } catch (...) {
+    return generate_error_page(request, zep::page::kErrOutOfResources);
+  }
+}
+
+int generate_main_stats_page(QAV_REQUEST request) {
+  const int started = zep::page::StartPage(request);
+  if (started != 200) return started;
+  try {
+    char title[zep::stats::kTitleSize];
+    std::snprintf(title, sizeof title, "%s %s", lnxMSG("ZEP"), lnxMSG("Statistical Information"));
+    char help_url[64];
+    std::snprintf(help_url, sizeof help_url, "/%s/%s", zep::stats::kKeyword, "help");
+    BuildAndSendHeader(request, title, title, 0, 0, 0, nullptr, lnxMSG("Help"), help_url);
+
+    ServerConnInfo_v1 connections{};
+    GetServerConnInfo(&connections, 0, nullptr);
+    zep::stats::ServerInformation(request, connections);
+
+    StatsDisplayContext context{0, request, lpzdark};
+    const int rc = GetServerStats(1, statsdisplay, zep_log_pointer, &context);
+    if (rc == 0 || context.started != 0) HttpSendDataSprintf(request, "</table></dd></dl></p>\n");
+  } catch (...) {
+    // What was written stays; the page is closed below.
+  }
+  return zep::page::EndPage(request);
+}
+
+int statsdisplay(void* context, char* text, uint32_t textLength) {
+  auto* walk = static_cast<StatsDisplayContext*>(context);
+  if (walk == nullptr || text == nullptr) return 22;
+  try {
+    std::vector<char> name(XML_PARM_NAME_SIZE), type(XML_PARM_NAME_SIZE),
+        value(zep::stats::kValueSize);
+    const int rc = XMLParseParmEntry(text, text + textLength, name.data(), type.data(),
+                                     value.data(), zep::stats::kValueSize);
+    if (rc != 0) return rc;
+    if (walk->started == 0) {
+      walk->started = 1;
+      HttpSendDataSprintf(walk->request, "<p><dl><dd><table border=0>\n");
+      HttpSendDataSprintf(walk->request,
+                          "<tr class=\"tablehead\"><td colspan=2 align=center>%s</td></tr>\n",
+                          lnxMSG("Server Statistics"));
+    }
+    std::string shown = value.data();
+    if (std::strcmp(type.data(), "diffSeconds") == 0) {
+      // A duration the daemon cannot mean (not a number, negative) is shown
+      // as it came.
+      errno = 0;
+      char* end = nullptr;
+      const long seconds = std::strtol(value.data(), &end, 10);
+      if (end != value.data() && errno == 0 && seconds >= 0) {
+        char duration[STATS_UPTIME_TEXT_SIZE];
+        ConvertServerUpTime(duration, static_cast<unsigned long>(seconds));
+        shown = duration;
+      }
+    }
+    const std::string name_html = zep::html::Escape(name.data());
+    const std::string value_html = zep::html::Escape(shown);
+    const char* colour = walk->colour != nullptr ? walk->colour : lpzdark;
+    HttpSendDataSprintf(
+        walk->request, "<tr %s><td class=\"tablecol\">%s</td><td class=\"tablecol\">%s</td></tr>\n",
+        colour, name_html.c_str(), value_html.c_str());
+    walk->colour = zep::stats::NextColour(colour);
+    return 0;
+  } catch (...) {
+    return 12;
+  }
+}
+
+int ConvertServerUpTime(char* out, unsigned long seconds) {
+  if (out == nullptr) return 0;
+  const unsigned long days = seconds / 86400;
+  const unsigned long hours = seconds / 3600 - 24 * days;
+  const unsigned long minutes = seconds / 60 - 60 * (seconds / 3600);
+  const unsigned long rest = seconds % 60;
+  const struct {
+    unsigned long value;
+    const char* one;
+    const char* many;
+    bool always;
+  } pieces[] = {
+      {days, ZEP_TEXT("Day"), ZEP_TEXT("Days"), false},
+      {hours, ZEP_TEXT("Hour"), ZEP_TEXT("Hours"), false},
+      {minutes, ZEP_TEXT("Minute"), ZEP_TEXT("Minutes"), false},
+      {rest, ZEP_TEXT("Second"), ZEP_TEXT("Seconds"), true},
+  };
+  size_t used = 0;
+  int last = 0;
+  out[0] = '\0';
+  for (const auto& p : pieces) {
+    if (p.value == 0 && !p.always) continue;
+    const size_t room = STATS_UPTIME_TEXT_SIZE - used;
+    const int n =
+        std::snprintf(out + used, room, "%lu %s ", p.value, lnxMSG(p.value == 1 ? p.one : p.many));
+    if (n < 0) break;
+    if (static_cast<size_t>(n) >= room) {  // cut: the text ends at the bound
+      last = static_cast<int>(room - 1);
+      break;
+    }
+    used += static_cast<size_t>(n);
+    last = n;
+  }
+  return last;
+}
+
+int generate_stats_help(QAV_REQUEST request, int /*remaining*/, const char* /*next*/,
+                        int /*nextLength*/) {
+  return generate_help_page(request, zep::page::kHelpStatistics, nullptr);
+}
