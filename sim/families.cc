@@ -8,6 +8,7 @@ std::span<const Family> Families() {
       ConsoleFamily(),
       ConnectionsFamily(),
       ForensicsFamily(),
+      FileLocksFamily(),
       VolumesFamily(),
       FilesFamily(),
       OpenFilesFamily(),

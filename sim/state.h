@@ -5,6 +5,7 @@
 
 #include "sim/connections.h"
 #include "sim/forensics.h"
+#include "sim/file_locks.h"
 #include "sim/files.h"
 #include "sim/server_info.h"
 #include "sim/volumes.h"
@@ -19,6 +20,7 @@ struct State {
   ConnectionTable connections;
   VolumeTable volumes;
   ForensicState forensics;
+  FileLockTable file_locks;
   RukService ruk;
   FileStore files;
   ServerInfo server_info;

@@ -139,6 +139,11 @@ QAV_API extern const char* pzSTRIPE_DARK;
 QAV_API extern const char* pzSTRIPE_LIGHT;
 QAV_API extern const char* pzSTRIPE_HEADER;
 QAV_API extern const char* pzAttrTag;
+/* Checkbox state texts for "<INPUT TYPE=checkbox ... %s>": "CHECKED" and "". */
+QAV_API extern const char* pzChecked;
+QAV_API extern const char* pzNull;
+/* The navigation mark of the file lists: "&#8226". */
+QAV_API extern const char* PortalDotCharString;
 
 #ifdef __cplusplus
 }

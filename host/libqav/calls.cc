@@ -90,6 +90,9 @@ QAV_API const char* pzSTRIPE_DARK = "class=\"stripedark\"";
 QAV_API const char* pzSTRIPE_LIGHT = "class=\"stripelight\"";
 QAV_API const char* pzSTRIPE_HEADER = "class=\"stripehead\"";
 QAV_API const char* pzAttrTag = "DATTR";
+QAV_API const char* pzChecked = "CHECKED";
+QAV_API const char* pzNull = "";
+QAV_API const char* PortalDotCharString = "&#8226";
 
 QAV_API int HttpReturnRequestMethod(QAV_REQUEST request, unsigned int* method) {
   Request* r = Request::FromHandle(request);

@@ -86,9 +86,12 @@ img { vertical-align: middle; }
 /* Lists: numbers, dates and column headings stay on one line. */
 td[align=right], tr.tablesubhead td, tr.tablesubhead th { white-space: nowrap; }
 /* A lone cell holding a button (a list's closing submit button) does not widen its column. */
-tr > td:only-child:has(> input[type=submit]) { text-align: left; height: 2.9rem; position: relative; }
-tr > td:only-child:has(> input[type=submit]) > input { position: absolute; left: .45rem; top: .35rem;
-  white-space: nowrap; }
+tr > td:only-child:has(> input[type=submit]):not(:has(> input + input)) { text-align: left;
+  height: 2.9rem; position: relative; }
+tr > td:only-child:has(> input[type=submit]):not(:has(> input + input)) > input {
+  position: absolute; left: .45rem; top: .35rem; white-space: nowrap; }
+/* Several buttons in such a cell stand side by side. */
+tr > td:only-child > input + input { margin-left: .5rem; }
 td > table { margin: 0; background: transparent; }
 hr { border: 0; border-top: 1px solid var(--line); margin: 1.2rem 0 .8rem; }
 dd { margin-left: 0; }

@@ -75,6 +75,11 @@ const Key kKeys[] = {
      [](const std::string& v, Config* c) {
        return ParseNumber<int>(v, 1, 7 * 24 * 3600, &c->sessionIdleSeconds);
      }},
+    {"files",
+     [](const std::string& v, Config* c) {
+       return v.size() > 1 && v[0] == '/' && (c->files.push_back(v), true);
+     }},
+    {"user", [](const std::string& v, Config* c) { return c->user = v, true; }},
 };
 
 }  // namespace

@@ -28,6 +28,8 @@ struct Config {
   std::string allowedHosts;                 // names the server is reached by ("": defaults)
   int sessionIdleSeconds = 1800;            // a session ends after this much idle time
   std::vector<MappedMethod> mappedMethods;  // exported methods served under a keyword
+  std::vector<std::string> files;           // folders whose files administrators may fetch
+  std::string user;                         // run as this user ("" keeps the starting user)
 };
 
 // Reads `path` into `config` (values not named keep their defaults). On

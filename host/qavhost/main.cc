@@ -10,6 +10,7 @@
 
 #include "host/qavhost/auth.h"
 #include "host/qavhost/config.h"
+#include "host/qavhost/privileges.h"
 #include "host/qavhost/server.h"
 
 namespace {
@@ -111,6 +112,13 @@ int main(int argc, char** argv) {
   sigaddset(&stop, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
   signal(SIGPIPE, SIG_IGN);
+
+  // Before the first thread exists (the plug-ins start theirs when loaded):
+  // each thread carries its own capabilities.
+  if (!config.user.empty() && !qavhost::RunAsUser(config.user, &error)) {
+    std::fprintf(stderr, "qavhost: %s\n", error.c_str());
+    return 1;
+  }
 
   qavhost::Server server(config);
   if (!server.LoadPlugins(&error) || !server.Start(&error)) {

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "host/libqav/request.h"
+#include "host/qavhost/files.h"
 #include "host/qavhost/guards.h"
 
 namespace qavhost {
@@ -50,13 +51,6 @@ constexpr Field kSecurityFields[] = {{"X-Content-Type-Options", "nosniff"},
                                      {"X-Frame-Options", "DENY"},
                                      {"Referrer-Policy", "same-origin"},
                                      {"Content-Security-Policy", kContentSecurityPolicy}};
-
-// CivetWeb formats the Date header with gmtime(), whose result is shared by
-// all threads; the header-sending calls are taken one at a time.
-std::mutex& HeaderMutex() {
-  static std::mutex m;
-  return m;
-}
 
 // Streams and complete responses over one CivetWeb connection.
 class CivetTransport final : public qav::host::Transport {
@@ -200,6 +194,10 @@ std::string LogSafe(std::string_view text) {
     }
   }
   return out.empty() ? "-" : out;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
@@ -661,6 +659,9 @@ int Server::Route(Exchange& x) {
   if (x.method == "HEAD" && qav::host::FindMethod(qav::host::FirstComponent(x.path))) {
     return Refuse(x, 405, "Plug-in pages answer GET and POST only.", "GET, POST");
   }
+  if (!qav::host::FindMethod(qav::host::FirstComponent(x.path))) {
+    if (int status = HostFile(x); status != 0) return status;
+  }
   return Dispatch(x);
 }
 
@@ -809,6 +810,48 @@ int Server::MainPage(Exchange& x) {
     }
     r.Write("</table>\n");
   }
+  qav::host::WritePageFooter(r);
+  r.End();
+  x.bytes = r.bytesSent();
+  return 200;
+}
+
+int Server::HostFile(Exchange& x) {
+  if (IsMissingComponent(x.path)) {
+    return NotAvailable(x, "The subdirectory inventory is not part of this server.");
+  }
+  FileTarget target = ClassifyFilePath(config_.files, x.path, x.query);
+  if (target.kind == FileTarget::kNone) return 0;
+  // Files of the machine are for administrators only.
+  if (x.session->role != Role::kAdministrator) {
+    return Refuse(x, 403, "Files are served to administrators only.");
+  }
+  switch (target.kind) {
+    case FileTarget::kNotAvailable:
+      return NotAvailable(x, EqualsNoCase(x.query, "UPLOAD")
+                                 ? "Uploading files is not part of this server."
+                                 : "The text search is not part of this server.");
+    case FileTarget::kBad:
+      return Refuse(x, 400, "Bad file address.");
+    default:
+      break;
+  }
+  if (x.method == "POST") return Refuse(x, 405, "Files are read only.");
+  int refused = 404;
+  int status = SendHostFile(x.conn, target, x.method == "HEAD", &x.bytes, &refused);
+  if (status != 0) return status;
+  return Refuse(x, refused,
+                refused == 404 ? "There is no such file."
+                               : "Only regular files are served, and never through a symbolic "
+                                 "link.");
+}
+
+int Server::NotAvailable(Exchange& x, const std::string& message) {
+  qav::host::Request r(x.Info(), &x.transport);
+  r.StartPage("text/html; charset=utf-8");
+  qav::host::WritePageHead(r, "Not available", nullptr);
+  qav::host::WritePageTop(r, "Not available", "", "");
+  r.Write("<p>" + qav::host::HtmlEscape(message) + "</p>");
   qav::host::WritePageFooter(r);
   r.End();
   x.bytes = r.bytesSent();

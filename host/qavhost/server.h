@@ -19,6 +19,9 @@ struct mg_connection;
 
 namespace qavhost {
 
+// Taken around sending a response header (CivetWeb's Date uses gmtime()).
+std::mutex& HeaderMutex();
+
 class Server {
  public:
   explicit Server(Config config);
@@ -68,6 +71,10 @@ class Server {
   int Dispatch(Exchange& x);
   // A complete host error page; `allow` replaces the Allow value of a 405.
   int Refuse(Exchange& x, int status, const std::string& message, const char* allow = nullptr);
+  // Files beneath the configured folders and the host components that are
+  // not here; 0 when the address is none of those.
+  int HostFile(Exchange& x);
+  int NotAvailable(Exchange& x, const std::string& message);
   bool ReadBody(Exchange& x, int* status);
   void LogAccess(const Exchange& x, int status, unsigned long long bytes);
 

@@ -93,9 +93,8 @@ int ScanPage(char* reply, uint32_t length, int (*callback)(ConnOpenFileInfo*, vo
 }  // namespace
 }  // namespace zep::shares
 
-extern "C" __attribute__((weak)) int GetVolumeOpenFiles(char* volumeName,
-                                                        int (*callback)(ConnOpenFileInfo*, void*),
-                                                        Logger* logger, void* context) {
+extern "C" __attribute__((weak, visibility("default"))) int GetVolumeOpenFiles(
+    char* volumeName, int (*callback)(ConnOpenFileInfo*, void*), Logger* logger, void* context) {
   if (volumeName == nullptr || callback == nullptr) return 22;
   try {
     long long start = -1;
@@ -120,7 +119,8 @@ extern "C" __attribute__((weak)) int GetVolumeOpenFiles(char* volumeName,
   }
 }
 
-extern "C" __attribute__((weak)) int CloseFileRequest(char* fileName, Logger* logger) {
+extern "C" __attribute__((weak, visibility("default"))) int CloseFileRequest(char* fileName,
+                                                                             Logger* logger) {
   if (fileName == nullptr) return 22;
   try {
     zep::xml::RequestBuilder request = zep::xml::RequestBuilder::WithPid("fileClose");

@@ -1,0 +1,189 @@
+// Serving files beneath the configured folders (see files.h).
+#include "host/qavhost/files.h"
+
+#include <civetweb.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "common/fs_identity.h"
+#include "host/qavhost/server.h"
+
+namespace qavhost {
+namespace {
+
+constexpr std::string_view kMissingComponents[] = {"/zepdinv"};
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// Every component one real name: no empty, ".", ".." or NUL-holding one.
+bool PlainComponents(std::string_view rest) {
+  if (rest.empty()) return false;
+  size_t start = 0;
+  while (start <= rest.size()) {
+    size_t end = rest.find('/', start);
+    if (end == std::string_view::npos) end = rest.size();
+    std::string_view c = rest.substr(start, end - start);
+    if (c.empty() || c == "." || c == ".." || c.find('\0') != std::string_view::npos) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+std::string EncodeFilename(std::string_view name) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : name) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+// The name as a quoted-string fallback: ASCII letters, digits and a few marks.
+std::string AsciiFilename(std::string_view name) {
+  std::string out;
+  for (unsigned char c : name) {
+    out.push_back(std::isalnum(c) || c == '.' || c == '-' || c == '_' ? static_cast<char>(c) : '_');
+  }
+  return out.empty() ? "file" : out;
+}
+
+}  // namespace
+
+// CivetWeb formats the Date header with gmtime(), whose result is shared by
+// all threads; the header-sending calls are taken one at a time.
+std::mutex& HeaderMutex() {
+  static std::mutex m;
+  return m;
+}
+
+FileTarget ClassifyFilePath(const std::vector<std::string>& roots, std::string_view path,
+                            std::string_view query) {
+  FileTarget t;
+  for (const auto& configured : roots) {
+    std::string_view root = configured;
+    while (root.size() > 1 && root.back() == '/')
+      root.remove_suffix(1);
+    if (root.empty() || root == "/") continue;
+    if (path.size() <= root.size() + 1 || path.compare(0, root.size(), root) != 0 ||
+        path[root.size()] != '/') {
+      continue;
+    }
+    t.root = std::string(root);
+    std::string_view rest = path.substr(root.size() + 1);
+    // A folder link carries a trailing "/" only in the upload and search
+    // addresses, which name host components that are not here.
+    if (EqualNoCase(query, "UPLOAD") || EqualNoCase(query, "SEARCH")) {
+      t.kind = FileTarget::kNotAvailable;
+      return t;
+    }
+    if (!PlainComponents(rest)) {
+      t.kind = FileTarget::kBad;
+      return t;
+    }
+    t.rest = std::string(rest);
+    t.view = EqualNoCase(query, "VIEW");
+    t.kind = FileTarget::kFile;
+    return t;
+  }
+  return t;
+}
+
+bool IsMissingComponent(std::string_view path) {
+  for (std::string_view c : kMissingComponents) {
+    if (path.size() >= c.size() && EqualNoCase(path.substr(0, c.size()), c) &&
+        (path.size() == c.size() || path[c.size()] == '/')) {
+      return true;
+    }
+  }
+  return false;
+}
+
+int SendHostFile(mg_connection* conn, const FileTarget& target, bool head,
+                 unsigned long long* bytes, int* refused) {
+  *refused = 404;
+  int fd = -1;
+  {
+    // Administrators read as the superuser (their file work always does);
+    // the guard puts the host's own ids back before anything is sent.
+    zep::FsIdentityGuard identity(0, 0);
+    if (!identity.ok()) {
+      *refused = 403;
+      return 0;
+    }
+    int dir = open(target.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return 0;
+    open_how how{};
+    how.flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    fd = static_cast<int>(syscall(SYS_openat2, dir, target.rest.c_str(), &how, sizeof how));
+    const int err = errno;
+    close(dir);
+    if (fd < 0) {
+      if (err == ELOOP || err == EXDEV || err == EACCES || err == EPERM) *refused = 403;
+      return 0;
+    }
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    *refused = 403;
+    return 0;
+  }
+  std::string_view name = target.rest;
+  if (size_t slash = name.rfind('/'); slash != std::string_view::npos)
+    name.remove_prefix(slash + 1);
+  const std::string disposition = std::string(target.view ? "inline" : "attachment") +
+                                  "; filename=\"" + AsciiFilename(name) + "\"; filename*=UTF-8''" +
+                                  EncodeFilename(name);
+  mg_response_header_start(conn, 200);
+  mg_response_header_add(conn, "Content-Type",
+                         target.view ? "text/plain; charset=utf-8" : "application/octet-stream",
+                         -1);
+  mg_response_header_add(conn, "Content-Disposition", disposition.c_str(), -1);
+  mg_response_header_add(conn, "X-Content-Type-Options", "nosniff", -1);
+  mg_response_header_add(conn, "X-Frame-Options", "DENY", -1);
+  mg_response_header_add(conn, "Referrer-Policy", "same-origin", -1);
+  mg_response_header_add(conn, "Content-Security-Policy", "sandbox; default-src 'none'", -1);
+  mg_response_header_add(conn, "Cache-Control", "no-store", -1);
+  mg_response_header_add(conn, "Content-Length", std::to_string(st.st_size).c_str(), -1);
+  {
+    std::lock_guard lock(HeaderMutex());
+    mg_response_header_send(conn);
+  }
+  *bytes = 0;
+  if (!head) {
+    // Exactly the length announced, even when the file changes meanwhile.
+    long long left = st.st_size;
+    char buffer[65536];
+    while (left > 0) {
+      ssize_t n = read(fd, buffer, static_cast<size_t>(std::min<long long>(left, sizeof buffer)));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      if (mg_write(conn, buffer, static_cast<size_t>(n)) != n) break;
+      left -= n;
+      *bytes += static_cast<unsigned long long>(n);
+    }
+  }
+  close(fd);
+  return 200;
+}
+
+}  // namespace qavhost

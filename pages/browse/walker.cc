@@ -1,0 +1,345 @@
+// The "zepdvol" service method: URL forms, the query keywords, the listing
+// and one-entry pages, and the help pages of the browser.
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/format.h"
+#include "common/html.h"
+#include "fileops/fileops.h"
+#include "log/logger.h"
+#include "messages/volumes.h"
+#include "pages/browse/browse_page.h"
+#include "plugin/messages.h"
+#include "plugin/page_common.h"
+#include "plugin/page_scaffold.h"
+
+char messageFolderInfoBuff[BROWSE_TEXT_SIZE];
+char messageFolderBuff[BROWSE_TEXT_SIZE];
+char messageFileBuff[BROWSE_TEXT_SIZE];
+char zepbrowseHelpURL[BROWSE_URL_SIZE];
+char zepbrowseHelpFolderInfoURL[BROWSE_URL_SIZE];
+char zepbrowseHelpFileInfoURL[BROWSE_URL_SIZE];
+char zepbrowseHelpFolderAttrURL[BROWSE_URL_SIZE];
+char zepbrowseHelpFileAttrURL[BROWSE_URL_SIZE];
+const char* monthTable[12] = {"January",   "February", "March",    "April",
+                              "May",       "June",     "July",     "August",
+                              "September", "October",  "November", "December"};
+int altTextInit = 0;
+
+namespace zep::browse {
+namespace {
+
+constexpr unsigned int kHostCallBits = QAV_CALL_SETUP | QAV_CALL_TEARDOWN;
+constexpr size_t kMaxQuery = 1023;
+constexpr size_t kMaxVolumeName = 255;
+constexpr size_t kMaxMountPath = 4096;
+constexpr size_t kMaxPathCopy = 8192;
+
+constexpr const char* kMonthNames[12] = {
+    ZEP_TEXT("January"),   ZEP_TEXT("February"), ZEP_TEXT("March"),    ZEP_TEXT("April"),
+    ZEP_TEXT("May"),       ZEP_TEXT("June"),     ZEP_TEXT("July"),     ZEP_TEXT("August"),
+    ZEP_TEXT("September"), ZEP_TEXT("October"),  ZEP_TEXT("November"), ZEP_TEXT("December")};
+
+std::mutex g_setup_mutex;
+
+void BuildProcessTexts(bool months) {
+  std::lock_guard lock(g_setup_mutex);
+  if (!altTextInit) {
+    std::snprintf(messageFolderInfoBuff, sizeof messageFolderInfoBuff,
+                  "<IMG ALIGN=absbottom BORDER=0 SRC=/sys/login/folder1.png ALT=\"%s\">",
+                  html::Escape(lnxMSG("Directory information")).c_str());
+    std::snprintf(messageFolderBuff, sizeof messageFolderBuff,
+                  "<IMG ALIGN=absbottom BORDER=0 SRC=/sys/login/folder.png ALT=\"%s\">",
+                  html::Escape(lnxMSG("Directory")).c_str());
+    std::snprintf(messageFileBuff, sizeof messageFileBuff,
+                  "<IMG ALIGN=absbottom BORDER=0 SRC=/sys/login/file1.png ALT=\"%s\">",
+                  html::Escape(lnxMSG("File & lock information")).c_str());
+    std::snprintf(zepbrowseHelpURL, sizeof zepbrowseHelpURL, "/%s/%s", kKeyword, "help");
+    std::snprintf(zepbrowseHelpFolderInfoURL, sizeof zepbrowseHelpFolderInfoURL, "/%s/%s/%s",
+                  kKeyword, "help", "INFO");
+    std::snprintf(zepbrowseHelpFileInfoURL, sizeof zepbrowseHelpFileInfoURL, "/%s/%s/%s", kKeyword,
+                  "help", "_info_");
+    std::snprintf(zepbrowseHelpFolderAttrURL, sizeof zepbrowseHelpFolderAttrURL, "/%s/%s/%s",
+                  kKeyword, "help", pzAttrTag);
+    std::snprintf(zepbrowseHelpFileAttrURL, sizeof zepbrowseHelpFileAttrURL, "/%s/%s/%s", kKeyword,
+                  "help", "FATTR");
+    altTextInit = 1;
+  }
+  if (months) {
+    // Each slot is written whole (a pointer into the catalogue), so a page
+    // reading the table meanwhile sees one name or the other, never a mix.
+    for (int i = 0; i < 12; ++i)
+      monthTable[i] = lnxMSG(kMonthNames[i]);
+  }
+}
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// The query (without its "?") starts with `keyword`, ignoring case, and is
+// longer than it.
+bool QueryIs(std::string_view query, std::string_view keyword) {
+  return query.size() >= keyword.size() &&
+         strncasecmp(query.data(), keyword.data(), keyword.size()) == 0;
+}
+
+struct QueryPage {
+  const char* keyword;  // null: the host's folder-attribute keyword
+  int typeFlag;
+};
+// Tested in this order.
+constexpr QueryPage kQueryPages[] = {
+    {"LOCK", BROWSE_FILE_INFO},           {"INFO", BROWSE_FOLDER_INFO},
+    {"DATEANDTIME", BROWSE_FOLDER_DATE},  {nullptr, BROWSE_FOLDER_ATTRIBUTES},
+    {"FDATEANDTIME", BROWSE_FILE_DATE},   {"FATTR", BROWSE_FILE_ATTRIBUTES},
+    {"FILEEDITMASK", BROWSE_FILE_RIGHTS}, {"DIREDITMASK", BROWSE_FOLDER_RIGHTS},
+};
+
+constexpr const char* kSortWords[] = {"NAME", "DATE", "TYPE", "SIZE"};
+
+void ChooseQueryPage(std::string_view query, int* sortMode, int* typeFlag) {
+  *sortMode = DIR_SORT_BY_NAME;
+  *typeFlag = BROWSE_LISTING;
+  if (query.empty()) return;
+  // "SORT" and a word: the whole query, "?" included, longer than 8.
+  if (query.size() + 1 > 8 && QueryIs(query, "SORT")) {
+    std::string_view word = query.substr(4);
+    for (int i = 0; i < 4; ++i) {
+      if (QueryIs(word, kSortWords[i])) *sortMode = i;
+    }
+    return;
+  }
+  for (const QueryPage& page : kQueryPages) {
+    const char* keyword = page.keyword != nullptr ? page.keyword : pzAttrTag;
+    if (QueryIs(query, keyword)) {
+      *typeFlag = page.typeFlag;
+      return;
+    }
+  }
+}
+
+using Handler = int (*)(QAV_REQUEST, char*, DirectoryEntryInfo*, char*, char*, int);
+struct PostTag {
+  const char* tag;  // null: the host's folder-attribute keyword
+  Handler handler;
+};
+constexpr PostTag kPostTags[] = {
+    {nullptr, ChangeAttributes},
+    {"FATTR", ChangeAttributes},
+    {"FDATEANDTIME", ChangeDateAndTimeAttributes},
+    {"DATEANDTIME", ChangeDateAndTimeAttributes},
+    {"DIREDITMASK", ChangeIRM},
+    {"FILEEDITMASK", ChangeIRM},
+};
+
+std::string Join(const std::vector<std::string>& parts, size_t from, size_t to) {
+  std::string out;
+  for (size_t i = from; i < to && i < parts.size(); ++i) {
+    if (i > from) out += '/';
+    out += parts[i];
+  }
+  return out;
+}
+
+// The volume and the path of a change request. The forms post either to
+// "/zepdvol/properties/VOLUME/PATH" or, relative to the page they are on, to
+// ".../zepbrowse/VOLUME/DIRS/properties/VOLUME/DIRS/NAME": the second half
+// repeats the folders of the first, so the "properties" that splits them is
+// found by position, and a folder that happens to be called "properties"
+// cannot move it.
+bool SplitChangeAddress(const std::vector<std::string>& c, std::string* volume, std::string* path) {
+  if (c.size() >= 2 && EqualNoCase(c[0], "properties")) {
+    *volume = c[1];
+    *path = Join(c, 2, c.size());
+    return true;
+  }
+  // c[0] = "zepbrowse" (or any word), c[1..] = VOLUME DIRS properties VOLUME DIRS NAME.
+  const size_t m = c.size() - 1;
+  if (c.size() < 5 || m % 2 != 0) return false;
+  const size_t split = m / 2;  // index in c of "properties"
+  if (!EqualNoCase(c[split], "properties") || !EqualNoCase(c[1], c[split + 1])) return false;
+  for (size_t i = 2; i < split; ++i) {
+    if (c[i] != c[split + i]) return false;
+  }
+  *volume = c[split + 1];
+  *path = Join(c, split + 2, c.size());
+  return true;
+}
+
+int Method(QAV_REQUEST request, const char* query, unsigned int queryLength, unsigned int flags) {
+  if ((flags & kHostCallBits) != 0) {
+    BuildProcessTexts((flags & QAV_CALL_SETUP) != 0);
+    return 0;
+  }
+  page::PageCall call;
+  const int checked = page::CheckPageEntry(request, query, queryLength, flags, "", call);
+  if (checked != page::kProceed) return checked;
+  std::string queryText;
+  if (query != nullptr) {
+    if (queryLength > kMaxQuery) {
+      HttpSendErrorResponse(request, 400);
+      return 400;
+    }
+    queryText.assign(query, strnlen(query, queryLength));
+  }
+  std::printf("Info = \"%s\"\n", queryText.c_str());
+  std::printf("\nmethod URL=%s\n", call.path.c_str());
+  if (call.isPost() && zep_log_pointer != nullptr && zep_log_pointer->dump != nullptr) {
+    zep_log_pointer->dump("%s", call.post.c_str());
+  }
+
+  // Past "/zepdvol"; the rest must start with "/".
+  std::string_view rest = call.path;
+  const size_t skip = std::strlen(kKeyword) + 1;
+  rest.remove_prefix(std::min(rest.size(), skip));
+  std::printf("\nmethod[2] URL=%.*s\n", static_cast<int>(rest.size()), rest.data());
+  if (rest.empty() || rest.front() != '/' || rest.size() > kMaxPathCopy) {
+    return generate_error_page(request, page::kErrBadRequest);
+  }
+  std::vector<std::string> c;
+  {
+    std::string buffer(rest);
+    const int count = ConvertToComponentPath(buffer.data());
+    if (count <= 0) return generate_error_page(request, page::kErrBadRequest);
+    size_t at = 0;
+    for (int i = 0; i < count && at < buffer.size(); ++i) {
+      const size_t length = static_cast<unsigned char>(buffer[at++]);
+      if (length > buffer.size() - at) return generate_error_page(request, page::kErrBadRequest);
+      c.emplace_back(buffer.substr(at, length));
+      at += length;
+    }
+    if (c.empty()) return generate_error_page(request, page::kErrBadRequest);
+  }
+  std::printf("\nmethod[3] URL=%s\n", c[0].c_str());
+
+  if (page::ComponentSelects(c[0], "help")) {
+    if (call.isPost()) {
+      HttpSendErrorResponse(request, 400);
+      return 400;
+    }
+    std::printf("\nmethod call help pcc=%d\n", static_cast<int>(c.size() - 1));
+    // The topic, if any, in the host's component form.
+    std::string topic;
+    if (c.size() > 1) {
+      topic.push_back(static_cast<char>(c[1].size()));
+      topic += c[1];
+    }
+    return generate_zepdvol_help_page(request, static_cast<int>(c.size() - 1),
+                                      topic.empty() ? nullptr : topic.data());
+  }
+
+  std::string volume;
+  std::string path;
+  const bool properties =
+      call.isPost() &&
+      (EqualNoCase(c[0], "properties") || (c.size() > 2 && SplitChangeAddress(c, &volume, &path)));
+  if (properties && volume.empty() && !SplitChangeAddress(c, &volume, &path)) {
+    return generate_error_page(request, page::kErrBadRequest);
+  }
+  if (!properties) {
+    if (c.size() < 2 || c[1].empty()) {
+      HttpSendErrorResponse(request, 400);
+      return 400;
+    }
+    volume = c[1];
+    path = Join(c, 2, c.size());
+  }
+  std::printf("\nmethod[4] URL=%s\n", path.c_str());
+  if (volume.empty() || volume.size() > kMaxVolumeName) {
+    HttpSendErrorResponse(request, 400);
+    return 400;
+  }
+  std::string linuxPath;
+  {
+    // A version-1 record is read through the version-1 layout.
+    volumeinformationentry* info = GetVolumeInformation(volume.c_str(), 1);
+    if (info == nullptr) {
+      HttpSendErrorResponse(request, 400);
+      return 400;
+    }
+    const char* mount = reinterpret_cast<volumeinformationentry_v1*>(info)->mountPoint;
+    if (mount != nullptr) linuxPath.assign(mount, strnlen(mount, kMaxMountPath));
+    free(info);
+  }
+
+  if (!properties) {
+    if (!page::ComponentSelects(c[0], kBrowse))
+      return generate_error_page(request, page::kErrBadRequest);
+    std::printf("Check info string (%s)\n", queryText.c_str());
+    int sortMode = DIR_SORT_BY_NAME;
+    int typeFlag = BROWSE_LISTING;
+    if (queryText.size() > 1)
+      ChooseQueryPage(std::string_view(queryText).substr(1), &sortMode, &typeFlag);
+    return generate_browse_page(request, volume.data(), path.data(),
+                                static_cast<int>(call.post.size()), call.post.data(), sortMode,
+                                typeFlag, linuxPath.data());
+  }
+
+  std::printf("get ZEPObtainInfo(%s)\n", path.c_str());
+  DirectoryEntryInfo* entry = nullptr;
+  const int rc = ZEPObtainInfo(volume.data(), path.data(), ZEP_MASK_INFO, &entry, get_object_info);
+  if (rc != 0 || entry == nullptr) {
+    std::printf("ZEPObtainInfo(%s) rc=%ld\n", path.c_str(), static_cast<long>(rc));
+    FreeEntryInfo(entry);
+    return generate_error_page(request, page::kErrBadRequest);
+  }
+  std::string_view tag = queryText.size() > 1 ? std::string_view(queryText).substr(1) : "";
+  Handler handler = nullptr;
+  for (const PostTag& t : kPostTags) {
+    if (QueryIs(tag, t.tag != nullptr ? t.tag : pzAttrTag)) {
+      handler = t.handler;
+      break;
+    }
+  }
+  if (handler == nullptr) {
+    FreeEntryInfo(entry);
+    return generate_error_page(request, page::kErrBadRequest);
+  }
+  const int status = handler(request, volume.data(), entry, path.data(), call.post.data(),
+                             static_cast<int>(call.post.size()));
+  FreeEntryInfo(entry);
+  return status;
+}
+
+}  // namespace
+}  // namespace zep::browse
+
+int zepdVolumeWalkerMethod(QAV_REQUEST request, const char* query, unsigned int queryLength,
+                           unsigned int flags) {
+  try {
+    const int status = zep::browse::Method(request, query, queryLength, flags);
+    std::fflush(stdout);
+    return status;
+  } catch (...) {
+    return generate_error_page(request, zep::page::kErrOutOfResources);
+  }
+}
+
+int generate_zepdvol_help_page(QAV_REQUEST request, int componentCount, char* components) {
+  using zep::page::HelpTopic;
+  int topic = zep::page::kHelpDirectoryList;
+  if (componentCount > 0 && components != nullptr) {
+    const std::string_view word(components + 1, static_cast<unsigned char>(components[0]));
+    auto selects = [&](const char* name) {
+      return !word.empty() && word.size() <= std::strlen(name) &&
+             strncasecmp(word.data(), name, word.size()) == 0;
+    };
+    if (selects("FATTR")) {
+      topic = zep::page::kHelpFileAttributes;
+    } else if (selects("_info_")) {
+      topic = zep::page::kHelpFileInfo;
+    } else if (selects("INFO")) {
+      topic = zep::page::kHelpDirectoryInfo;
+    } else if (selects(pzAttrTag)) {
+      topic = zep::page::kHelpDirectoryAttributes;
+    }
+  }
+  return generate_help_page(request, topic, lnxMSG("ZEP Volume Overview"));
+}

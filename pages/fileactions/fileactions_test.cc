@@ -1,0 +1,373 @@
+// The file actions against real folders: what a post may delete or create,
+// and what it may not, whatever it says; the volume paths and names they
+// accept; the parsers of the change forms.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/fixed_names.h"
+#include "common/html.h"
+#include "ipc/ipc_client.h"
+#include "pages/browse/browse_page.h"
+#include "pages/fileactions/fileactions.h"
+#include "qav_testing.h"
+#include "tests/support/test_root.h"
+#include "tests/support/zepsim_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qav::testing::Call;
+using qav::testing::Request;
+using qav::testing::Response;
+
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++n;
+  return n;
+}
+
+TEST(VolumePaths, TheVolumeIsTheWholeFirstComponentAndNothingClimbsOut) {
+  VolumeTableEntry e{};
+  std::snprintf(e.name, sizeof e.name, "VOL1");
+  std::snprintf(e.mountPoint, sizeof e.mountPoint, "/media/vol1");
+  struct Case {
+    const char* qx;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"/VOL1/docs/a", "/media/vol1/docs/a"},
+      {"/VOL1", "/media/vol1/"},
+      {"/vol1/docs", "/media/vol1/docs"},
+      {"/VOL1//docs/", "/media/vol1/docs"},
+      {"/VOL10/docs", ""},
+      {"/VOL1x", ""},
+      {"/XVOL1/docs", ""},
+      {"/OTHER/VOL1/docs", ""},
+      {"/VOL1/../etc", ""},
+      {"/VOL1/docs/..", ""},
+      {"/VOL1/./docs", ""},
+      {"VOL1/docs", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    char out[VOLUME_PATH_SIZE] = "junk";
+    const int n = MakeLinuxPathFromQXPath(&e, const_cast<char*>(c.qx), out);
+    EXPECT_STREQ(out, c.out) << c.qx;
+    EXPECT_EQ(n, static_cast<int>(std::strlen(c.out))) << c.qx;
+  }
+  // An output that would not fit is refused, not cut.
+  std::string deep = "/VOL1/" + std::string(4090, 'a');
+  char out[VOLUME_PATH_SIZE];
+  EXPECT_EQ(MakeLinuxPathFromQXPath(&e, deep.data(), out), 0);
+  EXPECT_STREQ(out, "");
+
+  for (const char* good : {"a", "a b", "x+y%z&q?#", "\xc3\xa4", "..."}) {
+    EXPECT_TRUE(zep::fileactions::IsOneComponent(good)) << good;
+  }
+  for (std::string bad : {std::string(""), std::string("."), std::string(".."), std::string("a/b"),
+                          std::string("a\0b", 3), std::string(256, 'x')}) {
+    EXPECT_FALSE(zep::fileactions::IsOneComponent(bad)) << bad;
+  }
+}
+
+TEST(ChangeForms, DatesAreCheckedWholeAndDecodedOnce) {
+  struct Case {
+    const char* post;
+    int rc;
+    unsigned date;
+    unsigned time;
+  };
+  const Case cases[] = {
+      {"day=29&month=February&year=2024&hour=07&minute=05", 0, (44u << 9) | (2u << 5) | 29,
+       (7u << 11) | (5u << 5)},
+      {"dateAndTime=x&day=%2001&month=january&year=1980&hour=0&minute=0", 0, (1u << 5) | 1, 0},
+      {"day=31&month=December&year=2107&hour=23&minute=59", 0, (127u << 9) | (12u << 5) | 31,
+       (23u << 11) | (59u << 5)},
+      {"day=29&month=February&year=2023&hour=07&minute=05", 500, 0, 0},
+      {"day=31&month=April&year=2024&hour=07&minute=05", 500, 0, 0},
+      {"day=0&month=April&year=2024&hour=07&minute=05", 500, 0, 0},
+      {"day=1&month=April&year=1979&hour=07&minute=05", 500, 0, 0},
+      {"day=1&month=April&year=2108&hour=07&minute=05", 500, 0, 0},
+      {"day=1&month=April&year=2024&hour=24&minute=05", 500, 0, 0},
+      {"day=1&month=April&year=2024&hour=7&minute=60", 500, 0, 0},
+      {"day=1&month=April&year=2024&hour=7", 500, 0, 0},
+      {"day=1x&month=April&year=2024&hour=7&minute=1", 500, 0, 0},
+      {"day=-1&month=April&year=2024&hour=7&minute=1", 500, 0, 0},
+      {"day=1&month=Apri&year=2024&hour=7&minute=1", 500, 0, 0},
+      {"day=%2531&month=April&year=2024&hour=7&minute=1", 500, 0, 0},
+  };
+  for (const Case& c : cases) {
+    std::string post = c.post;
+    unsigned short date = 0, time = 0;
+    EXPECT_EQ(
+        ProcessDateAndTimePostBuffer(post.data(), static_cast<int>(post.size()), &date, &time),
+        c.rc)
+        << c.post;
+    if (c.rc == 0) {
+      EXPECT_EQ(date, c.date) << c.post;
+      EXPECT_EQ(time, c.time) << c.post;
+    }
+  }
+  // The translated month names are understood too.
+  const char* saved = monthTable[2];
+  monthTable[2] = "M\xc3\xa4rz";
+  std::string post = "day=3&month=M%C3%A4rz&year=2024&hour=1&minute=2";
+  unsigned short date = 0, time = 0;
+  EXPECT_EQ(ProcessDateAndTimePostBuffer(post.data(), static_cast<int>(post.size()), &date, &time),
+            0);
+  EXPECT_EQ(date, (44u << 9) | (3u << 5) | 3);
+  monthTable[2] = saved;
+}
+
+TEST(ChangeForms, AttributeBoxes) {
+  struct Case {
+    const char* post;
+    int rc;
+    unsigned long attributes;
+  };
+  const Case cases[] = {
+      {"", 0, 0},
+      {"a-=ON", 0, 0x20},
+      {"sy=ON&h-=on&ro=ON&ci=ON", 0, 0x4 | 0x2 | 0x1 | 0x80000},
+      {"zz=ON", 0, 0},
+      {"sy=OFF", 400, 0},
+      {"sy=", 500, 0},
+      {"=ON", 500, 0},
+      {"sy", 500, 0},
+  };
+  for (const Case& c : cases) {
+    std::string post = c.post;
+    unsigned long a = 99;
+    EXPECT_EQ(ProcessAttributesPostBuffer(post.data(), static_cast<int>(post.size()), &a), c.rc)
+        << c.post;
+    if (c.rc == 0) {
+      EXPECT_EQ(a, c.attributes) << c.post;
+    }
+  }
+  // The folder form never offers read only, the basic form none of the extended bits.
+  EXPECT_EQ(zep::browse::OfferedAttributeBits(true, true), 0x6u);
+  EXPECT_EQ(zep::browse::OfferedAttributeBits(false, true), 0x7u);
+  EXPECT_EQ(zep::browse::OfferedAttributeBits(false, false) & 0x10u, 0u);
+}
+
+// Two volumes whose names share a prefix, real folders, a file outside both,
+// and a symbolic link inside VOL1 that leads out of it.
+constexpr char kSeed[] = R"(<zepsimSeed>
+ <volumes>
+  <volume number="1" name="VOL1" mountPoint="/srv/vol1" attributes="0x200000"/>
+  <volume number="10" name="VOL10" mountPoint="/srv/vol10"/>
+ </volumes>
+ <files>
+  <owner id="0x2001" name="CN=jsmith &amp; co"/>
+  <deleted volume="VOL1" folder="docs" name="gone &lt;1&gt;.txt" size="1234" deletor="0"/>
+  <deleted volume="VOL1" folder="docs" name="gone 2.txt" size="5" deletor="0x2001"/>
+  <deleted volume="VOL1" folder="docs" name="old" kind="folder" deletor="0x9999"/>
+ </files>
+</zepsimSeed>
+)";
+
+class FileActions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string seed = root_.path() + "/seed.xml";
+    ASSERT_TRUE(zep::testing::WriteFile(seed, kSeed));
+    std::string error;
+    ASSERT_TRUE(sim_.Start(zep::testing::ZepsimOptions(seed), &error)) << error;
+    ASSERT_EQ(OpenIPCServLib(zep::names::Rooted(zep::names::kZepservSocket).c_str()), 0);
+    vol1_ = root_.path() + "/srv/vol1";
+    vol10_ = root_.path() + "/srv/vol10";
+    outside_ = root_.path() + "/srv/outside";
+    fs::create_directories(vol1_ + "/docs/sub");
+    fs::create_directories(vol10_ + "/docs");
+    fs::create_directories(outside_);
+    for (const std::string& f :
+         {vol1_ + "/docs/a.txt", vol1_ + "/docs/b c+d%e&f?g#h\"'.txt", vol10_ + "/docs/x.txt",
+          outside_ + "/outside.txt", root_.path() + "/srv/top.txt",
+          vol1_ + "/docs/%2e%2e%2foutside.txt"}) {
+      ASSERT_TRUE(zep::testing::WriteFile(f, "data"));
+    }
+    fs::create_symlink(outside_, vol1_ + "/docs/link");
+  }
+  void TearDown() override { CloseIPCServLib(); }
+
+  Response Post(const std::string& action, const std::string& body,
+                unsigned int login = QAV_LOGIN_ADMIN) {
+    Request r;
+    r.method = "POST";
+    r.path = "/zepdfunction/" + action;
+    r.body = body;
+    r.loginFlags = login;
+    return Call(zepdFunctionMethod, r);
+  }
+  // Every file and folder under the root but zepsim's own, as a sorted list.
+  std::vector<std::string> Tree() {
+    std::vector<std::string> out;
+    for (auto it = fs::recursive_directory_iterator(root_.path() + "/srv");
+         it != fs::recursive_directory_iterator(); ++it) {
+      out.push_back(it->path().string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  zep::testing::ScopedRoot root_;
+  zep::testing::ZepsimProcess sim_;
+  std::string vol1_, vol10_, outside_;
+};
+
+TEST_F(FileActions, NothingOutsideTheNamedFolderChangesWhateverIsPosted) {
+  struct Case {
+    const char* what;
+    const char* action;
+    std::string body;
+  };
+  const std::string target = "TARGET=" + zep::html::EncodeComponent(outside_) + "&";
+  const Case refused[] = {
+      {"a forged TARGET outside the volume", "DODELETEFILE",
+       target + "QXTARGET=/VOL1/docs&VOLUMENAME=VOL1&FILENAME=outside.txt"},
+      {"a name that climbs", "DODELETEFILE",
+       target + "QXTARGET=/VOL1/docs&VOLUMENAME=VOL1&FILENAME=..%2F..%2Ftop.txt"},
+      {"a name with a folder", "DODELETEFILE",
+       target + "QXTARGET=/VOL1&VOLUMENAME=VOL1&FILENAME=docs%2Fa.txt"},
+      {"a path that climbs", "DODELETEFILE",
+       target + "QXTARGET=/VOL1/docs/..%2F..&VOLUMENAME=VOL1&FILENAME=top.txt"},
+      {"a symbolic link out of the volume", "DODELETEFILE",
+       target + "QXTARGET=/VOL1/docs/link&VOLUMENAME=VOL1&FILENAME=outside.txt"},
+      {"VOL1 against VOL10", "DODELETEFILE",
+       target + "QXTARGET=/VOL10/docs&VOLUMENAME=VOL1&FILENAME=x.txt"},
+      {"a volume path of another volume", "DODELETEFILE",
+       target + "QXTARGET=/VOL1/docs&VOLUMENAME=VOL10&FILENAME=a.txt"},
+      {"an unknown volume", "DODELETEFILE",
+       target + "QXTARGET=/NOPE/docs&VOLUMENAME=NOPE&FILENAME=a.txt"},
+      {"an empty name", "DODELETEFILE", target + "QXTARGET=/VOL1/docs&VOLUMENAME=VOL1&FILENAME="},
+      {"a dot", "DODELETEFILE", target + "QXTARGET=/VOL1/docs&VOLUMENAME=VOL1&FILENAME=."},
+      {"no volume name", "DODELETEFILE", target + "QXTARGET=/VOL1/docs&FILENAME=a.txt"},
+      {"no TARGET", "DODELETEFILE", "QXTARGET=/VOL1/docs&VOLUMENAME=VOL1&FILENAME=a.txt"},
+      {"a new folder named ..", "CREATEFOLDER",
+       target + "QXTARGET=/VOL1/docs&VOLUMENAME=VOL1&FOLDERNAME=.."},
+      {"a new folder that climbs", "CREATEFOLDER",
+       target + "QXTARGET=/VOL1/docs&VOLUMENAME=VOL1&FOLDERNAME=..%2F..%2Fevil"},
+      {"a new folder through a link", "CREATEFOLDER",
+       target + "QXTARGET=/VOL1/docs/link&VOLUMENAME=VOL1&FOLDERNAME=evil"},
+      {"a new folder on VOL10 as VOL1", "CREATEFOLDER",
+       target + "QXTARGET=/VOL10&VOLUMENAME=VOL1&FOLDERNAME=evil"},
+  };
+  const std::vector<std::string> before = Tree();
+  for (const Case& c : refused) {
+    const Response r = Post(c.action, c.body);
+    // Refused with the error page, or (a name that is not there) answered
+    // with the listing: either way nothing changed.
+    EXPECT_TRUE(r.status == 302 || Has(r.body, "Bad Http request")) << c.what;
+    EXPECT_EQ(Tree(), before) << c.what;
+  }
+  // Twice-encoded dots stay a name: the file of that literal name goes, and
+  // nothing above it.
+  Response r = Post("DODELETEFILE", target +
+                                        "QXTARGET=/VOL1/docs&VOLUMENAME=VOL1&FILENAME=%252e%252e%"
+                                        "252foutside.txt");
+  EXPECT_EQ(r.status, 302);
+  EXPECT_FALSE(fs::exists(vol1_ + "/docs/%2e%2e%2foutside.txt"));
+  EXPECT_TRUE(fs::exists(outside_ + "/outside.txt"));
+  // A GET never changes anything.
+  Request get;
+  get.path = "/zepdfunction/DODELETEFILE";
+  get.query = "QXTARGET=/VOL1/docs&VOLUMENAME=VOL1&FILENAME=a.txt&TARGET=x";
+  EXPECT_EQ(Call(zepdFunctionMethod, get).status, 400);
+  EXPECT_TRUE(fs::exists(vol1_ + "/docs/a.txt"));
+}
+
+TEST_F(FileActions, DeleteAndCreateReachTheObjectTheyShow) {
+  // "+" is a blank; every other special character arrives escaped.
+  Response r = Post("DODELETEFILE",
+                    "TARGET=ignored&QXTARGET=%2FVOL1%2Fdocs&VOLUMENAME=vol1&FILENAME=b+c%2Bd%25e%"
+                    "26f%3Fg%23h%22%27.txt");
+  EXPECT_EQ(r.status, 302);
+  EXPECT_FALSE(fs::exists(vol1_ + "/docs/b c+d%e&f?g#h\"'.txt"));
+  EXPECT_EQ(r.Header("Location"), "http://localhost:8009/zepdvol/zepbrowse/VOL1/docs");
+  EXPECT_TRUE(fs::exists(vol1_ + "/docs/a.txt"));
+
+  r = Post("CREATEFOLDER",
+           "TARGET=x&QXTARGET=/VOL1/docs/sub&VOLUMENAME=VOL1&FOLDERNAME=new+%26+a%3F");
+  EXPECT_EQ(r.status, 302);
+  EXPECT_TRUE(fs::is_directory(vol1_ + "/docs/sub/new & a?"));
+  EXPECT_EQ(r.Header("Location"),
+            "http://localhost:8009/zepdvol/zepbrowse/VOL1/docs/sub/new%20%26%20a%3F");
+
+  // The confirmation page carries the names back as they were posted.
+  r = Post("DELETEFILE_CONFIRM",
+           "TARGET=x&QXTARGET=/VOL1/docs&VOLUMENAME=VOL1&FILENAME=line%0Abreak%22%3C");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_TRUE(Has(r.body, "VALUE=\"line&#10;break&quot;&lt;\""));
+  EXPECT_TRUE(Has(r.body, "ACTION=\"/zepdfunction/DODELETEFILE\""));
+  EXPECT_TRUE(Has(r.body, "ACTION=\"/zepdvol/zepbrowse/VOL1/docs?LOCK\""));
+}
+
+TEST_F(FileActions, SalvageListSalvagePurgeAndPurgeAll) {
+  const std::string fields = "TARGET=" + zep::html::EncodeComponent(vol1_ + "/docs") +
+                             "&QXTARGET=%2FVOL1%2Fdocs&VOLUMENAME=VOL1";
+  Response r = Post("SCANSALVAGE", fields);
+  ASSERT_EQ(r.status, 200);
+  EXPECT_TRUE(Has(r.body, "<TD>gone &lt;1&gt;.txt</TD>")) << r.body;
+  EXPECT_TRUE(Has(r.body, "[root]"));
+  EXPECT_TRUE(Has(r.body, "CN=jsmith &amp; co"));
+  EXPECT_TRUE(Has(r.body, "[unknown]"));
+  EXPECT_TRUE(Has(r.body, "[Dir]"));
+  EXPECT_TRUE(Has(r.body, "<TD ALIGN=RIGHT>1234</TD>"));
+  EXPECT_EQ(Count(r.body, "ACTION=\"/zepdfunction/SALVAGEFILE\""), 3u);
+  // The hidden fields of the first entry post it back.
+  auto value = [&](const std::string& name) {
+    const std::string mark = "NAME=\"" + name + "\" VALUE=\"";
+    const size_t at = r.body.find(mark, r.body.find("SALVAGEFILE"));
+    return r.body.substr(at + mark.size(), r.body.find('"', at + mark.size()) - at - mark.size());
+  };
+  const std::string entry = fields + "&ID=" + value("ID") + "&VOLID=" + value("VOLID") +
+                            "&DIRECTORYID=" + value("DIRECTORYID") +
+                            "&FILENAME=" + zep::html::EncodeComponent("gone <1>.txt");
+  r = Post("SALVAGEFILE", entry);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_TRUE(fs::exists(vol1_ + "/docs/gone <1>.txt"));
+  EXPECT_EQ(Count(r.body, "ACTION=\"/zepdfunction/SALVAGEFILE\""), 2u);
+  r = Post("PURGEALLFILES", fields);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(Count(r.body, "ACTION=\"/zepdfunction/SALVAGEFILE\""), 0u);
+  // The same list reached by a link: the folder named by its Linux path.
+  Request get;
+  get.path = "/zepdfunction/SCANSALVAGE";
+  get.query = zep::html::EncodePath(vol1_ + "/docs");
+  r = Call(zepdFunctionMethod, get);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_TRUE(Has(r.body, "HREF=/zepdvol/zepbrowse/VOL1/docs>"));
+}
+
+TEST_F(FileActions, SalvageActionsCheckTheirFields) {
+  EXPECT_EQ(Post("PURGEFILE", "TARGET=x&QXTARGET=/VOL1&VOLUMENAME=VOL1&ID=1").status, 400);
+  EXPECT_EQ(Post("SALVAGEFILE",
+                 "TARGET=x&QXTARGET=/VOL1&VOLUMENAME=VOL1&FILENAME=a&ID=x&VOLID=1&"
+                 "DIRECTORYID=2")
+                .status,
+            400);
+  Request get;
+  get.path = "/zepdfunction/purgeallfiles";
+  EXPECT_EQ(Call(zepdFunctionMethod, get).status, 400);
+  get.path = "/zepdfunction/SCANSALVAGE";
+  get.query = "/nowhere/at/all";
+  EXPECT_EQ(Call(zepdFunctionMethod, get).status, 400);
+  get.query = std::string(4096, 'a');
+  EXPECT_EQ(Call(zepdFunctionMethod, get).status, 400);
+  get.path = "/zepdfunction/NOSUCHACTION";
+  get.query = "";
+  EXPECT_TRUE(Has(Call(zepdFunctionMethod, get).body, "Bad Http request"));
+}
+
+}  // namespace
