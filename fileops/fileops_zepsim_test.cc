@@ -438,7 +438,7 @@ TEST(ZepsimProgram, GeneratedFolderAndSeededDeletedFiles) {
   EXPECT_EQ(names, (std::vector<std::string>{"old-budget.ods", "notes.txt", "drafts"}));
   char owner[ZEP_MAP_NAME_SIZE];
   EXPECT_EQ(ZEPObjectIDToFDN(0x1002, owner), 0);
-  EXPECT_STREQ(owner, "CN=anna.OU=lab.O=halvix");
+  EXPECT_STREQ(owner, "CN=jsmith.OU=sales.O=halvix");  // the demo seed's owner 0x1002
   CloseIPCServLib();
   EXPECT_EQ(sim.Stop(), 0);
 }
