@@ -83,16 +83,9 @@ module.exports = async (ctx) => {
     }
     expect(!names.includes('OLDPROJ.audit.log'), 'a dismounted volume has an audit row');
     await shot('logs');
-    // Viewing is the host's: look first, so that a host that does not serve
-    // files yet is reported, not failed.
     const log = links.find((l) => l.name === 'zepserv.log');
-    const probe = await page.request.get(`${baseUrl}${log.href}`);
-    if (probe.status() === 200) {
-      await page.goto(`${baseUrl}${log.href}`);
-      expect((await text()).includes('request served'), 'the log shows no lines');
-      await shot('log-viewed');
-    } else {
-      console.log(`# the host answers ${probe.status()} for a log; viewing not checked`);
-    }
+    await page.goto(`${baseUrl}${log.href}`);
+    expect((await text()).includes('request served'), 'the log shows no lines');
+    await shot('log-viewed');
   });
 };
