@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   unsigned short date = 0, time = 0;
   if (ProcessDateAndTimePostBuffer(text.data(), static_cast<int>(text.size()), &date, &time) == 0) {
     // Whatever was posted, an accepted date is a real one.
-    const int day = date & 31, month = (date >> 5) & 15, hour = time >> 11, minute = (time >> 5) & 63;
+    const int day = date & 31, month = (date >> 5) & 15, hour = time >> 11,
+              minute = (time >> 5) & 63;
     if (day < 1 || month < 1 || month > 12 || hour > 23 || minute > 59 || (time & 31) != 0) {
       __builtin_trap();
     }

@@ -19,9 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   (void)opened;
   if (size == 0 || size > 8192) return 0;
-  static const char* const kPaths[] = {
-      "closefile", "modifyvolume", "deletevolume", "mountvolume", "vtask", "umountvolume",
-      "help",      "shareInfo",    "openfiles",    "zeprukbindings"};
+  static const char* const kPaths[] = {"closefile", "modifyvolume",  "deletevolume", "mountvolume",
+                                       "vtask",     "umountvolume",  "help",         "shareInfo",
+                                       "openfiles", "zeprukbindings"};
   const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
   const size_t nul = text.find('\0');
   qav::testing::Request request;

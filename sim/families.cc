@@ -4,15 +4,16 @@
 namespace zep::sim {
 
 std::span<const Family> Families() {
+  // Families whose seeds refer to volumes come after the volume family.
   static const Family kFamilies[] = {
-      ConsoleFamily(),
-      ConnectionsFamily(),
-      ForensicsFamily(),
-      FileLocksFamily(),
-      VolumesFamily(),
-      FilesFamily(),
-      OpenFilesFamily(),
-      ServerFamily(),
+      ConsoleFamily(),      // the console protocols' table
+      ConnectionsFamily(),  // connections
+      ForensicsFamily(),    // forensic records
+      FileLocksFamily(),    // locks per file
+      VolumesFamily(),      // volumes and the storage-binding service
+      FilesFamily(),        // binary file requests
+      OpenFilesFamily(),    // open files of a volume
+      ServerFamily(),       // server information and parameters
   };
   return kFamilies;
 }

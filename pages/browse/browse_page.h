@@ -162,8 +162,7 @@ std::string RawNameOf(const DirectoryEntryInfo* entry);
 // `byName`), rebuilding the table once when the lookup misses (or first,
 // when `fresh`: actions that change files never act on a stale mount point);
 // a copy.
-std::optional<VolumeTableEntry> LookUpVolume(std::string_view key, bool byName,
-                                             bool fresh = false);
+std::optional<VolumeTableEntry> LookUpVolume(std::string_view key, bool byName, bool fresh = false);
 
 }  // namespace zep::browse
 #endif
