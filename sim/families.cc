@@ -4,7 +4,6 @@
 namespace zep::sim {
 
 std::span<const Family> Families() {
-  // Families whose seeds refer to volumes come after the volume family.
   static const Family kFamilies[] = {
       ConsoleFamily(),      // the console protocols' table
       ConnectionsFamily(),  // connections
