@@ -14,6 +14,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "common/fs_identity.h"
 #include "host/qavhost/server.h"
@@ -172,12 +173,14 @@ int SendHostFile(mg_connection* conn, const FileTarget& target, bool head,
   if (!head) {
     // Exactly the length announced, even when the file changes meanwhile.
     long long left = st.st_size;
-    char buffer[65536];
+    // On the heap: CivetWeb's worker threads have small stacks.
+    std::vector<char> buffer(65536);
     while (left > 0) {
-      ssize_t n = read(fd, buffer, static_cast<size_t>(std::min<long long>(left, sizeof buffer)));
+      ssize_t n =
+          read(fd, buffer.data(), static_cast<size_t>(std::min<long long>(left, buffer.size())));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
-      if (mg_write(conn, buffer, static_cast<size_t>(n)) != n) break;
+      if (mg_write(conn, buffer.data(), static_cast<size_t>(n)) != n) break;
       left -= n;
       *bytes += static_cast<unsigned long long>(n);
     }
