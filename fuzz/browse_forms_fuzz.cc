@@ -54,10 +54,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const qavhost::FileTarget t = qavhost::ClassifyFilePath(
       roots, std::string_view(text).substr(0, q),
       q == std::string::npos ? std::string_view() : std::string_view(text).substr(q + 1));
-  if (t.kind == qavhost::FileTarget::kFile &&
-      (t.rest.empty() || t.rest.find("..") == 0 || t.rest.find("/../") != std::string::npos ||
-       t.rest.front() == '/')) {
-    __builtin_trap();
+  if (t.kind == qavhost::FileTarget::kFile) {
+    // A name may begin with ".." ("..a"); a component that is ".." climbs.
+    const std::string rest = "/" + std::string(t.rest) + "/";
+    if (t.rest.empty() || t.rest.front() == '/' || rest.find("/../") != std::string::npos) {
+      __builtin_trap();
+    }
   }
   return 0;
 }
