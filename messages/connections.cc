@@ -68,7 +68,7 @@ void CopyCut(std::string_view text, char* out, size_t capacity) {
     while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
       --n;
   }
-  std::memcpy(out, text.data(), n);
+  if (n > 0) std::memcpy(out, text.data(), n);  // an empty view may have no data
   out[n] = '\0';
 }
 
