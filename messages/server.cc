@@ -453,9 +453,25 @@ int ScanServerStatsReply(char* reply, uint32_t length, uint32_t* offset, char** 
                            zep::server::From(reply, *offset, zep::server::ContentOf(op)), &parm)) {
       return 22;
     }
-    *offset = zep::server::OffsetOf(reply, parm.elementEnd + 1);
-    *text = parm.contentStart;
-    *textLength = parm.contentLength;
+    // The walk must move on and stay inside the reply, whatever the element
+    // looks like (an empty "<parm/>" among them).
+    if (parm.elementEnd == nullptr || parm.elementEnd < reply || parm.elementEnd >= reply + length)
+      return 22;
+    const uint32_t next = zep::server::OffsetOf(reply, parm.elementEnd + 1);
+    if (next <= *offset || next > length) return 22;
+    char* content = parm.contentStart;
+    uint32_t content_length = parm.contentLength;
+    if (content == nullptr) {  // an empty element: no text, inside the reply
+      content = parm.elementEnd;
+      content_length = 0;
+    }
+    if (content < reply || content > reply + length ||
+        content_length > static_cast<uint32_t>(reply + length - content)) {
+      return 22;
+    }
+    *offset = next;
+    *text = content;
+    *textLength = content_length;
     return 0;
   });
 }
