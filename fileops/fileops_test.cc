@@ -24,17 +24,17 @@ namespace {
 using zep::testing::ScriptedPeer;
 
 // "02 04 ff" -> bytes; "'text'" inserts text.
-std::string Hex(const std::string& spec) {
+std::string Hex(const std::string& pattern) {
   std::string out;
-  for (size_t i = 0; i < spec.size();) {
-    if (spec[i] == ' ') {
+  for (size_t i = 0; i < pattern.size();) {
+    if (pattern[i] == ' ') {
       ++i;
-    } else if (spec[i] == '\'') {
-      const size_t end = spec.find('\'', i + 1);
-      out += spec.substr(i + 1, end - i - 1);
+    } else if (pattern[i] == '\'') {
+      const size_t end = pattern.find('\'', i + 1);
+      out += pattern.substr(i + 1, end - i - 1);
       i = end + 1;
     } else {
-      out.push_back(static_cast<char>(std::stoi(spec.substr(i, 2), nullptr, 16)));
+      out.push_back(static_cast<char>(std::stoi(pattern.substr(i, 2), nullptr, 16)));
       i += 2;
     }
   }
