@@ -597,29 +597,6 @@ std::string UnderRoot(const std::string& path, std::string* error) {
   return full;
 }
 
-constexpr const char* kCounterNames[] = {"sectorSize",
-                                         "sectorPerCluster",
-                                         "clustersPerVolume",
-                                         "freeClusters",
-                                         "purgeableBlocks",
-                                         "notYetPurgeableBlocks",
-                                         "directoryEntries",
-                                         "unusedDirectoryEntries",
-                                         "lastModifiedDateAndTime",
-                                         "dcGetEntryCount",
-                                         "dcLockEntryCount",
-                                         "dcCacheFiles",
-                                         "dcCachedSubdirs",
-                                         "dcEvictedFiles",
-                                         "dcEvictedSubdirs",
-                                         "dcTrusteeCount",
-                                         "dcNormalOpenCount",
-                                         "dcLazyOpenCount",
-                                         "dcLazyCloseCount",
-                                         "dcBackgroundCloseCount",
-                                         "dcSecurityNodeCount",
-                                         "dcOverflowEntriesFound"};
-
 bool ReadVolume(const pugi::xml_node& n, Volume* v, std::string* error) {
   constexpr uint64_t k32 = std::numeric_limits<uint32_t>::max();
   if (!n.attribute("number") || !n.attribute("name") || !n.attribute("mountPoint")) {
@@ -663,7 +640,7 @@ bool ReadVolume(const pugi::xml_node& n, Volume* v, std::string* error) {
     return false;
   }
   if (n.attribute("ruk").as_bool(false)) v->attributes |= kVolRuk;
-  for (const char* counter : kCounterNames) {
+  for (const char* counter : kCounters6) {  // every counter a seed may set
     uint64_t value = 0;
     if (!n.attribute(counter)) continue;
     if (!AttrU64(n, counter, std::numeric_limits<uint64_t>::max(), &value, error)) return false;
