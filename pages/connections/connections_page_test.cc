@@ -192,11 +192,12 @@ TEST_F(ConnectionPages, RestrictedOperatorWithoutClearRights) {
   r = Get("/zepdcons/00000003", QAV_CALL_OPERATOR);
   EXPECT_EQ(r.body.find("ConfirmClearConn('/zepdcons/KILL/"), std::string::npos);
 
-  // Typing the action addresses does not clear either: error page 0.
+  // Typing the action addresses does not clear either: the refusal, 403.
   for (const char* path :
        {"/zepdcons/KILL/00000003", "/zepdcons/KILLNLI/ALL", "/zepdcons/KILLMARKED/ALL"}) {
     r = Post(path, "K_3_=on", QAV_CALL_OPERATOR);
-    EXPECT_EQ(r.returned, 200) << path;
+    EXPECT_EQ(r.returned, 403) << path;
+    EXPECT_EQ(r.status, 403) << path;
     EXPECT_NE(r.body.find("Unauthorized access denied"), std::string::npos) << path;
   }
   EXPECT_TRUE(Exists(3));
