@@ -7,7 +7,14 @@
 #include <string_view>
 #include <vector>
 
+#include "common/export.h"
 #include "qav.h"
+
+extern "C" {
+// For requests of a restricted operator (call flag 0x400) the clear controls
+// and actions are offered only while this is 1; the host may change it.
+ZEP_EXPORT extern int AllowClearConn;
+}
 
 namespace zep::page {
 

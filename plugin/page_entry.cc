@@ -13,8 +13,6 @@
 #include "plugin/page_common.h"
 #include "plugin/page_scaffold.h"
 
-// For requests of a restricted operator (call flag 0x400) the clear controls
-// and actions are offered only while this is 1; the host may change it.
 extern "C" {
 ZEP_EXPORT int AllowClearConn = 1;
 }
