@@ -163,4 +163,17 @@ TEST_F(OperatorActions, AnAdministratorsPostsReachTheDaemon) {
   }
 }
 
+TEST_F(OperatorActions, TheHiddenParameterIsChangedByNobody) {
+  for (const char* name : {"ZEP_FILE_SERVER_NAME", "zep_file_server_name"}) {
+    const Action a = {name,   zepcfgMethod,
+                      "POST", "/zepdcfg/serverparm",
+                      "",     std::string("NAME=") + name + "&PARMVAL=other"};
+    const size_t before = LogSize();
+    const Response r = Send(a, true);
+    EXPECT_EQ(r.returned, 200) << name;
+    EXPECT_NE(r.body.find("Unable to change selected server parameter"), std::string::npos) << name;
+    EXPECT_FALSE(RequestsSince(before)) << name;
+  }
+}
+
 }  // namespace
