@@ -43,20 +43,8 @@ struct PageCall {
   bool isPost() const { return method == QAV_METHOD_POST; }
 };
 
-// What CheckPageEntry returns when the method goes on with its work.
+// What a `select` option leaves in its status when it answered nothing.
 inline constexpr int kProceed = -1;
-
-// The common head of a service method:
-//  1. set-up and tear-down calls of the host (bit 31 or 30): 0, nothing sent;
-//  2. bits 0 and 3 not both set: error page 0;
-//  3. request method unknown: error page 2; neither GET nor POST: page 3;
-//  4. no path, or an empty one: error page 3;
-//  5. POST data fetched ("" when they cannot be);
-//  6. the path after "/" and `keyword` split into components; a path that the
-//     host cannot split gives error page 3.
-// Returns kProceed with `call` filled in, or the status the method returns.
-int CheckPageEntry(QAV_REQUEST request, const char* query, unsigned int queryLength,
-                   unsigned int flags, std::string_view keyword, PageCall& call);
 
 // Who may run a sub-page. The daemon carries out what the plug-in asks of it
 // as the superuser, so every change it makes, and every change of the
@@ -121,17 +109,24 @@ struct PageMethod {
                            std::span<const std::string>* rest, int* status) = nullptr;
 };
 
-// The main page when no component follows the keyword (or only an empty one,
-// from a trailing "/"), else the first sub-page the first component selects,
-// else error page 3.
-int DispatchPage(PageCall& call, int (*mainPage)(PageCall& call),
-                 std::span<const SubPage> subPages);
-
 // The one way into a service method: the entry checks (with the method's
-// options), a refusal of control characters that a request to the daemon
-// cannot carry, the row, its methods and its role, then the row's handler. A
-// role refusal is the access-denied error page answered with 403, before
-// anything is asked of the daemon.
+// options):
+//  1. set-up and tear-down calls of the host (bit 31 or 30): the `hostCall`
+//     work, then 0 with nothing sent;
+//  2. call-flag bits missing: error page 0;
+//  3. request method unknown: error page 2; neither GET nor POST: page 3;
+//  4. no path, or an empty one: error page 3;
+//  5. POST data fetched ("" when they cannot be);
+//  6. the path after "/" and the keyword split into components; a path that
+//     the host cannot split gives error page 3;
+// then the bound of the query, and the refusal (400) of control characters
+// that a request to the daemon cannot carry. Then the row: the `select`
+// option's, or else the main page when no component follows the keyword (or
+// only an empty one, from a trailing "/"), the first row the first component
+// selects, error page 3 when none does. Among rows sharing that name the one
+// taking the request's method runs (none: the method refusal), when the
+// user's role allows it; a role refusal is the access-denied error page
+// answered with 403, before anything is asked of the daemon.
 int RunPageMethod(QAV_REQUEST request, const char* query, unsigned int queryLength,
                   unsigned int flags, const PageMethod& method);
 // The same for a method without options.

@@ -158,13 +158,6 @@ int Dispatch(PageCall& call, const PageMethod& m) {
 }
 }  // namespace
 
-int CheckPageEntry(QAV_REQUEST request, const char* query, unsigned int queryLength,
-                   unsigned int flags, std::string_view keyword, PageCall& call) {
-  PageMethod m;
-  m.keyword = keyword;
-  return CheckEntry(request, query, queryLength, flags, m, call);
-}
-
 bool ComponentSelects(std::string_view component, std::string_view name) {
   return !component.empty() && component.size() <= name.size() &&
          strncasecmp(component.data(), name.data(), component.size()) == 0;
@@ -186,14 +179,6 @@ bool HasForbiddenControl(std::string_view text) {
     const auto c = static_cast<unsigned char>(ch);
     return c < 0x20 && c != '\t' && c != '\n' && c != '\r';
   });
-}
-
-int DispatchPage(PageCall& call, int (*mainPage)(PageCall& call),
-                 std::span<const SubPage> subPages) {
-  PageMethod m;
-  m.mainPage = mainPage;
-  m.subPages = subPages;
-  return Dispatch(call, m);
 }
 
 int RunPageMethod(QAV_REQUEST request, const char* query, unsigned int queryLength,
