@@ -164,4 +164,14 @@ int RedirectAfterAction(QAV_REQUEST request, std::string_view target);
 // its own after the message.
 int ErrorPageWithDetail(QAV_REQUEST request, int code, std::string_view detail);
 
+// The same page answered with `status` instead of 200 (403 for a refusal by
+// role, 400 for input that cannot be handed to the daemon). Returns `status`,
+// or 500 when the response could not be started.
+int ErrorPageWithStatus(QAV_REQUEST request, int code, int status, std::string_view detail = {});
+
+// The one refusal of an action by role: the access-denied page with 403.
+inline int RefuseByRole(QAV_REQUEST request) {
+  return ErrorPageWithStatus(request, kErrAccessDenied, 403);
+}
+
 }  // namespace zep::page

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,7 +36,6 @@ int altTextInit = 0;
 namespace zep::browse {
 namespace {
 
-constexpr unsigned int kHostCallBits = QAV_CALL_SETUP | QAV_CALL_TEARDOWN;
 constexpr size_t kMaxQuery = 1023;
 constexpr size_t kMaxVolumeName = 255;
 constexpr size_t kMaxMountPath = 4096;
@@ -173,123 +173,86 @@ bool SplitChangeAddress(const std::vector<std::string>& c, std::string* volume, 
   return true;
 }
 
-int Method(QAV_REQUEST request, const char* query, unsigned int queryLength, unsigned int flags) {
-  if ((flags & kHostCallBits) != 0) {
-    BuildProcessTexts((flags & QAV_CALL_SETUP) != 0);
-    return 0;
-  }
-  page::PageCall call;
-  const int checked = page::CheckPageEntry(request, query, queryLength, flags, "", call);
-  if (checked != page::kProceed) return checked;
-  std::string queryText;
-  if (query != nullptr) {
-    if (queryLength > kMaxQuery) {
-      HttpSendErrorResponse(request, 400);
-      return 400;
-    }
-    queryText.assign(query, strnlen(query, queryLength));
-  }
-  std::printf("Info = \"%s\"\n", queryText.c_str());
-  std::printf("\nmethod URL=%s\n", call.path.c_str());
-  if (call.isPost() && zep_log_pointer != nullptr && zep_log_pointer->dump != nullptr) {
-    zep_log_pointer->dump("%s", call.post.c_str());
-  }
-
-  // Past "/zepdvol"; the rest must start with "/".
-  std::string_view rest = call.path;
-  const size_t skip = std::strlen(kKeyword) + 1;
-  rest.remove_prefix(std::min(rest.size(), skip));
-  std::printf("\nmethod[2] URL=%.*s\n", static_cast<int>(rest.size()), rest.data());
-  if (rest.empty() || rest.front() != '/' || rest.size() > kMaxPathCopy) {
-    return generate_error_page(request, page::kErrBadRequest);
-  }
-  std::vector<std::string> c;
-  {
-    std::string buffer(rest);
-    const int count = ConvertToComponentPath(buffer.data());
-    if (count <= 0) return generate_error_page(request, page::kErrBadRequest);
-    size_t at = 0;
-    for (int i = 0; i < count && at < buffer.size(); ++i) {
-      const size_t length = static_cast<unsigned char>(buffer[at++]);
-      if (length > buffer.size() - at) return generate_error_page(request, page::kErrBadRequest);
-      c.emplace_back(buffer.substr(at, length));
-      at += length;
-    }
-    if (c.empty()) return generate_error_page(request, page::kErrBadRequest);
-  }
-  std::printf("\nmethod[3] URL=%s\n", c[0].c_str());
-
-  if (page::ComponentSelects(c[0], "help")) {
-    if (call.isPost()) {
-      HttpSendErrorResponse(request, 400);
-      return 400;
-    }
-    std::printf("\nmethod call help pcc=%d\n", static_cast<int>(c.size() - 1));
-    // The topic, if any, in the host's component form.
-    std::string topic;
-    if (c.size() > 1) {
-      topic.push_back(static_cast<char>(c[1].size()));
-      topic += c[1];
-    }
-    return generate_zepdvol_help_page(request, static_cast<int>(c.size() - 1),
-                                      topic.empty() ? nullptr : topic.data());
-  }
-
-  std::string volume;
-  std::string path;
-  const bool properties =
-      call.isPost() &&
-      (EqualNoCase(c[0], "properties") || (c.size() > 2 && SplitChangeAddress(c, &volume, &path)));
-  if (properties && volume.empty() && !SplitChangeAddress(c, &volume, &path)) {
-    return generate_error_page(request, page::kErrBadRequest);
-  }
-  if (!properties) {
-    if (c.size() < 2 || c[1].empty()) {
-      HttpSendErrorResponse(request, 400);
-      return 400;
-    }
-    volume = c[1];
-    path = Join(c, 2, c.size());
-  }
-  std::printf("\nmethod[4] URL=%s\n", path.c_str());
+// The mount path of `volume` (which must be known to the daemon): false
+// after a bare 400.
+bool MountPathOf(QAV_REQUEST request, const std::string& volume, std::string* linuxPath) {
   if (volume.empty() || volume.size() > kMaxVolumeName) {
     HttpSendErrorResponse(request, 400);
+    return false;
+  }
+  // A version-1 record is read through the version-1 layout.
+  volumeinformationentry* info = GetVolumeInformation(volume.c_str(), 1);
+  if (info == nullptr) {
+    HttpSendErrorResponse(request, 400);
+    return false;
+  }
+  const char* mount = reinterpret_cast<volumeinformationentry_v1*>(info)->mountPoint;
+  if (mount != nullptr) linuxPath->assign(mount, strnlen(mount, kMaxMountPath));
+  free(info);
+  return true;
+}
+
+std::string QueryText(const page::PageCall& call) {
+  return call.query != nullptr ? std::string(call.query, strnlen(call.query, call.queryLength))
+                               : std::string();
+}
+
+int Help(page::PageCall& call, std::span<const std::string> rest) {
+  std::printf("\nmethod call help pcc=%d\n", static_cast<int>(rest.size()));
+  // The topic, if any, in the host's component form.
+  std::string topic;
+  if (!rest.empty()) {
+    topic.push_back(static_cast<char>(rest[0].size()));
+    topic += rest[0];
+  }
+  return generate_zepdvol_help_page(call.request, static_cast<int>(rest.size()),
+                                    topic.empty() ? nullptr : topic.data());
+}
+
+// The listing and the one-entry pages: "zepbrowse/VOLUME/PATH" and a query.
+int Browse(page::PageCall& call, std::span<const std::string>) {
+  const std::vector<std::string>& c = call.components;
+  if (c.size() < 2 || c[1].empty()) {
+    HttpSendErrorResponse(call.request, 400);
     return 400;
   }
+  std::string volume = c[1];
+  std::string path = Join(c, 2, c.size());
+  std::printf("\nmethod[4] URL=%s\n", path.c_str());
   std::string linuxPath;
-  {
-    // A version-1 record is read through the version-1 layout.
-    volumeinformationentry* info = GetVolumeInformation(volume.c_str(), 1);
-    if (info == nullptr) {
-      HttpSendErrorResponse(request, 400);
-      return 400;
-    }
-    const char* mount = reinterpret_cast<volumeinformationentry_v1*>(info)->mountPoint;
-    if (mount != nullptr) linuxPath.assign(mount, strnlen(mount, kMaxMountPath));
-    free(info);
-  }
+  if (!MountPathOf(call.request, volume, &linuxPath)) return 400;
+  if (!page::ComponentSelects(c[0], kBrowse))
+    return generate_error_page(call.request, page::kErrBadRequest);
+  const std::string queryText = QueryText(call);
+  std::printf("Check info string (%s)\n", queryText.c_str());
+  int sortMode = DIR_SORT_BY_NAME;
+  int typeFlag = BROWSE_LISTING;
+  if (queryText.size() > 1)
+    ChooseQueryPage(std::string_view(queryText).substr(1), &sortMode, &typeFlag);
+  return generate_browse_page(call.request, volume.data(), path.data(),
+                              static_cast<int>(call.post.size()), call.post.data(), sortMode,
+                              typeFlag, linuxPath.data());
+}
 
-  if (!properties) {
-    if (!page::ComponentSelects(c[0], kBrowse))
-      return generate_error_page(request, page::kErrBadRequest);
-    std::printf("Check info string (%s)\n", queryText.c_str());
-    int sortMode = DIR_SORT_BY_NAME;
-    int typeFlag = BROWSE_LISTING;
-    if (queryText.size() > 1)
-      ChooseQueryPage(std::string_view(queryText).substr(1), &sortMode, &typeFlag);
-    return generate_browse_page(request, volume.data(), path.data(),
-                                static_cast<int>(call.post.size()), call.post.data(), sortMode,
-                                typeFlag, linuxPath.data());
+// A change form's post: attributes, dates or rights of one entry.
+int Change(page::PageCall& call, std::span<const std::string>) {
+  std::string volume;
+  std::string path;
+  if (!SplitChangeAddress(call.components, &volume, &path)) {
+    return generate_error_page(call.request, page::kErrBadRequest);
   }
-
+  std::printf("\nmethod[4] URL=%s\n", path.c_str());
+  std::string linuxPath;
+  if (!MountPathOf(call.request, volume, &linuxPath)) return 400;
   std::printf("get ZEPObtainInfo(%s)\n", path.c_str());
   DirectoryEntryInfo* entry = nullptr;
   const int rc = ZEPObtainInfo(volume.data(), path.data(), ZEP_MASK_INFO, &entry, get_object_info);
   if (rc != 0 || entry == nullptr) {
     std::printf("ZEPObtainInfo(%s) rc=%ld\n", path.c_str(), static_cast<long>(rc));
     FreeEntryInfo(entry);
-    return generate_error_page(request, page::kErrBadRequest);
+    return generate_error_page(call.request, page::kErrBadRequest);
   }
+  const std::string queryText = QueryText(call);
   std::string_view tag = queryText.size() > 1 ? std::string_view(queryText).substr(1) : "";
   Handler handler = nullptr;
   for (const PostTag& t : kPostTags) {
@@ -300,12 +263,65 @@ int Method(QAV_REQUEST request, const char* query, unsigned int queryLength, uns
   }
   if (handler == nullptr) {
     FreeEntryInfo(entry);
-    return generate_error_page(request, page::kErrBadRequest);
+    return generate_error_page(call.request, page::kErrBadRequest);
   }
-  const int status = handler(request, volume.data(), entry, path.data(), call.post.data(),
+  const int status = handler(call.request, volume.data(), entry, path.data(), call.post.data(),
                              static_cast<int>(call.post.size()));
   FreeEntryInfo(entry);
   return status;
+}
+
+// Help is a GET (a POST is a bare 400); a change goes through the daemon and
+// is an administrator's.
+constexpr page::SubPage kHelpRow = {"help", Help, page::Role::kAnyone, page::kGet};
+constexpr page::SubPage kChangeRow = {"properties", Change, page::Role::kAdministrator,
+                                      page::kPost};
+constexpr page::SubPage kBrowseRow = {kBrowse, Browse};
+
+// Which of the three rows a path is: the change forms post either to
+// "properties/..." or relative to the page they are on (SplitChangeAddress).
+const page::SubPage* Select(page::PageCall& call, std::span<const page::SubPage>,
+                            std::span<const std::string>* rest, int* status) {
+  std::printf("Info = \"%s\"\n", QueryText(call).c_str());
+  std::printf("\nmethod URL=%s\n", call.path.c_str());
+  if (call.isPost() && zep_log_pointer != nullptr && zep_log_pointer->dump != nullptr) {
+    zep_log_pointer->dump("%s", call.post.c_str());
+  }
+  std::string_view after = call.path;
+  after.remove_prefix(std::min(after.size(), std::strlen(kKeyword) + 1));
+  std::printf("\nmethod[2] URL=%.*s\n", static_cast<int>(after.size()), after.data());
+  const std::vector<std::string>& c = call.components;
+  if (c.empty() || after.size() > kMaxPathCopy) {
+    *status = generate_error_page(call.request, page::kErrBadRequest);
+    return nullptr;
+  }
+  std::printf("\nmethod[3] URL=%s\n", c[0].c_str());
+  if (page::ComponentSelects(c[0], "help")) {
+    *rest = std::span<const std::string>(c).subspan(1);
+    return &kHelpRow;
+  }
+  std::string volume;
+  std::string path;
+  if (call.isPost() && (EqualNoCase(c[0], "properties") ||
+                        (c.size() > 2 && SplitChangeAddress(c, &volume, &path)))) {
+    return &kChangeRow;
+  }
+  return &kBrowseRow;
+}
+
+// The set-up and tear-down calls build the texts the pages share.
+void HostCall(unsigned int flags) {
+  BuildProcessTexts((flags & QAV_CALL_SETUP) != 0);
+}
+
+int Method(QAV_REQUEST request, const char* query, unsigned int queryLength, unsigned int flags) {
+  page::PageMethod method;
+  method.keyword = kKeyword;
+  method.hostCall = HostCall;
+  method.maxQuery = kMaxQuery;
+  method.bareMethodRefusal = true;
+  method.select = Select;
+  return page::RunPageMethod(request, query, queryLength, flags, method);
 }
 
 }  // namespace

@@ -19,9 +19,6 @@ inline bool ClearingAllowed(unsigned int flags) {
   return (flags & kRestrictedFlag) == 0 || AllowClearConn == 1;
 }
 
-// True when `action` names one of the clear actions.
-bool IsClearAction(std::string_view action);
-
 // Writes one row spanning `columns` in place of the connection rows: the
 // listing failed with the daemon's error number `error`.
 void SendListFailure(QAV_REQUEST request, int columns, int error);

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -152,7 +153,6 @@ int SalvageAction(page::PageCall& call, std::string_view action) {
   const bool salvage = EqualNoCase(action, "SALVAGEFILE");
   const bool purge = EqualNoCase(action, "PURGEFILE");
   const bool purgeAll = EqualNoCase(action, "PURGEALLFILES");
-  if (purgeAll && !call.isPost()) return BadRequest(r);
   if (!call.isPost()) {
     // GET with a query: the list of the folder the query names.
     if (call.query == nullptr || call.queryLength < 2) return BadRequest(r);
@@ -192,55 +192,86 @@ int SalvageAction(page::PageCall& call, std::string_view action) {
   return SalvageList(r, *target, *qx, *name, *qx, *target);
 }
 
+int NoAction(page::PageCall& call) {
+  return generate_error_page(call.request, page::kErrBadRequest);
+}
+
+int SearchForm(page::PageCall& call, std::span<const std::string> rest) {
+  QAV_REQUEST request = call.request;
+  std::string root;
+  for (const std::string& c : rest)
+    root += "/" + c;
+  if (generate_file_search_form == nullptr) {
+    const int started = page::StartPage(request);
+    if (started != 200) return started;
+    const char* title = lnxMSG("Page not available");
+    BuildAndSendHeader(request, title, title, 0, 0, 0, nullptr, nullptr, nullptr);
+    HttpSendDataSprintf(request, "<p>%s</p>\n",
+                        Escape(lnxMSG("This page is not available in this build.")).c_str());
+    return page::EndPage(request);
+  }
+  return generate_file_search_form(request, root.c_str());
+}
+
+int ScanSalvage(page::PageCall& call, std::span<const std::string>) {
+  if (!call.isPost()) return SalvageAction(call, "SCANSALVAGE");
+  auto target = Field(call.post, "TARGET");
+  auto qx = Field(call.post, "QXTARGET");
+  auto name = Field(call.post, "VOLUMENAME");
+  if (!target || !qx || !name) return BadRequest(call.request);
+  return SalvageList(call.request, *target, *qx, *name, *qx, *target);
+}
+
+int CreateFolder(page::PageCall& call, std::span<const std::string>) {
+  return process_create_folder(call.request, call.post.data(), static_cast<int>(call.post.size()));
+}
+
+int DeleteConfirm(page::PageCall& call, std::span<const std::string>) {
+  return generate_delete_file_confirm(call.request, call.post.data(),
+                                      static_cast<int>(call.post.size()));
+}
+
+int DeleteFile(page::PageCall& call, std::span<const std::string>) {
+  return process_delete_file(call.request, call.post.data(), static_cast<int>(call.post.size()));
+}
+
+int Purge(page::PageCall& call, std::span<const std::string>) {
+  return SalvageAction(call, "PURGEFILE");
+}
+int PurgeAll(page::PageCall& call, std::span<const std::string>) {
+  return SalvageAction(call, "PURGEALLFILES");
+}
+int Salvage(page::PageCall& call, std::span<const std::string>) {
+  return SalvageAction(call, "SALVAGEFILE");
+}
+
+using page::kGet;
+using page::kPost;
+constexpr page::Role kAdmin = page::Role::kAdministrator;
+constexpr page::Role kAnyone = page::Role::kAnyone;
+// Tried in this order. Delete and create folder run with the host's own
+// rights for an operator; salvage and purge are the daemon's work.
+constexpr page::SubPage kActions[] = {
+    {"FILE_SEARCH_FORM", SearchForm},
+    {"SCANSALVAGE", ScanSalvage},
+    {"CREATEFOLDER", CreateFolder, kAnyone, kPost},
+    {"DELETEFILE_CONFIRM", DeleteConfirm},
+    {"DODELETEFILE", DeleteFile, kAnyone, kPost},
+    {"PURGEFILE", Purge, kAnyone, kGet},  // the list of the folder the query names
+    {"PURGEFILE", Purge, kAdmin, kPost},
+    {"PURGEALLFILES", PurgeAll, kAdmin, kPost},
+    {"SALVAGEFILE", Salvage, kAnyone, kGet},
+    {"SALVAGEFILE", Salvage, kAdmin, kPost},
+};
+
 int Method(QAV_REQUEST request, const char* query, unsigned int queryLength, unsigned int flags) {
-  page::PageCall call;
-  const int checked = page::CheckPageEntry(request, query, queryLength, flags, kKeyword, call);
-  if (checked != page::kProceed) return checked;
-  if (query != nullptr && queryLength > kMaxQuery) return BadRequest(request);
-  if (call.components.empty() || call.components[0].empty()) {
-    return generate_error_page(request, page::kErrBadRequest);
-  }
-  const std::string& action = call.components[0];
-  auto is = [&](const char* keyword) { return page::ComponentSelects(action, keyword); };
-  if (is("FILE_SEARCH_FORM")) {
-    std::string root;
-    for (size_t i = 1; i < call.components.size(); ++i)
-      root += "/" + call.components[i];
-    if (generate_file_search_form == nullptr) {
-      const int started = page::StartPage(request);
-      if (started != 200) return started;
-      const char* title = lnxMSG("Page not available");
-      BuildAndSendHeader(request, title, title, 0, 0, 0, nullptr, nullptr, nullptr);
-      HttpSendDataSprintf(request, "<p>%s</p>\n",
-                          Escape(lnxMSG("This page is not available in this build.")).c_str());
-      return page::EndPage(request);
-    }
-    return generate_file_search_form(request, root.c_str());
-  }
-  if (is("SCANSALVAGE")) {
-    if (!call.isPost()) return SalvageAction(call, "SCANSALVAGE");
-    auto target = Field(call.post, "TARGET");
-    auto qx = Field(call.post, "QXTARGET");
-    auto name = Field(call.post, "VOLUMENAME");
-    if (!target || !qx || !name) return BadRequest(request);
-    return SalvageList(request, *target, *qx, *name, *qx, *target);
-  }
-  if (is("CREATEFOLDER")) {
-    if (!call.isPost()) return BadRequest(request);
-    return process_create_folder(request, call.post.data(), static_cast<int>(call.post.size()));
-  }
-  if (is("DELETEFILE_CONFIRM")) {
-    return generate_delete_file_confirm(request, call.post.data(),
-                                        static_cast<int>(call.post.size()));
-  }
-  if (is("DODELETEFILE")) {
-    if (!call.isPost()) return BadRequest(request);
-    return process_delete_file(request, call.post.data(), static_cast<int>(call.post.size()));
-  }
-  if (is("PURGEFILE")) return SalvageAction(call, "PURGEFILE");
-  if (is("PURGEALLFILES")) return SalvageAction(call, "PURGEALLFILES");
-  if (is("SALVAGEFILE")) return SalvageAction(call, "SALVAGEFILE");
-  return generate_error_page(request, page::kErrBadRequest);
+  page::PageMethod method;
+  method.keyword = kKeyword;
+  method.mainPage = NoAction;
+  method.subPages = kActions;
+  method.maxQuery = kMaxQuery;
+  method.bareMethodRefusal = true;
+  return page::RunPageMethod(request, query, queryLength, flags, method);
 }
 
 }  // namespace

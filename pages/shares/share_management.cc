@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "common/html.h"
 #include "log/logger.h"
 #include "messages/volumes.h"
+#include "pages/bindings/bindings_page.h"
 #include "pages/shares/shares_internal.h"
 #include "pages/shares/shares_page.h"
 #include "plugin/messages.h"
@@ -61,9 +63,6 @@ char* pzLockTag = const_cast<char*>("LOCK");
 
 namespace zep::shares {
 namespace {
-
-constexpr unsigned int kHostCallBits = QAV_CALL_SETUP | QAV_CALL_TEARDOWN;
-constexpr unsigned int kRequiredBits = 0x9;
 
 bool Selects(std::string_view component, std::string_view keyword) {
   return zep::page::ComponentSelects(component, keyword);
@@ -282,8 +281,9 @@ void SendOpenFile(OpenFilesContext& c, std::string_view path) {
   SendHidden(request, formkeyword_sharename, c.volume);
   const size_t at = FindNoCase(path, c.volume);
   if (at != std::string_view::npos) {
-    std::string target(path.substr(at));
-    if (target.empty() || target[0] != '/') target.insert(0, "/");
+    const std::string_view from = path.substr(at);
+    const std::string target =
+        from.empty() || from[0] != '/' ? "/" + std::string(from) : std::string(from);
     SendBrowseLink(request, target, path);
   } else if (!c.shadowPath.empty() && FindNoCase(path, c.shadowPath) != std::string_view::npos) {
     const size_t s = FindNoCase(path, c.shadowPath);
@@ -628,94 +628,90 @@ int Bindings(Call& call) {
   return rukbindings(call.request, call.length(), call.form(), step);
 }
 
-struct Action {
-  const char* keyword;
-  int (*run)(Call& call);
-};
 int CreateWizard(Call& call) {
   return Wizard(call, true);
 }
 int DeleteWizard(Call& call) {
   return Wizard(call, false);
 }
-// Tried in this order against a single component.
-constexpr Action kActions[] = {
-    {"closefile", CloseFile},       {"modifyvolume", ModifyVolume}, {"createvolume", CreateWizard},
-    {"deletevolume", DeleteWizard}, {"mountvolume", Mount},         {"vtask", Task},
-    {"umountvolume", Dismount},     {"zeprukbindings", Bindings},
+
+// A row of the table runs one of the handlers above with the call in the
+// form they take.
+template <int (*run)(Call&)>
+int Row(page::PageCall& pc, std::span<const std::string> /*rest*/) {
+  Call call{pc.request, pc.query, pc.queryLength, pc.isPost(), pc.post};
+  return run(call);
+}
+
+int MainRow(page::PageCall& call) {
+  return generate_main_share_page(call.request);
+}
+
+int HelpRow(page::PageCall& call, std::span<const std::string> rest) {
+  const std::string second = !rest.empty() ? rest[0] : std::string();
+  return generate_share_help(call.request, static_cast<int>(rest.size()), second.c_str(),
+                             static_cast<int>(second.size()));
+}
+
+int ShareInfoRow(page::PageCall& call, std::span<const std::string> rest) {
+  const std::string& second = rest[0];
+  return share_info_page(call.request, static_cast<int>(second.size()), second.c_str(),
+                         call.queryLength, call.query);
+}
+
+int OpenFilesRow(page::PageCall& call, std::span<const std::string> rest) {
+  const std::string& second = rest[0];
+  if (second.empty()) return generate_error_page(call.request, 3);
+  Log().debug("volume name = %s", second.c_str());
+  return ProcessListOpenFilesByVolumeRequest(call.request, second.c_str());
+}
+
+// The bindings page lists without a change step; only a step changes.
+bool BindingsListOnly(const page::PageCall& call) {
+  if (FormField(call.post.c_str(), "cancelbutton", 2047)) return true;
+  const auto step = FormField(call.post.c_str(), formkeyword_statenumber, 63);
+  if (!step) return true;
+  const long n = std::strtol(step->c_str(), nullptr, 10);
+  return n != RUKBINDINGS_NOT_ACCESSIBLE_STATE && n != RUKBINDINGS_ACCESSIBLE_STATE;
+}
+
+using page::kPost;
+constexpr page::Role kAdmin = page::Role::kAdministrator;
+// "help" with any number of components; the actions with exactly one, tried
+// in this order; the pages of one volume with exactly two. Every action here
+// is carried out by the daemon or changes its configuration.
+constexpr page::SubPage kHelpRow[] = {{"help", HelpRow}};
+constexpr page::SubPage kActions[] = {
+    {"closefile", Row<CloseFile>, kAdmin, kPost},
+    {"modifyvolume", Row<ModifyVolume>, kAdmin, kPost},
+    {"createvolume", Row<CreateWizard>, kAdmin, kPost},
+    {"deletevolume", Row<DeleteWizard>, kAdmin, kPost},
+    {"mountvolume", Row<Mount>, kAdmin, kPost},
+    {"vtask", Row<Task>, kAdmin, kPost},
+    {"umountvolume", Row<Dismount>, kAdmin, kPost},
+    {"zeprukbindings", Row<Bindings>, kAdmin, kPost, BindingsListOnly},
 };
+constexpr page::SubPage kVolumePages[] = {
+    {"shareInfo", ShareInfoRow},
+    {"openfiles", OpenFilesRow},
+};
+constexpr page::SubPage kMainRow = {
+    "", [](page::PageCall& call, std::span<const std::string>) { return MainRow(call); }};
 
-int Dispatch(QAV_REQUEST request, const char* query, unsigned int queryLength, unsigned int flags) {
-  if (static_cast<int>(flags) < 0) {
-    BuildVolumeTable();
-    return 0;
-  }
-  if ((flags & kHostCallBits) != 0) return 0;
-  if ((flags & kRequiredBits) != kRequiredBits) return generate_error_page(request, 0);
-  unsigned int method = 0;
-  if (HttpReturnRequestMethod(request, &method) == 0) return generate_error_page(request, 2);
-  char* pathBuffer = nullptr;
-  if ((method != QAV_METHOD_GET && method != QAV_METHOD_POST) ||
-      HttpReturnPathBuffers(request, 0, &pathBuffer, nullptr) != 0 || pathBuffer == nullptr ||
-      *pathBuffer == '\0') {
-    return generate_error_page(request, 3);
-  }
-  Call call{request, query, query != nullptr ? queryLength : 0, method == QAV_METHOD_POST, {}};
-  if (call.post) {
-    char* data = nullptr;
-    unsigned int length = 0;
-    if (HttpReturnPostDataBuffer(request, &data, &length) == 0 && data != nullptr) {
-      call.data.assign(data, length);
-    }
-  }
-  const std::string path = pathBuffer;
-  Log().debug("URL = %s", path.c_str());
-  if (call.post) Log().dump("%s", call.data.c_str());
+const page::SubPage* Select(page::PageCall& call, std::span<const page::SubPage>,
+                            std::span<const std::string>* rest, int*) {
+  const std::vector<std::string>& c = call.components;
+  if (c.empty()) return &kMainRow;
+  *rest = std::span<const std::string>(c).subspan(1);
+  if (const page::SubPage* help = page::FindSubPage(kHelpRow, c[0])) return help;
+  if (c.size() == 1) return page::FindSubPage(kActions, c[0]);
+  if (c.size() == 2) return page::FindSubPage(kVolumePages, c[0]);
+  return &kMainRow;
+}
 
-  std::string_view rest = path;
-  if (!rest.empty() && rest[0] == '/') rest.remove_prefix(1);
-  const size_t keywordLength = std::strlen(kKeyword);
-  rest.remove_prefix(std::min(rest.size(), keywordLength));
-  if (rest.empty() || rest[0] != '/') return generate_main_share_page(request);
-
-  std::string buffer(rest);
-  const int count = ConvertToComponentPath(buffer.data());
-  if (count < 0) return generate_error_page(request, 3);
-  std::vector<std::string> components;
-  size_t at = 0;
-  for (int i = 0; i < count && at < buffer.size(); ++i) {
-    const size_t length = static_cast<unsigned char>(buffer[at++]);
-    if (length > buffer.size() - at) return generate_error_page(request, 3);
-    components.emplace_back(buffer.substr(at, length));
-    at += length;
-  }
-  if (components.empty()) return generate_main_share_page(request);
-
-  const std::string& first = components[0];
-  if (Selects(first, keyword_help)) {
-    const std::string second = components.size() > 1 ? components[1] : std::string();
-    return generate_share_help(request, static_cast<int>(components.size()) - 1, second.c_str(),
-                               static_cast<int>(second.size()));
-  }
-  if (components.size() == 1) {
-    for (const Action& a : kActions) {
-      if (Selects(first, a.keyword)) return a.run(call);
-    }
-    return generate_error_page(request, 3);
-  }
-  if (components.size() == 2) {
-    const std::string& second = components[1];
-    if (Selects(first, keyword_shareinfo)) {
-      return share_info_page(request, static_cast<int>(second.size()), second.c_str(),
-                             call.queryLength, call.query);
-    }
-    if (Selects(first, keyword_openfiles) && !second.empty()) {
-      Log().debug("volume name = %s", second.c_str());
-      return ProcessListOpenFilesByVolumeRequest(request, second.c_str());
-    }
-    return generate_error_page(request, 3);
-  }
-  return generate_main_share_page(request);
+// The set-up call rebuilds the volume table.
+void HostCall(unsigned int flags) {
+  if ((flags & QAV_CALL_SETUP) != 0) BuildVolumeTable();
 }
 
 }  // namespace
@@ -723,9 +719,11 @@ int Dispatch(QAV_REQUEST request, const char* query, unsigned int queryLength, u
 
 int zepshareManagement(QAV_REQUEST request, const char* query, unsigned int queryLength,
                        unsigned int flags) {
-  try {
-    return zep::shares::Dispatch(request, query, queryLength, flags);
-  } catch (...) {
-    return generate_error_page(request, zep::page::kErrOutOfResources);
-  }
+  zep::page::PageMethod method;
+  method.keyword = zep::shares::kKeyword;
+  method.mainPage = zep::shares::MainRow;
+  method.hostCall = zep::shares::HostCall;
+  method.logRequest = true;
+  method.select = zep::shares::Select;
+  return zep::page::RunPageMethod(request, query, queryLength, flags, method);
 }
