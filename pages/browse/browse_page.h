@@ -133,10 +133,22 @@ ZEP_API int ProcessDateAndTimePostBuffer(char* post, int length, unsigned short*
 #include <string_view>
 #include <vector>
 
+#include "common/outcome.h"
+
 namespace zep::browse {
 
 inline constexpr char kKeyword[] = "zepdvol";
 inline constexpr char kBrowse[] = "zepbrowse";
+
+// The one place where the outcome of work that the pages do not show (a
+// change, a delete, a new folder, a salvage, a purge) ends up: a failure is
+// written to the log with its step and errno; a record such as the audit
+// trail takes it from here. `target` names what was worked on.
+void NoteOutcome(const char* action, std::string_view target, const Outcome& outcome);
+
+// Logs the exception being handled (call inside a catch block), so that no
+// failure is swallowed without a line in the log.
+void LogCaught(const char* where) noexcept;
 
 // The attribute bits each form offers (the change keeps every other bit).
 uint32_t OfferedAttributeBits(bool folderForm, bool basicOnly);

@@ -134,6 +134,7 @@ int DisplayFolderInformation(QAV_REQUEST r, DirectoryEntryInfo* entry, char* esc
     std::printf("[folderinfo] qx=%s\n", raw.c_str());
     HttpSendDataSprintf(r, "</DL>\n");
   } catch (...) {
+    LogCaught("DisplayFolderInformation");
   }
   return 200;
 }
@@ -186,6 +187,7 @@ int DisplayFileInformation(QAV_REQUEST r, DirectoryEntryInfo* entry, char* escap
     HttpSendDataSprintf(r, "<INPUT TYPE=\"SUBMIT\" VALUE=\"%s\"></FORM>\n", "Delete File");
     HttpSendDataSprintf(r, "</DL>\n");
   } catch (...) {
+    LogCaught("DisplayFileInformation");
   }
   return 200;
 }
