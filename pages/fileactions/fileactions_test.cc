@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -14,6 +15,7 @@
 #include "common/fixed_names.h"
 #include "common/html.h"
 #include "ipc/ipc_client.h"
+#include "log/logger.h"
 #include "pages/browse/browse_page.h"
 #include "pages/fileactions/fileactions.h"
 #include "qav_testing.h"
@@ -418,6 +420,60 @@ TEST_F(FileActions, SalvageRefusesDottedFoldersAndNamesBeforeTheDaemonIsAsked) {
   EXPECT_EQ(list.status, 200);
   EXPECT_TRUE(Has(list.body, "<TD>gone 2.txt</TD>"));
   EXPECT_FALSE(proxy.FileRequests().empty());
+}
+
+std::vector<std::string> g_warnings;
+void CaptureWarning(const char* format, ...) {
+  char line[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  g_warnings.emplace_back(line);
+}
+
+// Work whose result the pages do not show (they redirect or list the state
+// afterwards) still hands back what happened, and a failure reaches the log
+// with its step and number.
+TEST_F(FileActions, WorkThatThePageDoesNotShowIsStillRecorded) {
+  // The log's warnings captured for this test, the live log put back on
+  // every way out.
+  struct Capture {
+    Logger logger = _dummy_logger_instance;
+    Logger* saved = zep_log_pointer;
+    Capture() {
+      logger.warning = CaptureWarning;
+      zep_log_pointer = &logger;
+    }
+    ~Capture() { zep_log_pointer = saved; }
+  } capture;
+  const std::string docs = "TARGET=x&QXTARGET=/VOL1/docs&VOLUMENAME=VOL1";
+  struct Case {
+    const char* action;
+    std::string body;
+    int status;            // what the page answers either way
+    const char* recorded;  // in the log line; null: nothing recorded as failed
+  };
+  const Case cases[] = {
+      {"DODELETEFILE", docs + "&FILENAME=missing.txt", 302, "unlinkat failed rc=2 errno=2"},
+      {"CREATEFOLDER", docs + "&FOLDERNAME=sub", 302, "mkdirat failed rc=17 errno=17"},
+      {"PURGEFILE", docs + "&FILENAME=a&ID=77&VOLID=1&DIRECTORYID=2", 200,
+       "purge /VOL1/docs: ZEPPurgeFile failed rc="},
+      {"SALVAGEFILE", docs + "&FILENAME=a&ID=77&VOLID=1&DIRECTORYID=2", 200,
+       "salvage /VOL1/docs: ZEPSalvageFile failed rc="},
+      {"DODELETEFILE", docs + "&FILENAME=a.txt", 302, nullptr},
+      {"CREATEFOLDER", docs + "&FOLDERNAME=fresh", 302, nullptr},
+  };
+  for (const Case& c : cases) {
+    g_warnings.clear();
+    EXPECT_EQ(Post(c.action, c.body).status, c.status) << c.action << " " << c.body;
+    if (c.recorded == nullptr) {
+      EXPECT_TRUE(g_warnings.empty()) << c.action << ": " << g_warnings.front();
+    } else {
+      ASSERT_EQ(g_warnings.size(), 1u) << c.action << " " << c.body;
+      EXPECT_TRUE(Has(g_warnings[0], c.recorded)) << g_warnings[0];
+    }
+  }
 }
 
 }  // namespace
