@@ -3,10 +3,8 @@
 #include "pages/fileactions/fileactions.h"
 
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <strings.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +20,7 @@
 #include "common/outcome.h"
 #include "common/fs_identity.h"
 #include "common/html.h"
+#include "common/open_beneath.h"
 #include "fileops/fileops.h"
 #include "pages/browse/browse_page.h"
 #include "plugin/messages.h"
@@ -85,20 +84,6 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
 // The volume's table entry by name, rebuilding the table once on a miss.
 std::optional<VolumeTableEntry> VolumeNamed(const std::string& name) {
   return browse::LookUpVolume(name, true, true);
-}
-
-// Opens the folder "inside" beneath the mount point without following any
-// symbolic link (the caller holds the file-system identity for the work).
-int OpenFolderBeneath(const char* mountPoint, const std::string& inside) {
-  const int root = open(mountPoint, O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (root < 0) return -1;
-  if (inside.empty()) return root;
-  open_how how{};
-  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-  const int fd = static_cast<int>(syscall(SYS_openat2, root, inside.c_str(), &how, sizeof how));
-  close(root);
-  return fd;
 }
 
 // Where the browser goes after a delete or a new folder.
@@ -587,22 +572,23 @@ Outcome WorkInFolder(QAV_REQUEST r, const Target& where, const std::string& name
     std::printf("file-system identity switch refused\n");
     return Outcome::Errno(EPERM, "setfsuid");
   }
-  const int folder = OpenFolderBeneath(where.volume.mountPoint, where.inside);
-  if (folder < 0) {
+  // The folder beneath the mount point, without following any link.
+  const zep::UniqueFd folder =
+      zep::OpenBeneath(where.volume.mountPoint, where.inside, O_PATH | O_DIRECTORY);
+  if (!folder) {
     const int err = errno;
     std::printf("open %s: %s\n", where.inside.c_str(), std::strerror(err));
-    return Outcome::Errno(err, "openat2");
+    return Outcome::Errno(err, "OpenBeneath");
   }
   Outcome outcome;
   if (create) {
     std::printf("[2]qxpath=%s/%s\n", where.volumePath.c_str(), name.c_str());
-    if (mkdirat(folder, name.c_str(), 0744) != 0) outcome = Outcome::Errno(errno, "mkdirat");
-  } else if (unlinkat(folder, name.c_str(), 0) != 0) {
+    if (mkdirat(folder.get(), name.c_str(), 0744) != 0) outcome = Outcome::Errno(errno, "mkdirat");
+  } else if (unlinkat(folder.get(), name.c_str(), 0) != 0) {
     outcome = Outcome::Errno(errno, "unlinkat");
   }
   if (!outcome.ok())
     std::printf("%s %s: %s\n", outcome.step, name.c_str(), std::strerror(outcome.sysErrno));
-  close(folder);
   return outcome;
 }
 
