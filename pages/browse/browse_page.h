@@ -150,6 +150,16 @@ void NoteOutcome(const char* action, std::string_view target, const Outcome& out
 // failure is swallowed without a line in the log.
 void LogCaught(const char* where) noexcept;
 
+// The rights letters, in the order the information pages show them; a
+// rights form's box named by a letter (compared exactly) grants its bit.
+struct RightLetter {
+  uint32_t bit;
+  char letter;
+};
+inline constexpr RightLetter kRightLetters[] = {{0x100, 'S'}, {0x001, 'R'}, {0x002, 'W'},
+                                                {0x008, 'C'}, {0x010, 'E'}, {0x080, 'M'},
+                                                {0x040, 'F'}, {0x020, 'A'}};
+
 // The attribute bits each form offers (the change keeps every other bit).
 uint32_t OfferedAttributeBits(bool folderForm, bool basicOnly);
 

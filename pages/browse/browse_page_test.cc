@@ -385,6 +385,19 @@ TEST_F(BrowsePages, ChangesPostBackAndRedirect) {
   EXPECT_TRUE(Has(r.body, "NAME=R VALUE=ON CHECKED"));
   EXPECT_TRUE(Has(r.body, "NAME=F VALUE=ON CHECKED"));
   EXPECT_FALSE(Has(r.body, "NAME=W VALUE=ON CHECKED"));
+  // Rights boxes are named by upper-case letters: a lower-case one grants
+  // nothing and the change still revokes the rest; a box that is not "ON"
+  // or has no value is refused and changes nothing.
+  struct Case {
+    const char* post;
+    int status;
+  };
+  for (const Case& c : {Case{"R=OFF", 400}, Case{"R=", 500}, Case{"r=ON", 302}}) {
+    EXPECT_EQ(Post("/zepdvol/properties/VOL1/a.txt", "FILEEDITMASK", c.post).status, c.status)
+        << c.post;
+  }
+  r = Get("/zepdvol/zepbrowse/VOL1/a.txt", "FILEEDITMASK");
+  EXPECT_FALSE(Has(r.body, "VALUE=ON CHECKED")) << "after r=ON";
 }
 
 // Every change form, of the volume's root, a folder and a file, posted

@@ -224,6 +224,23 @@ std::string TargetName(const char* volume, const char* path) {
   return StringPrintf("%s:/%s", volume != nullptr ? volume : "", path != nullptr ? path : "");
 }
 
+// The boxes of a rights post: 0 with the rights word, 500 for a field
+// without a name or value, 400 for a value that is not "ON". A box is named
+// by its letter, compared exactly; other names grant nothing.
+int ParseRightsPost(const char* post, int length, uint32_t* rights) {
+  *rights = 0;
+  if (post == nullptr || length <= 0) return 0;
+  for (const FormField& f : SplitForm(std::string_view(post, strnlen(post, length)))) {
+    if (f.name == "qavtoken") continue;
+    if (f.name.empty() || !f.hasEquals || f.value.empty()) return 500;
+    if (f.value.size() < 2 || strncasecmp(f.value.c_str(), "ON", 2) != 0) return 400;
+    for (const RightLetter& right : kRightLetters) {
+      if (f.name[0] == right.letter) *rights |= right.bit;
+    }
+  }
+  return 0;
+}
+
 int SearchAttributesOf(uint32_t attributes) {
   return (attributes & ZEP_ATTR_FOLDER) != 0 ? 16 : 6;
 }
@@ -517,46 +534,10 @@ int ChangeIRM(QAV_REQUEST r, char* volume, DirectoryEntryInfo* entry, char* path
   if (entry == nullptr) return generate_error_page(r, zep::page::kErrBadRequest);
   try {
     uint32_t rights = 0;
-    if (post != nullptr && postLength > 0) {
-      for (const FormField& f : SplitForm(std::string_view(post, strnlen(post, postLength)))) {
-        if (f.name == "qavtoken") continue;
-        if (f.name.empty() || !f.hasEquals || f.value.empty()) {
-          HttpSendErrorResponse(r, 500);
-          return 500;
-        }
-        if (f.value.size() < 2 || strncasecmp(f.value.c_str(), "ON", 2) != 0) {
-          HttpSendErrorResponse(r, 400);
-          return 400;
-        }
-        switch (f.name[0]) {
-          case 'S':
-            rights |= 0x100;
-            break;
-          case 'R':
-            rights |= 0x001;
-            break;
-          case 'W':
-            rights |= 0x002;
-            break;
-          case 'C':
-            rights |= 0x008;
-            break;
-          case 'E':
-            rights |= 0x010;
-            break;
-          case 'M':
-            rights |= 0x080;
-            break;
-          case 'F':
-            rights |= 0x040;
-            break;
-          case 'A':
-            rights |= 0x020;
-            break;
-          default:
-            break;
-        }
-      }
+    const int parsed = ParseRightsPost(post, postLength, &rights);
+    if (parsed != 0) {
+      HttpSendErrorResponse(r, parsed);
+      return parsed;
     }
     ModifyDOSInfoRecord record{};
     record.inheritedRightsGrantMask = static_cast<uint16_t>(rights);

@@ -19,16 +19,9 @@ namespace {
 using html::EncodePath;
 using html::Escape;
 
-struct Right {
-  uint32_t bit;
-  char letter;
-};
-constexpr Right kRights[] = {{0x100, 'S'}, {0x001, 'R'}, {0x002, 'W'}, {0x008, 'C'},
-                             {0x010, 'E'}, {0x080, 'M'}, {0x040, 'F'}, {0x020, 'A'}};
-
 std::string Letters(uint32_t rights) {
   std::string out;
-  for (const Right& r : kRights)
+  for (const RightLetter& r : kRightLetters)
     out.push_back((rights & r.bit) != 0 ? r.letter : '_');
   return out;
 }
