@@ -51,6 +51,36 @@ void Hidden(QAV_REQUEST r, const char* name, const std::string& value) {
                       AttributeValue(value).c_str());
 }
 
+// The way to the folder's salvage list, when it has deleted entries.
+void SendSalvageButton(QAV_REQUEST r, const std::string& raw, const char* linux,
+                       const std::string& volumeName) {
+  std::printf("raw=%s\n", raw.c_str());
+  std::printf("uri=%s\n", EncodePath(raw).c_str());
+  std::printf("lnx=%s\n", linux);
+  std::printf("call ZEPScanDeletedFiles\n");
+  uint32_t next = 0, deletor = 0, volumeNumber = 0, base = 0, nameLength = 0, attributes = 0,
+           flags = 0;
+  uint64_t size = 0;
+  char date[64] = {0};
+  std::string name(ZEP_NAME_MAX + 1, '\0');
+  std::string scanPath = raw;
+  const int rc = ZEPScanDeletedFiles(const_cast<char*>(volumeName.c_str()), scanPath.data(),
+                                     ZEP_SCAN_START, &next, date, &size, &deletor, &volumeNumber,
+                                     &base, &nameLength, name.data(), &attributes, &flags);
+  if (rc != 0) {
+    std::printf("ZEPScanDeletedFiles() rtn=%0d\n", rc);
+    HttpSendDataSprintf(r, "<DT><BR><B>%s:</B> %s</DT>\n", "Salvageable files", "None");
+    return;
+  }
+  HttpSendDataSprintf(r, "<DT><BR><FORM METHOD=\"POST\" ACTION=\"/%s/SCANSALVAGE\">\n",
+                      "zepdfunction");
+  Hidden(r, "TARGET", linux);
+  Hidden(r, "QXTARGET", raw);
+  Hidden(r, "VOLUMENAME", volumeName);
+  HttpSendDataSprintf(r, "<INPUT TYPE=\"SUBMIT\" VALUE=\"%s\"></FORM></DT>\n",
+                      "Salvageable File List");
+}
+
 // The volume name of a page path "/VOLUME/...".
 std::string VolumeOf(const std::string& pagePath) {
   const size_t start = pagePath.empty() || pagePath[0] != '/' ? 0 : 1;
@@ -88,31 +118,7 @@ int DisplayFolderInformation(QAV_REQUEST r, DirectoryEntryInfo* entry, char* esc
     const std::string volumeName =
         volume != nullptr && volume->name[0] != '\0' ? std::string(volume->name) : VolumeOf(raw);
     if (volume != nullptr && (volume->status & VOLUME_STATUS_SALVAGEABLE) != 0) {
-      std::printf("raw=%s\n", raw.c_str());
-      std::printf("uri=%s\n", EncodePath(raw).c_str());
-      std::printf("lnx=%s\n", linux);
-      std::printf("call ZEPScanDeletedFiles\n");
-      uint32_t next = 0, deletor = 0, volumeNumber = 0, base = 0, nameLength = 0, attributes = 0,
-               flags = 0;
-      uint64_t size = 0;
-      char date[64] = {0};
-      std::string name(ZEP_NAME_MAX + 1, '\0');
-      std::string scanPath = raw;
-      const int rc = ZEPScanDeletedFiles(
-          const_cast<char*>(volumeName.c_str()), scanPath.data(), ZEP_SCAN_START, &next, date,
-          &size, &deletor, &volumeNumber, &base, &nameLength, name.data(), &attributes, &flags);
-      if (rc != 0) {
-        std::printf("ZEPScanDeletedFiles() rtn=%0d\n", rc);
-        HttpSendDataSprintf(r, "<DT><BR><B>%s:</B> %s</DT>\n", "Salvageable files", "None");
-      } else {
-        HttpSendDataSprintf(r, "<DT><BR><FORM METHOD=\"POST\" ACTION=\"/%s/SCANSALVAGE\">\n",
-                            "zepdfunction");
-        Hidden(r, "TARGET", linux);
-        Hidden(r, "QXTARGET", raw);
-        Hidden(r, "VOLUMENAME", volumeName);
-        HttpSendDataSprintf(r, "<INPUT TYPE=\"SUBMIT\" VALUE=\"%s\"></FORM></DT>\n",
-                            "Salvageable File List");
-      }
+      SendSalvageButton(r, raw, linux, volumeName);
     }
     HttpSendDataSprintf(r, "<DT><BR><FORM METHOD=\"POST\" ACTION=\"/%s/CREATEFOLDER\">\n",
                         "zepdfunction");
