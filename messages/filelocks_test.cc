@@ -3,6 +3,7 @@
 // it holds.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -86,15 +87,26 @@ TEST(FileLocks, ScannersRefuseRepliesThatLie) {
   EXPECT_EQ(ScanFileLocksByFileReply(reply.data(), static_cast<uint32_t>(reply.size()), &position,
                                      static_cast<uint32_t>(reply.size()), &record),
             22);
-  // Every truncation of the reply is refused or read within its bounds.
+  // Every truncation of the reply is refused, or read within its bounds
+  // with the entry's own values; one cut before the entry's end is refused.
+  const size_t entryEnd = reply.find("</connectionTag>") + std::strlen("</connectionTag>");
   for (size_t n = 0; n < reply.size(); ++n) {
     std::string cut = reply.substr(0, n);
     uint32_t at = 0;
     FileLockInfo r{};
-    ScanFileLocksByFileReply(cut.data(), static_cast<uint32_t>(cut.size()), &at,
-                             static_cast<uint32_t>(cut.size()), &r);
+    const int rc = ScanFileLocksByFileReply(cut.data(), static_cast<uint32_t>(cut.size()), &at,
+                                            static_cast<uint32_t>(cut.size()), &r);
+    EXPECT_LE(at, cut.size()) << n;
+    if (n < entryEnd) {
+      EXPECT_NE(rc, 0) << n;
+    } else if (rc == 0) {
+      EXPECT_EQ(r.stationNumber, 4u) << n;
+      EXPECT_EQ(r.fileHandle, 5u) << n;
+    }
+    // This reply has no iteration part, cut or whole.
     int more = 0, c = 0, next = 0;
-    GetIterationInfo(cut.data(), static_cast<uint32_t>(cut.size()), &more, &c, &next);
+    EXPECT_NE(GetIterationInfo(cut.data(), static_cast<uint32_t>(cut.size()), &more, &c, &next), 0)
+        << n;
   }
   std::string open =
       "<zepConsoleReply><iterationInfo><moreFlag>Yes</moreFlag><stationNumberCount>1"

@@ -97,4 +97,27 @@ TEST_F(BrowseOverHttp, OperatorsWorkWithTheHostsRightsAdministratorsAsTheSuperus
   EXPECT_TRUE(fs::exists(vol_ + "/locked/b"));
 }
 
+// A browser's address with "." or ".." components (raw or percent-encoded)
+// gets a 400, never a page of a folder "VOL1:/open/..".
+TEST_F(BrowseOverHttp, DottedAddressesAreRefused) {
+  auto client = host_.Client();
+  const std::string cookie = host_.Login(*client, "alice", "alice-pw");
+  ASSERT_FALSE(cookie.empty());
+  auto get = [&](const std::string& target) {
+    HttpResponse r;
+    std::string error;
+    EXPECT_TRUE(client->Send("GET", target, {"Cookie: " + cookie}, "", &r, &error)) << error;
+    return r;
+  };
+  for (const char* target :
+       {"/zepdvol/zepbrowse/VOL1/open/..", "/zepdvol/zepbrowse/VOL1/open/%2e%2e",
+        "/zepdvol/zepbrowse/VOL1/open/%2E%2E?INFO", "/zepdvol/zepbrowse/VOL1/./open",
+        "/zepdvol/zepbrowse/VOL1/%2e/open?LOCK"}) {
+    const HttpResponse r = get(target);
+    EXPECT_EQ(r.status, 400) << target;
+    EXPECT_EQ(r.body.find("VOL1:/open/.."), std::string::npos) << target;
+  }
+  EXPECT_EQ(get("/zepdvol/zepbrowse/VOL1/open").status, 200);
+}
+
 }  // namespace

@@ -139,6 +139,15 @@ constexpr PostTag kPostTags[] = {
     {"FILEEDITMASK", ChangeIRM},
 };
 
+// "." and ".." name no entry of a volume: the daemon is never asked to
+// resolve them, whatever it would make of them.
+bool HasDotComponent(const std::vector<std::string>& components) {
+  for (const std::string& c : components) {
+    if (c == "." || c == "..") return true;
+  }
+  return false;
+}
+
 std::string Join(const std::vector<std::string>& parts, size_t from, size_t to) {
   std::string out;
   for (size_t i = from; i < to && i < parts.size(); ++i) {
@@ -161,10 +170,13 @@ bool SplitChangeAddress(const std::vector<std::string>& c, std::string* volume, 
     return true;
   }
   // c[0] = "zepbrowse" (or any word), c[1..] = VOLUME DIRS properties VOLUME DIRS NAME.
+  // The volume's own root is shown at ".../zepbrowse/VOLUME", so its forms
+  // land on ".../zepbrowse/properties/VOLUME", with nothing before the split.
   const size_t m = c.size() - 1;
-  if (c.size() < 5 || m % 2 != 0) return false;
+  if (c.size() < 3 || m % 2 != 0) return false;
   const size_t split = m / 2;  // index in c of "properties"
-  if (!EqualNoCase(c[split], "properties") || !EqualNoCase(c[1], c[split + 1])) return false;
+  if (!EqualNoCase(c[split], "properties")) return false;
+  if (split > 1 && !EqualNoCase(c[1], c[split + 1])) return false;
   for (size_t i = 2; i < split; ++i) {
     if (c[i] != c[split + i]) return false;
   }
@@ -295,6 +307,11 @@ const page::SubPage* Select(page::PageCall& call, std::span<const page::SubPage>
     *status = generate_error_page(call.request, page::kErrBadRequest);
     return nullptr;
   }
+  if (HasDotComponent(c)) {
+    HttpSendErrorResponse(call.request, 400);
+    *status = 400;
+    return nullptr;
+  }
   std::printf("\nmethod[3] URL=%s\n", c[0].c_str());
   if (page::ComponentSelects(c[0], "help")) {
     *rest = std::span<const std::string>(c).subspan(1);
@@ -334,6 +351,7 @@ int zepdVolumeWalkerMethod(QAV_REQUEST request, const char* query, unsigned int 
     std::fflush(stdout);
     return status;
   } catch (...) {
+    zep::browse::LogCaught("zepdVolumeWalkerMethod");
     return generate_error_page(request, zep::page::kErrOutOfResources);
   }
 }
