@@ -104,7 +104,7 @@ bool RoleAllows(const PageCall& call, const SubPage& row) {
     case Role::kAdministrator:
       return IsAdministrator(call);
     case Role::kClearConn:
-      return (call.flags & QAV_CALL_RESTRICTED) == 0 || AllowClearConn == 1;
+      return MayClearConnections(call.flags);
   }
   return false;
 }
@@ -168,6 +168,10 @@ const SubPage* FindSubPage(std::span<const SubPage> subPages, std::string_view c
     if (ComponentSelects(component, sub.name)) return &sub;
   }
   return nullptr;
+}
+
+bool MayClearConnections(unsigned int callFlags) {
+  return (callFlags & QAV_CALL_RESTRICTED) == 0 || AllowClearConn == 1;
 }
 
 bool IsAdministrator(const PageCall& call) {
