@@ -109,6 +109,7 @@ struct PageMethod {
   // For paths whose row is not named by their first component: the row
   // (null: error page 3) and in `rest` the components it gets; or, with
   // `status` set to something else than kProceed, the answer already given.
+  // Rows sharing a name are chosen among by method only within `subPages`.
   const SubPage* (*select)(PageCall& call, std::span<const SubPage> subPages,
                            std::span<const std::string>* rest, int* status) = nullptr;
 };

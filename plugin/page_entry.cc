@@ -136,7 +136,7 @@ int RunRow(PageCall& call, const PageMethod& m, const SubPage* row,
     return generate_error_page(call.request, kErrBadRequest);
   }
   if (!RoleAllows(call, *taken)) {
-    Log().info("%s refused: an administrator's action", call.path.c_str());
+    Log().info("%s refused: not open to this user's role", call.path.c_str());
     return RefuseByRole(call.request);
   }
   return taken->handler(call, rest);
