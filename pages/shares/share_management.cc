@@ -680,8 +680,8 @@ constexpr page::Role kAdmin = page::Role::kAdministrator;
 // "help" with any number of components; the actions with exactly one, tried
 // in this order; the pages of one volume with exactly two. Every action here
 // is carried out by the daemon or changes its configuration.
-constexpr page::SubPage kHelpRow[] = {{"help", HelpRow}};
-constexpr page::SubPage kActions[] = {
+constexpr page::SubPage kRows[] = {
+    {"help", HelpRow},
     {"closefile", Row<CloseFile>, kAdmin, kPost},
     {"modifyvolume", Row<ModifyVolume>, kAdmin, kPost},
     {"createvolume", Row<CreateWizard>, kAdmin, kPost},
@@ -690,22 +690,24 @@ constexpr page::SubPage kActions[] = {
     {"vtask", Row<Task>, kAdmin, kPost},
     {"umountvolume", Row<Dismount>, kAdmin, kPost},
     {"zeprukbindings", Row<Bindings>, kAdmin, kPost, BindingsListOnly},
-};
-constexpr page::SubPage kVolumePages[] = {
     {"shareInfo", ShareInfoRow},
     {"openfiles", OpenFilesRow},
 };
+constexpr size_t kActionsFrom = 1, kActionCount = 8, kVolumePagesFrom = 9;
+static_assert(std::string_view(kRows[kActionsFrom].name) == "closefile" &&
+              kVolumePagesFrom == kActionsFrom + kActionCount &&
+              std::string_view(kRows[kVolumePagesFrom].name) == "shareInfo");
 constexpr page::SubPage kMainRow = {
     "", [](page::PageCall& call, std::span<const std::string>) { return MainRow(call); }};
 
-const page::SubPage* Select(page::PageCall& call, std::span<const page::SubPage>,
+const page::SubPage* Select(page::PageCall& call, std::span<const page::SubPage> rows,
                             std::span<const std::string>* rest, int*) {
   const std::vector<std::string>& c = call.components;
   if (c.empty()) return &kMainRow;
   *rest = std::span<const std::string>(c).subspan(1);
-  if (const page::SubPage* help = page::FindSubPage(kHelpRow, c[0])) return help;
-  if (c.size() == 1) return page::FindSubPage(kActions, c[0]);
-  if (c.size() == 2) return page::FindSubPage(kVolumePages, c[0]);
+  if (const page::SubPage* help = page::FindSubPage(rows.first(1), c[0])) return help;
+  if (c.size() == 1) return page::FindSubPage(rows.subspan(kActionsFrom, kActionCount), c[0]);
+  if (c.size() == 2) return page::FindSubPage(rows.subspan(kVolumePagesFrom), c[0]);
   return &kMainRow;
 }
 
@@ -724,6 +726,7 @@ int zepshareManagement(QAV_REQUEST request, const char* query, unsigned int quer
   method.mainPage = zep::shares::MainRow;
   method.hostCall = zep::shares::HostCall;
   method.logRequest = true;
+  method.subPages = zep::shares::kRows;
   method.select = zep::shares::Select;
   return zep::page::RunPageMethod(request, query, queryLength, flags, method);
 }
