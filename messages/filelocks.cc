@@ -3,6 +3,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -215,13 +216,17 @@ int GetVolumeOpenFiles(char* volumeName, OpenFilesCallback callback, Logger* log
             r = GetReplyBody(reply, replyLength, "listOpenFilesByConnection", &body);
             if (r != 0) return r;
             uint32_t position = static_cast<uint32_t>(body - reply);
+            std::vector<char> area(replyLength + 1, '\0');
+            // The count is the daemon's word: the walk ends with the entries
+            // actually present, however many it announced.
             for (int i = 0; i < count; ++i) {
               ConnOpenFileInfo record{};
-              std::vector<char> area(replyLength + 1, '\0');
+              std::fill(area.begin(), area.end(), '\0');
               record.names = area.data();
+              const uint32_t before = position;
               if (ScanVolumeOpenFilesReply(reply, replyLength, &position,
                                            static_cast<uint32_t>(area.size()), &record) != 0) {
-                if (position >= replyLength) break;
+                if (position == before || position >= replyLength) break;
                 continue;
               }
               const int stop = callback(&record, context);
