@@ -743,6 +743,32 @@ char* BuildVolumeDismountListRequest(char* list, uint32_t* length) {
   return msg::FinishRequest(b, length);
 }
 
+namespace zep::vol {
+namespace {
+bool OneVolumeName(const char* name) {
+  if (name == nullptr || *name == '\0') return false;
+  return Length(name, VOLUME_MAX_REQUEST_NAME_LENGTH) <= VOLUME_MAX_REQUEST_NAME_LENGTH;
+}
+}  // namespace
+
+char* BuildMountOneVolumeRequest(const char* name, uint32_t* length) {
+  if (!OneVolumeName(name)) return nullptr;
+  RequestBuilder b = RequestBuilder::WithPid(xml::kTagMountVolumes);
+  b.Open(xml::kTagVolume)
+      .Text(xml::kTagName, name)
+      .Int(xml::kTagVolumeNumber, -1)
+      .Close(xml::kTagVolume);
+  return msg::FinishRequest(b, length);
+}
+
+char* BuildDismountOneVolumeRequest(const char* name, uint32_t* length) {
+  if (!OneVolumeName(name)) return nullptr;
+  RequestBuilder b = RequestBuilder::WithPid(xml::kTagDismountVolumes);
+  b.Open(xml::kTagVolume).Text(xml::kTagName, name).Close(xml::kTagVolume);
+  return msg::FinishRequest(b, length);
+}
+}  // namespace zep::vol
+
 char* BuildListVolumesRequest(int startIndex, uint32_t* length) {
   RequestBuilder b = RequestBuilder::WithoutPid(xml::kTagListVolumes);
   if (startIndex != 0) b.Int(xml::kTagStartIndex, startIndex);
@@ -1099,17 +1125,30 @@ volumeinformationentry* GetVolumeInformation(const char* name, int version) {
   return record;
 }
 
+int zep::vol::CreateVolumeEchoed(const char* name, const char* mountPoint, Logger* logger,
+                                 char* errorText, uint32_t attributes, int volumeNumber,
+                                 char* echoed) {
+  if (errorText != nullptr) errorText[0] = '\0';
+  if (echoed != nullptr) echoed[0] = '\0';
+  if (name == nullptr || mountPoint == nullptr || echoed == nullptr) return 22;
+  if (NameTooLong(name, logger)) return VOLUME_NAME_TOO_LONG;
+  return msg::NoThrow(12, [&] {
+    uint32_t length = 0;
+    char* request = BuildCreateVolumeRequest(name, mountPoint, &length, attributes, volumeNumber);
+    return Send(request, length, logger, errorText,
+                [&](char* r, uint32_t n) { return ScanCreateVolumeReply(r, n, echoed); });
+  });
+}
+
 int IPCCreateVolume(char* name, const char* mountPoint, Logger* logger, int /*ignored*/,
                     char* errorText, uint32_t attributes, int volumeNumber) {
-  if (errorText != nullptr) errorText[0] = '\0';
-  if (name == nullptr || mountPoint == nullptr) return 22;
-  if (zep::vol::NameTooLong(name, logger)) return VOLUME_NAME_TOO_LONG;
-  uint32_t length = 0;
-  char* request = BuildCreateVolumeRequest(name, mountPoint, &length, attributes, volumeNumber);
+  if (name == nullptr || mountPoint == nullptr) {
+    if (errorText != nullptr) errorText[0] = '\0';
+    return 22;
+  }
   char echoed[VOLUME_NAME_SIZE] = "";
-  const int rc = zep::vol::Send(request, length, logger, errorText, [&](char* r, uint32_t n) {
-    return ScanCreateVolumeReply(r, n, echoed);
-  });
+  const int rc = zep::vol::CreateVolumeEchoed(name, mountPoint, logger, errorText, attributes,
+                                              volumeNumber, echoed);
   if (rc != 0) return rc;
   return zep::vol::EchoInto(name, echoed);
 }

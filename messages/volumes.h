@@ -346,5 +346,22 @@ const char* InfoShadow(const volumeinformationentry* record, int version);
 // 0 for version 3, which has no such field.
 int32_t InfoMountPointType(const volumeinformationentry* record, int version);
 
+// Mount and dismount requests for exactly one volume, named whole: the name is
+// one escaped element whatever characters it holds (blanks, "-", "VOLUME"),
+// never split as a command text is. Null for a missing, empty or too long
+// (VOLUME_MAX_REQUEST_NAME_LENGTH) name; the mount request asks for no
+// particular number (-1).
+char* BuildMountOneVolumeRequest(const char* name, uint32_t* length);
+char* BuildDismountOneVolumeRequest(const char* name, uint32_t* length);
+
+// IPCCreateVolume with the daemon's echo of the name handed back whole in
+// `echoed` (VOLUME_NAME_SIZE bytes) instead of into the caller's name: a
+// caller that must go on with the created volume (shadow, mount, undo) names
+// it as the daemon does, even when the echo is longer than the name sent.
+// Results as IPCCreateVolume's; 75 only for an echo that does not fit
+// `echoed`.
+int CreateVolumeEchoed(const char* name, const char* mountPoint, Logger* logger, char* errorText,
+                       uint32_t attributes, int volumeNumber, char* echoed);
+
 }  // namespace zep::vol
 #endif

@@ -78,6 +78,10 @@ int StartSharePage(QAV_REQUEST request, const std::string& title, const char* he
 // The home button of every page of this area, then the page's end. 200.
 void SendHomeButton(QAV_REQUEST request);
 int EndSharePage(QAV_REQUEST request);
+// The row that takes a list's place when the daemon could not give it, so
+// that a failure never reads as an empty list: `what` (translated) and the
+// error number.
+void SendListFailure(QAV_REQUEST request, const char* what, int error);
 // "<input type=hidden ...>" with an escaped value.
 void SendHidden(QAV_REQUEST request, const char* name, std::string_view value);
 // The address of a sub-page of this area, with the component percent-encoded.
