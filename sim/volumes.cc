@@ -316,6 +316,7 @@ void CreateVolume(State& state, const pugi::xml_node& req, ConsoleReply& reply) 
   Volume v;
   v.name = created;
   v.mount_point = mount_point;
+  v.mount_failure_code = state.volumes.created_mount_failure_code;
   v.attributes = static_cast<uint32_t>(attributes.value_or(0)) & ~(kVolOnline | kVolMounted);
   const int free_number = state.volumes.FreeNumber();
   if (!number && free_number < 0) {
@@ -671,6 +672,7 @@ bool LoadSeed(const pugi::xml_node& seed, State& state, std::string* error) {
     }
   }
   state.volumes.created_suffix = Upper(section.attribute("createdSuffix").value());
+  state.volumes.created_mount_failure_code = section.attribute("createdMountFailureCode").as_int(0);
   int index = 0;
   for (pugi::xml_node n = section.child("volume"); n; n = n.next_sibling("volume")) {
     ++index;

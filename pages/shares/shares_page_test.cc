@@ -448,8 +448,22 @@ TEST_F(SharePages, CreateWizardUndoesAFailedShadow) {
   EXPECT_TRUE(Has(r, "The error code 95 was returned when trying to create \"UNDO\"")) << r.body;
   EXPECT_EQ(Volumes().count("UNDO"), 0u);
   Fault("");
-  // A mount result of 146 still counts as created.
-  // (BROKEN-like codes are seeded per volume; a new volume mounts cleanly.)
+}
+
+// A daemon whose new volumes answer their mount with 146 (mounted already).
+class MountedAlready : public SharePages {
+ protected:
+  std::string VolumesAttributes() const override { return " createdMountFailureCode=\"146\""; }
+};
+
+TEST_F(MountedAlready, CreateWizardCountsItAsCreated) {
+  const std::string path = Root() + "/undo";
+  ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+  const Response again = Post("/zepdsharemanagement/createvolume",
+                              "statenumber=2&sharename=UNDO&sharepath=" + Enc(path));
+  EXPECT_EQ(again.returned, 302) << again.body;
+  EXPECT_EQ(again.Header("Location"), "http://localhost:8009/zepdsharemanagement");
+  EXPECT_EQ(Volumes().count("UNDO"), 1u);
 }
 
 TEST_F(SharePages, DeleteWizardStepByStep) {
@@ -541,11 +555,25 @@ TEST_F(SharePages, DaemonDown) {
 }
 
 TEST_F(SharePages, BindingsAnswerHonestlyWhileAbsent) {
-  Response r = Post("/zepdsharemanagement/zeprukbindings", "statenumber=10");
+  // This test does not link the bindings page: every state says so, and
+  // nothing else is shown or changed.
+  const auto before = Volumes();
+  for (const std::string body : {"", "statenumber=10", "statenumber=80&sharename=VOL1"}) {
+    SCOPED_TRACE(body);
+    const Response r = Post("/zepdsharemanagement/zeprukbindings", body);
+    EXPECT_EQ(r.returned, 200);
+    EXPECT_TRUE(Has(r, "<h1>Page not available</h1>")) << r.body;
+    EXPECT_TRUE(Has(r, "<p>This page is not available in this build.</p>"));
+    EXPECT_TRUE(Has(r, "value=\"Share Management Home\""));
+    EXPECT_FALSE(Has(r, "Active Shares"));
+  }
+  EXPECT_EQ(Volumes().size(), before.size());
+  EXPECT_TRUE(Mounted("VOL1"));
+  // Cancel goes back to the share list, as from the page itself.
+  const Response r = Post("/zepdsharemanagement/zeprukbindings", "cancelbutton=Cancel");
   EXPECT_EQ(r.returned, 200);
-  EXPECT_TRUE(Has(r, "Active Shares") || Has(r, "not available") || Has(r, "RUK")) << r.body;
-  r = Post("/zepdsharemanagement/zeprukbindings", "cancelbutton=Cancel");
   EXPECT_TRUE(Has(r, "Active Shares"));
+  EXPECT_FALSE(Has(r, "Page not available"));
 }
 
 // Volumes whose names a command text would split or skip: every page action
