@@ -114,6 +114,11 @@ std::vector<VolumeSnapshotEntry> VolumeTableSnapshot();
 // As GetFilenameFromVolumeTableEntry: nullopt when no mounted volume holds it.
 std::optional<std::string> VolumeFilenameForPath(std::string_view path);
 
+// Frees every entry (the plug-in's stop, before it is unloaded): entry
+// pointers handed out before are invalid afterwards. A later rebuild
+// allocates the table again.
+void ReleaseVolumeTable();
+
 // The Linux calls, each through one seam so tests can stand in for what a
 // test file system cannot carry.
 struct VolumeFsCalls {
