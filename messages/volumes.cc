@@ -1101,9 +1101,18 @@ int GetValidVolumes(VolumeListCallback callback, Logger* logger, void* context) 
 }
 
 volumeinformationentry* GetVolumeInformation(const char* name, int version) {
+  int rc = 0;
+  return zep::vol::VolumeInformation(name, version, &rc);
+}
+
+volumeinformationentry* zep::vol::VolumeInformation(const char* name, int version, int* result) {
+  *result = 0;
   uint32_t length = 0;
   char* request = BuildVolumeInformationRequest(name, &length, version);
-  if (request == nullptr) return nullptr;
+  if (request == nullptr) {
+    *result = 22;  // a refused name (the builder says no more)
+    return nullptr;
+  }
   volumeinformationentry* record = nullptr;
   xml::ExchangeOptions options;
   const int rc =
@@ -1122,6 +1131,7 @@ volumeinformationentry* GetVolumeInformation(const char* name, int version) {
     std::free(record);
     record = nullptr;
   }
+  *result = rc != 0 ? rc : (record == nullptr ? 22 : 0);
   return record;
 }
 

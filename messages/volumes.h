@@ -354,6 +354,10 @@ int32_t InfoMountPointType(const volumeinformationentry* record, int version);
 char* BuildMountOneVolumeRequest(const char* name, uint32_t* length);
 char* BuildDismountOneVolumeRequest(const char* name, uint32_t* length);
 
+// GetVolumeInformation with the reason of a failure in *result (0 with a
+// record): the transport's error, the daemon's result, or the scanner's.
+volumeinformationentry* VolumeInformation(const char* name, int version, int* result);
+
 // IPCCreateVolume with the daemon's echo of the name handed back whole in
 // `echoed` (VOLUME_NAME_SIZE bytes) instead of into the caller's name: a
 // caller that must go on with the created volume (shadow, mount, undo) names

@@ -15,6 +15,7 @@
 #include "log/logger.h"
 #include "messages/volumes.h"
 #include "pages/browse/browse_page.h"
+#include "pages/connections/connections_page.h"
 #include "plugin/messages.h"
 #include "plugin/page_common.h"
 #include "plugin/page_scaffold.h"
@@ -34,6 +35,13 @@ int altTextInit = 0;
 
 namespace zep::browse {
 namespace {
+
+// The daemon's own "no such volume" stays a bad address; a daemon that
+// cannot be reached (503) or answers badly (502) is the daemon's failure.
+int DaemonFailureStatus(int error) {
+  if (error == 2 || error == 61) return 400;
+  return zep::conn::DaemonErrorStatus(error);
+}
 
 constexpr unsigned int kHostCallBits = QAV_CALL_SETUP | QAV_CALL_TEARDOWN;
 constexpr size_t kMaxQuery = 1023;
@@ -259,10 +267,14 @@ int Method(QAV_REQUEST request, const char* query, unsigned int queryLength, uns
   std::string linuxPath;
   {
     // A version-1 record is read through the version-1 layout.
-    volumeinformationentry* info = GetVolumeInformation(volume.c_str(), 1);
+    int rc = 0;
+    volumeinformationentry* info = zep::vol::VolumeInformation(volume.c_str(), 1, &rc);
     if (info == nullptr) {
-      HttpSendErrorResponse(request, 400);
-      return 400;
+      // A daemon that cannot be reached or answers badly is not a bad
+      // request: 503 or 502, as on the connection pages.
+      const int status = DaemonFailureStatus(rc);
+      HttpSendErrorResponse(request, status);
+      return status;
     }
     const char* mount = reinterpret_cast<volumeinformationentry_v1*>(info)->mountPoint;
     if (mount != nullptr) linuxPath.assign(mount, strnlen(mount, kMaxMountPath));
