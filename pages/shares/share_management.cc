@@ -313,25 +313,34 @@ void SendOpenFile(OpenFilesContext& c, std::string_view path) {
 
 using namespace zep::shares;
 
-int OpenFileHandler(ConnOpenFileInfo* connection, void* context) {
-  if (connection == nullptr || context == nullptr) return 0;
-  auto& c = *static_cast<OpenFilesContext*>(context);
-  const auto& record = *reinterpret_cast<const OpenFileRecord*>(connection);
-  const uint32_t station = record.station;
-  const uint32_t count = record.openCount;
-  const std::string userName(record.userName, strnlen(record.userName, sizeof record.userName));
-  const char* names = record.names;
-
+namespace zep::shares {
+namespace {
+// One connection's row of the open-files table.
+void SendConnectionRow(OpenFilesContext& c, uint32_t station, std::string_view userName,
+                       const std::vector<std::string_view>& files) {
   const std::string escapedUser = zep::html::Escape(userName);
   HttpSendDataSprintf(c.request, "<tr %s><td valign=top>%u</td><td valign=top>%s</td><td>\n",
                       c.colour.Next(), station, escapedUser.c_str());
-  const char* p = names;
-  for (uint32_t i = 0; p != nullptr && i < count && *p != '\0'; ++i) {
-    const std::string_view path(p);
+  for (std::string_view path : files)
     SendOpenFile(c, path);
-    p += path.size() + 1;
-  }
   HttpSendDataSprintf(c.request, "</td></tr>\n");
+}
+}  // namespace
+}  // namespace zep::shares
+
+int OpenFileHandler(ConnOpenFileInfo* connection, void* context) {
+  if (connection == nullptr || context == nullptr) return 0;
+  auto& c = *static_cast<OpenFilesContext*>(context);
+  const ConnOpenFileInfo& record = *connection;
+  std::vector<std::string_view> files;
+  const char* p = record.names;
+  for (uint32_t i = 0; p != nullptr && i < record.openFileCount && *p != '\0'; ++i) {
+    files.emplace_back(p);
+    p += files.back().size() + 1;
+  }
+  SendConnectionRow(
+      c, record.stationNumber,
+      std::string_view(record.userName, strnlen(record.userName, sizeof record.userName)), files);
   return 0;
 }
 
@@ -354,10 +363,12 @@ int ProcessListOpenFilesByVolumeRequest(QAV_REQUEST request, const char* name) {
                       "<tr %s><td><b>%s</b></td><td><b>%s</b></td><td><b>%s</b></td></tr>\n",
                       lpzheader, lnxMSG("Open Files"), lpzheader, lnxMSG("Connection"),
                       lnxMSG("User Name"), lnxMSG("Open File List"));
-  std::vector<char> volume(context.volume.begin(), context.volume.end());
-  volume.push_back('\0');
-  const int rc = GetVolumeOpenFiles(volume.data(), OpenFileHandler, zep_log_pointer, &context);
-  if (rc != 0) {
+  zep::filelocks::OpenFilesScan scan(context.volume, zep_log_pointer);
+  while (auto entry = scan.Next()) {
+    const std::vector<std::string_view> files(entry->files.begin(), entry->files.end());
+    SendConnectionRow(context, entry->station, entry->userName, files);
+  }
+  if (const int rc = scan.error(); rc != 0) {
     zep::Log().debug("open files of %s rc=%d", context.volume.c_str(), rc);
     SendListFailure(request, lnxMSG("The open files could not be read from the server."), rc);
   }
