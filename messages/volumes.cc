@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -536,53 +537,78 @@ int Send(char* request, uint32_t length, Logger* logger, char* error_text, xml::
 
 int ListPages(VolumeListCallback callback, Logger* logger, void* context, bool valid_only) {
   if (callback == nullptr) return 22;
-  int32_t start = 0;
-  for (;;) {
-    uint32_t length = 0;
-    char* request = BuildListVolumesRequest(start, &length);
-    if (request == nullptr) {
-      if (logger != nullptr) logger->debug("failed to allocate request buffer ENOMEM");
-      return 12;
-    }
-    int32_t next = -1;
-    std::vector<ZEPVolumeInfo> page;
-    int rc = xml::ExchangeOwnedConsoleRequest(
-        request, length, OptionsFor(logger, nullptr), [&](char* reply, uint32_t size) -> int {
-          CheckForStartingIndexValue(reply, size, &next);
-          uint32_t cursor = 0;
-          for (;;) {
-            ZEPVolumeInfo info{};
-            const int scan = ScanListVolumesReply(reply, size, &cursor, info.name, &info.status,
-                                                  &info.volumeNumber);
-            if (scan == 34) return 0;
-            if (scan != 0) return scan;
-            page.push_back(info);
-          }
-        });
+  VolumeScan scan(logger, valid_only);
+  while (auto volume = scan.Next()) {
+    const int rc = callback(&*volume, context);
     if (rc != 0) return rc;
-    for (ZEPVolumeInfo& info : page) {
-      if (valid_only && (info.status & VOLUME_STATUS_RUK) != 0) {
-        std::unique_ptr<char[]> mount_point(new char[RUK_MOUNT_POINT_SIZE]);
-        const int ruk = IPCRUKControlActionGetMountPoint(nullptr, info.name, mount_point.get());
-        if (ruk != 0) {
-          if (logger != nullptr)
-            logger->error(
-                "%s call to IPCRUKControlActionGetMountPoint returned rc=%d for volume %s",
-                "GetValidVolumes", ruk, info.name);
-          continue;
-        }
-      }
-      rc = callback(&info, context);
-      if (rc != 0) return rc;
-    }
-    // A daemon that does not move on (no index, or one that does not advance)
-    // ends the walk.
-    if (next < 0 || next <= start) return 0;
-    start = next;
   }
+  return scan.error();
 }
 
 }  // namespace
+
+VolumeScan::VolumeScan(Logger* logger, bool validOnly) : logger_(logger), valid_only_(validOnly) {}
+
+std::optional<ZEPVolumeInfo> VolumeScan::Next() {
+  for (;;) {
+    while (pending_.empty()) {
+      if (!more_ || error_ != 0) return std::nullopt;
+      FetchPage();
+    }
+    ZEPVolumeInfo info = pending_.front();
+    pending_.pop_front();
+    if (valid_only_ && (info.status & VOLUME_STATUS_RUK) != 0) {
+      // A RUK volume counts only while the binding service can tell its
+      // mount point.
+      std::unique_ptr<char[]> mount_point(new char[RUK_MOUNT_POINT_SIZE]);
+      const int ruk = IPCRUKControlActionGetMountPoint(nullptr, info.name, mount_point.get());
+      if (ruk != 0) {
+        if (logger_ != nullptr)
+          logger_->error("%s call to IPCRUKControlActionGetMountPoint returned rc=%d for volume %s",
+                         "GetValidVolumes", ruk, info.name);
+        continue;
+      }
+    }
+    return info;
+  }
+}
+
+void VolumeScan::FetchPage() {
+  uint32_t length = 0;
+  char* request = BuildListVolumesRequest(start_, &length);
+  if (request == nullptr) {
+    if (logger_ != nullptr) logger_->debug("failed to allocate request buffer ENOMEM");
+    error_ = 12;
+    return;
+  }
+  int32_t next = -1;
+  const int rc = xml::ExchangeOwnedConsoleRequest(
+      request, length, OptionsFor(logger_, nullptr), [&](char* reply, uint32_t size) -> int {
+        CheckForStartingIndexValue(reply, size, &next);
+        uint32_t cursor = 0;
+        for (;;) {
+          ZEPVolumeInfo info{};
+          const int scan = ScanListVolumesReply(reply, size, &cursor, info.name, &info.status,
+                                                &info.volumeNumber);
+          if (scan == 34) return 0;
+          if (scan != 0) return scan;
+          pending_.push_back(info);
+        }
+      });
+  if (rc != 0) {
+    // Nothing of a page that failed is handed out.
+    pending_.clear();
+    error_ = rc;
+    return;
+  }
+  // A daemon that does not move on (no index, or one that does not advance)
+  // ends the walk.
+  if (next < 0 || next <= start_) {
+    more_ = false;
+  } else {
+    start_ = next;
+  }
+}
 
 const char* InfoName(const volumeinformationentry* record, int /*version*/) {
   if (record == nullptr) return nullptr;

@@ -205,8 +205,10 @@ int SendSharePage(QAV_REQUEST request, bool classCells) {
                       lnxMSG("Info"), cellEnd, cell, lnxMSG("Share name"), lnxMSG("(volume name)"),
                       cellEnd, cell, lnxMSG("Tasks"), cellEnd);
   ListContext context{request, {}};
-  const int listed = GetValidVolumes(QAVDisplayVolume, nullptr, &context);
-  if (listed != 0) {
+  zep::vol::VolumeScan scan(nullptr, true);
+  while (auto volume = scan.Next())
+    QAVDisplayVolume(&*volume, &context);
+  if (const int listed = scan.error(); listed != 0) {
     SendListFailure(request, lnxMSG("The share list could not be read from the server."), listed);
   }
   HttpSendDataSprintf(request, "</table>\n");
