@@ -8,8 +8,9 @@
 //    rebuild fills a private table and then publishes it under the table's
 //    lock, writing only the entries that changed, so a reader never sees a
 //    half-cleared table. The exported lookups return pointers into `vitable`
-//    (valid for the life of the process); C++ code uses the copying lookups
-//    in zep::vol below, which take a consistent copy under the lock.
+//    (valid until the plug-in stops, which frees the table); C++ code uses
+//    the copying lookups in zep::vol below, which take a consistent copy
+//    under the lock.
 //  * An entry whose mount point is empty matches no path. Path lookups match
 //    a mount point (or shadow path) only when it ends at a "/" of the path or
 //    at its end.
