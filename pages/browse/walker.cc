@@ -16,6 +16,7 @@
 #include "log/logger.h"
 #include "messages/volumes.h"
 #include "pages/browse/browse_page.h"
+#include "pages/connections/connections_page.h"
 #include "plugin/messages.h"
 #include "plugin/page_common.h"
 #include "plugin/page_scaffold.h"
@@ -35,6 +36,13 @@ int altTextInit = 0;
 
 namespace zep::browse {
 namespace {
+
+// The daemon's own "no such volume" stays a bad address; a daemon that
+// cannot be reached (503) or answers badly (502) is the daemon's failure.
+int DaemonFailureStatus(int error) {
+  if (error == 2 || error == 61) return 400;
+  return zep::conn::DaemonErrorStatus(error);
+}
 
 constexpr size_t kMaxQuery = 1023;
 constexpr size_t kMaxVolumeName = 255;
@@ -185,23 +193,27 @@ bool SplitChangeAddress(const std::vector<std::string>& c, std::string* volume, 
   return true;
 }
 
-// The mount path of `volume` (which must be known to the daemon): false
-// after a bare 400.
-bool MountPathOf(QAV_REQUEST request, const std::string& volume, std::string* linuxPath) {
+// The mount path of `volume` (which must be known to the daemon): 0, or the
+// status of the bare answer already sent (400 for a bad or unknown volume; a
+// daemon that cannot be reached or answers badly is 503 or 502, as on the
+// connection pages).
+int MountPathOf(QAV_REQUEST request, const std::string& volume, std::string* linuxPath) {
   if (volume.empty() || volume.size() > kMaxVolumeName) {
     HttpSendErrorResponse(request, 400);
-    return false;
+    return 400;
   }
   // A version-1 record is read through the version-1 layout.
-  volumeinformationentry* info = GetVolumeInformation(volume.c_str(), 1);
+  int rc = 0;
+  volumeinformationentry* info = zep::vol::VolumeInformation(volume.c_str(), 1, &rc);
   if (info == nullptr) {
-    HttpSendErrorResponse(request, 400);
-    return false;
+    const int status = DaemonFailureStatus(rc);
+    HttpSendErrorResponse(request, status);
+    return status;
   }
   const char* mount = reinterpret_cast<volumeinformationentry_v1*>(info)->mountPoint;
   if (mount != nullptr) linuxPath->assign(mount, strnlen(mount, kMaxMountPath));
   free(info);
-  return true;
+  return 0;
 }
 
 std::string QueryText(const page::PageCall& call) {
@@ -232,7 +244,8 @@ int Browse(page::PageCall& call, std::span<const std::string>) {
   std::string path = Join(c, 2, c.size());
   std::printf("\nmethod[4] URL=%s\n", path.c_str());
   std::string linuxPath;
-  if (!MountPathOf(call.request, volume, &linuxPath)) return 400;
+  if (const int refused = MountPathOf(call.request, volume, &linuxPath); refused != 0)
+    return refused;
   if (!page::ComponentSelects(c[0], kBrowse))
     return generate_error_page(call.request, page::kErrBadRequest);
   const std::string queryText = QueryText(call);
@@ -255,7 +268,8 @@ int Change(page::PageCall& call, std::span<const std::string>) {
   }
   std::printf("\nmethod[4] URL=%s\n", path.c_str());
   std::string linuxPath;
-  if (!MountPathOf(call.request, volume, &linuxPath)) return 400;
+  if (const int refused = MountPathOf(call.request, volume, &linuxPath); refused != 0)
+    return refused;
   std::printf("get ZEPObtainInfo(%s)\n", path.c_str());
   DirectoryEntryInfo* entry = nullptr;
   const int rc = ZEPObtainInfo(volume.data(), path.data(), ZEP_MASK_INFO, &entry, get_object_info);
