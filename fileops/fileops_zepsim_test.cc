@@ -120,15 +120,15 @@ class ZepsimFiles : public ::testing::Test {
   // search: the volume name, then the path components.
   static int Delete(const std::vector<std::string>& comps, uint32_t deletor) {
     std::string b;
-    b += '\x08';
-    b += '\x04';
+    b += static_cast<char>(ZEP_SUB_DELETE);
+    b += static_cast<char>(ZEP_NAME_SPACE);
     b += '\0';
     zep::PutFixed16(&b, 6);
     zep::PutFixed32(&b, deletor);
     zep::PutFixed32(&b, 0);
     b += '\0';
-    b += '\xff';
-    b += '\x01';
+    b += static_cast<char>(ZEP_HANDLE_BY_PATH);
+    b += static_cast<char>(ZEP_UTF8_COMPONENTS);
     b.append(5, '\0');
     b += static_cast<char>(comps.size() + 1);
     zep::PutFixed16(&b, 4);
@@ -139,7 +139,8 @@ class ZepsimFiles : public ::testing::Test {
     }
     int length = 0;
     char* reply = nullptr;
-    const int rc = shellRequest(nullptr, 87, static_cast<int>(b.size()), b.data(), &length, &reply);
+    const int rc =
+        shellRequest(nullptr, ZEP_VERB_87, static_cast<int>(b.size()), b.data(), &length, &reply);
     std::free(reply);
     return rc;
   }
@@ -364,6 +365,83 @@ TEST_F(ZepsimFiles, NeverOutsideTheVolume) {
   char other[] = "NOPE", path[] = "docs";
   char seq[9];
   EXPECT_EQ(ZEPInitSearch(other, path, seq), 0x98);
+}
+
+// An entry swapped for a link to a file outside the volume between zepsim's
+// check and its change: the change is refused and the outside file keeps its
+// mode and times, whichever request would have reached it.
+TEST_F(ZepsimFiles, ASwappedInLinkNeverCarriesAChangeOutside) {
+  const std::string victim = mount_ + "/docs/victim.txt";
+  const std::string outside = root_.path() + "/outside.txt";
+  std::ofstream(outside) << "secret";
+  ASSERT_EQ(chmod(outside.c_str(), 0644), 0);
+  const struct timespec old_times[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, outside.c_str(), old_times, 0), 0);
+  MakeFile("docs/victim.txt", 3);
+  InfoEntry e;
+  ASSERT_EQ(Info("docs/victim.txt", &e), 0);
+  const uint32_t base = e.directoryBase;
+
+  ModifyDOSInfoRecord r{};
+  r.attributes = 0x21;
+  r.modifyDate = r.lastAccessDate = (40 << 9) | (1 << 5) | 1;
+  struct Case {
+    const char* what;
+    int (*change)(uint32_t base, const ModifyDOSInfoRecord& r);
+  } cases[] = {
+      {"read-only attribute",
+       [](uint32_t b, const ModifyDOSInfoRecord&) {
+         return ZEPModifyDOSAttributes(1, 6, b, 0x21, 0x01);
+       }},
+      {"attributes through the information",
+       [](uint32_t b, const ModifyDOSInfoRecord& x) {
+         return ZEPModifyDOSInfo(1, 6, b, ZEP_MODIFY_ATTRIBUTES,
+                                 const_cast<ModifyDOSInfoRecord*>(&x));
+       }},
+      {"modification date",
+       [](uint32_t b, const ModifyDOSInfoRecord& x) {
+         return ZEPModifyDOSInfo(1, 6, b, ZEP_MODIFY_MODIFY_DATE,
+                                 const_cast<ModifyDOSInfoRecord*>(&x));
+       }},
+      {"access date",
+       [](uint32_t b, const ModifyDOSInfoRecord& x) {
+         return ZEPModifyDOSInfo(1, 6, b, ZEP_MODIFY_ACCESS_DATE,
+                                 const_cast<ModifyDOSInfoRecord*>(&x));
+       }},
+  };
+  // The swap happens exactly in the window between the check and the change.
+  state_->files.SetBeforeChangeHook([&](const std::string& path) {
+    EXPECT_EQ(path, victim);
+    unlink(path.c_str());
+    EXPECT_EQ(symlink(outside.c_str(), path.c_str()), 0);
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    unlink(victim.c_str());
+    MakeFile("docs/victim.txt", 3);
+    EXPECT_EQ(c.change(base, r), 0x9C);
+    struct stat st {};
+    ASSERT_EQ(stat(outside.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(st.st_mtime, 1000000000);
+    EXPECT_EQ(st.st_atime, 1000000000);
+  }
+  // Swapped for another ordinary file: not the entry that was checked either.
+  state_->files.SetBeforeChangeHook([&](const std::string& path) {
+    std::ofstream(path + ".new") << "other";  // made first: it cannot reuse the inode
+    EXPECT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
+  });
+  unlink(victim.c_str());
+  MakeFile("docs/victim.txt", 3);
+  EXPECT_EQ(ZEPModifyDOSAttributes(1, 6, base, 0x21, 0x01), 0x9C);
+  state_->files.SetBeforeChangeHook(nullptr);
+  // Without a swap the same change goes through.
+  unlink(victim.c_str());
+  MakeFile("docs/victim.txt", 3);
+  ASSERT_EQ(ZEPModifyDOSAttributes(1, 6, base, 0x21, 0x01), 0);
+  struct stat st {};
+  ASSERT_EQ(stat(victim.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0222, 0u);
 }
 
 TEST_F(ZepsimFiles, MisbehavingDaemonEndsTheWalk) {

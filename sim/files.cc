@@ -1,9 +1,10 @@
 // The files family: binary file requests over the volumes' real folders.
 //
-// Every path is resolved beneath the volume's mount point one component at a
-// time without following a symbolic link (openat2 with RESOLVE_BENEATH and
-// RESOLVE_NO_SYMLINKS, or a walk with O_NOFOLLOW where openat2 is missing);
-// ".", ".." and names holding "/" are refused before that. What Linux has no
+// Every path is resolved beneath the volume's mount point without following a
+// symbolic link (zep::OpenBeneath); ".", ".." and names holding "/" are
+// refused before that. A change of mode or times goes through a descriptor of
+// the entry opened the same way and checked to be the entry resolved, so a
+// file swapped for a link in between is refused, never followed. What Linux has no
 // place for is kept in "<mount point>.zepsim/store" and deleted files in
 // "<mount point>.zepsim/salvage", both outside the volume tree.
 #include "sim/files.h"
@@ -11,10 +12,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
-#include <linux/openat2.h>
 #include <strings.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +28,8 @@
 #include <pugixml.hpp>
 
 #include "common/coding.h"
+#include "common/open_beneath.h"
+#include "fileops/file_request_format.h"
 #include "sim/service.h"
 #include "sim/sim_log.h"
 #include "sim/state.h"
@@ -38,52 +39,29 @@ namespace zep::sim {
 
 namespace {
 
-constexpr uint32_t kMaskInfo = 0x84400dc5u;
-constexpr uint32_t kScanEnd = 0xFFFFFFFFu;
+constexpr uint32_t kMaskInfo = ZEP_MASK_INFO;
+constexpr uint32_t kScanEnd = ZEP_SCAN_START;
 constexpr uint16_t kAttrReadOnly = 0x01;
 constexpr uint16_t kAttrHidden = 0x02;
 constexpr uint16_t kAttrSystem = 0x04;
-constexpr uint32_t kAttrFolder = 0x10;
+constexpr uint32_t kAttrFolder = ZEP_ATTR_FOLDER;
 constexpr uint32_t kAttrArchive = 0x20;
 constexpr uint16_t kDefaultRights = 0x01FF;
-constexpr size_t kMaxComponent = 255;
+// The changes of an entry's information that reach the real file's times.
+constexpr uint32_t kLinuxTimes =
+    ZEP_MODIFY_MODIFY_DATE | ZEP_MODIFY_MODIFY_TIME | ZEP_MODIFY_ACCESS_DATE;
 constexpr size_t kMaxEntriesPerReply = 128;
 constexpr size_t kMaxSnapshots = 64;
-constexpr size_t kMapSlots = 60;
-constexpr size_t kMapSlotSize = 1030;
-constexpr size_t kMapNameSize = 1024;
+constexpr size_t kMapSlots = ZEP_MAP_SLOTS;
+constexpr size_t kMapSlotSize = ZEP_MAP_SLOT_SIZE;
+constexpr size_t kMapNameSize = ZEP_MAP_NAME_SIZE;
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      if (fd_ >= 0) close(fd_);
-      fd_ = o.fd_;
-      o.fd_ = -1;
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
+using zep::UniqueFd;
 
 std::string Completion(uint8_t code) {
-  return std::string{static_cast<char>(code), '\x89', '\xff', '\xff'};
-}
-
-// A name that may stand for one path component.
-bool GoodComponent(std::string_view c) {
-  return !c.empty() && c.size() <= kMaxComponent && c != "." && c != ".." &&
-         c.find('/') == std::string_view::npos && c.find('\0') == std::string_view::npos;
+  return std::string{static_cast<char>(code), static_cast<char>(ZEP_COMPLETION_MARK1),
+                     static_cast<char>(ZEP_COMPLETION_MARK2),
+                     static_cast<char>(ZEP_COMPLETION_MARK3)};
 }
 
 // "a/b/c" -> {"a", "b", "c"}; "" -> {}.
@@ -97,31 +75,6 @@ std::vector<std::string> SplitRel(const std::string& rel) {
     from = slash == std::string::npos ? rel.size() : slash + 1;
   }
   return parts;
-}
-
-// Opens `rel` (checked components joined by "/"; "" is the root) beneath
-// `root` without following any symbolic link. -1 with errno on failure.
-int OpenBeneath(int root, const std::string& rel, int flags) {
-  const std::string path = rel.empty() ? "." : rel;
-  open_how how{};
-  how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-  const long fd = syscall(SYS_openat2, root, path.c_str(), &how, sizeof how);
-  if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
-  // Kernels without openat2: the same walk by hand, every step O_NOFOLLOW.
-  const std::vector<std::string> parts = SplitRel(rel);
-  if (parts.empty()) return openat(root, ".", flags | O_CLOEXEC);
-  int at = dup(root);
-  for (size_t i = 0; at >= 0 && i < parts.size(); ++i) {
-    const bool last = i + 1 == parts.size();
-    const int f = (last ? flags : (O_PATH | O_DIRECTORY)) | O_NOFOLLOW | O_CLOEXEC;
-    const int next = openat(at, parts[i].c_str(), f);
-    const int saved = errno;
-    close(at);
-    errno = saved;
-    at = next;
-  }
-  return at;
 }
 
 uint8_t CodeForErrno(int e) {
@@ -275,9 +228,9 @@ struct FileOps {
   // A path inside a volume, resolved.
   struct Target {
     VolumeRef volume;
-    Fd root;
+    UniqueFd root;
     std::string rel;   // "" for the volume's root
-    Fd parent;         // the folder holding it (not set for the root)
+    UniqueFd parent;   // the folder holding it (not set for the root)
     std::string name;  // its last component
     struct stat st {};
   };
@@ -364,7 +317,7 @@ struct FileOps {
     if (!v || !v->mounted) return kCcNoVolume;
     Load(*v);
     t->volume = *v;
-    t->root = Fd(open(v->mount_point.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    t->root = UniqueFd(open(v->mount_point.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     return t->root.ok() ? 0 : kCcNoVolume;
   }
 
@@ -375,7 +328,7 @@ struct FileOps {
     std::vector<std::string> parts;
     for (const std::string& c : comps) {
       if (c.empty()) continue;
-      if (!GoodComponent(c)) return kCcBadPath;
+      if (!zep::IsOneComponent(c)) return kCcBadPath;
       parts.push_back(c);
     }
     return ResolveRel(parts, t);
@@ -393,7 +346,7 @@ struct FileOps {
     std::string parent_rel;
     for (size_t i = 0; i + 1 < parts.size(); ++i)
       parent_rel = Join(parent_rel, parts[i]);
-    t->parent = Fd(OpenBeneath(t->root.get(), parent_rel, O_PATH | O_DIRECTORY));
+    t->parent = zep::OpenBeneath(t->root.get(), parent_rel, O_PATH | O_DIRECTORY);
     if (!t->parent.ok()) return CodeForErrno(errno);
     t->name = parts.back();
     if (fstatat(t->parent.get(), t->name.c_str(), &t->st, AT_SYMLINK_NOFOLLOW) != 0)
@@ -468,7 +421,7 @@ struct FileOps {
       if (d.folder_entry) {
         std::filesystem::create_directory(at, ec);
       } else {
-        Fd out(open(at.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        UniqueFd out(open(at.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
         if (!out.ok() || ftruncate(out.get(), static_cast<off_t>(d.size)) != 0)
           ec = std::error_code(errno, std::generic_category());
       }
@@ -549,7 +502,7 @@ struct FileOps {
 
   std::string InitSearch(ByteReader& r) {
     ex.op = "fileInitSearch";
-    r.Skip(3 + 4 + 1 + 1 + 1 + 5);
+    r.Skip(ZEP_SUB_PREFIX_SIZE + ZEP_PATH_HANDLE_SIZE);
     const uint8_t count = r.U8();
     if (!r.ok()) return Completion(kCcMalformed);
     Target t;
@@ -575,8 +528,7 @@ struct FileOps {
     auto key = std::make_tuple(base, attrs, pattern);
     auto it = s.snapshots_.find(key);
     if (it != s.snapshots_.end() && Fresh(*it->second, t.st)) return it->second;
-    Fd dir(t.rel.empty() ? openat(t.root.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                         : OpenBeneath(t.root.get(), t.rel, O_RDONLY | O_DIRECTORY));
+    UniqueFd dir = zep::OpenBeneath(t.root.get(), t.rel, O_RDONLY | O_DIRECTORY);
     if (!dir.ok()) {
       *err = errno;
       return nullptr;
@@ -625,7 +577,7 @@ struct FileOps {
 
   std::string Search(ByteReader& r) {
     ex.op = "fileSearch";
-    r.Skip(3);
+    r.Skip(ZEP_SUB_PREFIX_SIZE);
     const uint16_t attrs = r.U16();
     const uint32_t mask = r.U32();
     const uint16_t wanted = r.U16();
@@ -671,9 +623,9 @@ struct FileOps {
 
   std::string ObtainInfo(ByteReader& r) {
     ex.op = "fileObtainInfo";
-    r.Skip(3 + 2);
+    r.Skip(ZEP_SUB_PREFIX_SIZE + 2);  // and the search attributes
     const uint32_t mask = r.U32();
-    r.Skip(4 + 1 + 1 + 1 + 5);
+    r.Skip(ZEP_PATH_HANDLE_SIZE);
     const uint8_t count = r.U8();
     if (!r.ok()) return Completion(kCcMalformed);
     Target t;
@@ -691,9 +643,9 @@ struct FileOps {
 
   std::string ScanDeleted(ByteReader& r) {
     ex.op = "fileScanDeleted";
-    r.Skip(3 + 4);
+    r.Skip(ZEP_SUB_PREFIX_SIZE + 4);  // and the mask
     const uint32_t after = r.U32();
-    r.Skip(4 + 1 + 1 + 1 + 5);
+    r.Skip(ZEP_PATH_HANDLE_SIZE);
     const uint8_t count = r.U8();
     if (!r.ok()) return Completion(kCcMalformed);
     Target t;
@@ -738,7 +690,7 @@ struct FileOps {
 
   std::string SalvageOrPurge(ByteReader& r, bool salvage) {
     ex.op = salvage ? "fileSalvage" : "filePurge";
-    r.Skip(3);
+    r.Skip(ZEP_SUB_PREFIX_SIZE);
     const uint32_t sequence = r.U32();
     const uint32_t volume = r.U32();
     const uint32_t base = r.U32();
@@ -749,7 +701,7 @@ struct FileOps {
       name = std::string(r.Bytes(n));
     }
     if (!r.ok()) return Completion(kCcMalformed);
-    if (salvage && !GoodComponent(name)) return Completion(kCcBadPath);
+    if (salvage && !zep::IsOneComponent(name)) return Completion(kCcBadPath);
     if (auto v = state.volumes.FindByNumber(volume)) Load(*v);
     auto where = s.path_of_.find(base);
     if (where == s.path_of_.end() || where->second.first != volume) return Completion(kCcNotFound);
@@ -771,9 +723,8 @@ struct FileOps {
     Target t;
     if (uint8_t cc = ResolveBase(base, std::nullopt, &t)) return Completion(cc);
     if (!S_ISDIR(t.st.st_mode)) return Completion(kCcNotFound);
-    Fd folder_fd(t.rel.empty() ? dup(t.root.get())
-                               : OpenBeneath(t.root.get(), t.rel, O_PATH | O_DIRECTORY));
-    Fd area_fd(open(area.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd folder_fd = zep::OpenBeneath(t.root.get(), t.rel, O_PATH | O_DIRECTORY);
+    UniqueFd area_fd(open(area.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!folder_fd.ok() || !area_fd.ok()) return Completion(CodeForErrno(errno));
     // Never over an existing name.
     if (renameat2(area_fd.get(), held.c_str(), folder_fd.get(), name.c_str(), RENAME_NOREPLACE) !=
@@ -789,9 +740,9 @@ struct FileOps {
   // tests and demos: the plug-in deletes through Linux).
   std::string Delete(ByteReader& r) {
     ex.op = "fileDelete";
-    r.Skip(3 + 2);
+    r.Skip(ZEP_SUB_PREFIX_SIZE + 2);  // and the search attributes
     const uint32_t deletor = r.U32();
-    r.Skip(4 + 1 + 1 + 1 + 5);
+    r.Skip(ZEP_PATH_HANDLE_SIZE);
     const uint8_t count = r.U8();
     if (!r.ok()) return Completion(kCcMalformed);
     Target t;
@@ -800,7 +751,7 @@ struct FileOps {
     const std::string area = SideRoot(t.volume) + "/salvage";
     std::error_code ec;
     std::filesystem::create_directories(area, ec);
-    Fd area_fd(open(area.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd area_fd(open(area.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!area_fd.ok()) return Completion(kCcFailure);
     DeletedFile f;
     f.sequence = s.next_sequence_++;
@@ -859,17 +810,42 @@ struct FileOps {
     return out;
   }
 
+  // The resolved entry itself, opened beneath the volume without following a
+  // link, and only while it is still the entry that was resolved: a name
+  // swapped for a link or for another file since then is refused.
+  UniqueFd OpenResolved(const Target& t) {
+    if (s.before_change_) s.before_change_(Join(t.volume.mount_point, t.rel));
+    UniqueFd fd = t.rel.empty() ? zep::OpenBeneath(t.root.get(), "", O_PATH | O_DIRECTORY)
+                                : zep::OpenBeneath(t.parent.get(), t.name, O_PATH);
+    if (!fd.ok()) return fd;
+    struct stat now {};
+    if (fstat(fd.get(), &now) != 0) return UniqueFd();
+    if (now.st_dev != t.st.st_dev || now.st_ino != t.st.st_ino ||
+        (!S_ISDIR(now.st_mode) && !S_ISREG(now.st_mode))) {
+      errno = ELOOP;
+      return UniqueFd();
+    }
+    return fd;
+  }
+
+  // An O_PATH descriptor cannot be changed directly; its /proc name reaches
+  // exactly the inode it holds, whatever happens to the entry's name.
+  static std::string ProcName(const UniqueFd& fd) {
+    return "/proc/self/fd/" + std::to_string(fd.get());
+  }
+
   // Applies the read-only bit to the real file; the rest lives in the store.
-  void ApplyAttributes(const Target& t, uint32_t attributes) {
-    if (S_ISDIR(t.st.st_mode)) return;
+  // 0 or a completion code.
+  static uint8_t ApplyAttributes(const Target& t, const UniqueFd& entry, uint32_t attributes) {
+    if (S_ISDIR(t.st.st_mode)) return 0;
     mode_t mode = t.st.st_mode & 07777;
     mode = (attributes & kAttrReadOnly) ? (mode & ~0222) : (mode | 0200);
-    fchmodat(t.parent.get(), t.name.c_str(), mode, 0);
+    return chmod(ProcName(entry).c_str(), mode) == 0 ? 0 : CodeForErrno(errno);
   }
 
   std::string ModifyAttributes(ByteReader& r) {
     ex.op = "fileModifyAttributes";
-    r.Skip(3 + 2);
+    r.Skip(ZEP_SUB_PREFIX_SIZE + 2);  // and the search attributes
     const uint32_t mask = r.U32();
     const uint32_t wanted = r.U32();
     const uint32_t base = r.U32();
@@ -877,12 +853,15 @@ struct FileOps {
     if (!r.ok()) return Completion(kCcMalformed);
     Target t;
     if (uint8_t cc = ResolveBase(base, volume, &t)) return Completion(cc);
-    EntryMeta& m = s.meta_[{t.volume.number, t.rel}];
-    const uint32_t now = Attributes(t, m);
+    const uint32_t now = Attributes(t, Meta(t.volume.number, t.rel));
     uint32_t next = (now & ~mask) | (wanted & mask);
     next = S_ISDIR(t.st.st_mode) ? (next | kAttrFolder) : (next & ~kAttrFolder);
-    m.attributes = next;
-    if (!t.rel.empty()) ApplyAttributes(t, next);
+    if (!t.rel.empty()) {
+      const UniqueFd entry = OpenResolved(t);
+      if (!entry.ok()) return Completion(CodeForErrno(errno));
+      if (uint8_t cc = ApplyAttributes(t, entry, next)) return Completion(cc);
+    }
+    s.meta_[{t.volume.number, t.rel}].attributes = next;
     Changed(t.volume.number);
     std::string out(12, '\0');
     PutFixed32(&out, next);
@@ -891,8 +870,8 @@ struct FileOps {
 
   std::string ModifyInfo(ByteReader& r) {
     ex.op = "fileModifyInfo";
-    r.Skip(3 + 2);
-    const uint32_t mask = r.U32() & 0x3FFF;
+    r.Skip(ZEP_SUB_PREFIX_SIZE + 2);  // and the search attributes
+    const uint32_t mask = r.U32() & ZEP_MODIFY_ALL;
     const uint32_t attributes = r.U32();
     const uint16_t cdate = r.U16(), ctime = r.U16();
     const uint32_t creator = r.U32();
@@ -908,48 +887,59 @@ struct FileOps {
     if (!r.ok()) return Completion(kCcMalformed);
     Target t;
     if (uint8_t cc = ResolveBase(base, volume, &t)) return Completion(cc);
-    EntryMeta& m = s.meta_[{t.volume.number, t.rel}];
-    if (mask & 0x0002) {
-      const bool folder = S_ISDIR(t.st.st_mode);
-      m.attributes = folder ? (attributes | kAttrFolder) : (attributes & ~kAttrFolder);
-      if (!t.rel.empty()) ApplyAttributes(t, *m.attributes);
+    // What reaches the real file goes through one checked descriptor, opened
+    // before anything changes.
+    UniqueFd entry;
+    if (mask & (ZEP_MODIFY_ATTRIBUTES | kLinuxTimes)) {
+      entry = OpenResolved(t);
+      if (!entry.ok()) return Completion(CodeForErrno(errno));
     }
-    if (mask & 0x000C) {
+    EntryMeta& m = s.meta_[{t.volume.number, t.rel}];
+    if (mask & ZEP_MODIFY_ATTRIBUTES) {
+      const bool folder = S_ISDIR(t.st.st_mode);
+      const uint32_t next = folder ? (attributes | kAttrFolder) : (attributes & ~kAttrFolder);
+      if (!t.rel.empty()) {
+        if (uint8_t cc = ApplyAttributes(t, entry, next)) return Completion(cc);
+      }
+      m.attributes = next;
+    }
+    if (mask & (ZEP_MODIFY_CREATION_DATE | ZEP_MODIFY_CREATION_TIME)) {
       uint16_t d, tm;
       ToDos(m.created ? *m.created : t.st.st_mtime, &d, &tm);
-      m.created = FromDos((mask & 0x4) ? cdate : d, (mask & 0x8) ? ctime : tm);
+      m.created = FromDos((mask & ZEP_MODIFY_CREATION_DATE) ? cdate : d,
+                          (mask & ZEP_MODIFY_CREATION_TIME) ? ctime : tm);
     }
-    if (mask & 0x0010) m.owner = creator;
-    if (mask & 0x0060) {
+    if (mask & ZEP_MODIFY_CREATOR_ID) m.owner = creator;
+    if (mask & (ZEP_MODIFY_ARCHIVE_DATE | ZEP_MODIFY_ARCHIVE_TIME)) {
       uint16_t d = 0, tm = 0;
       if (m.archived) ToDos(*m.archived, &d, &tm);
-      m.archived = FromDos((mask & 0x20) ? adate : d, (mask & 0x40) ? atime : tm);
+      m.archived = FromDos((mask & ZEP_MODIFY_ARCHIVE_DATE) ? adate : d,
+                           (mask & ZEP_MODIFY_ARCHIVE_TIME) ? atime : tm);
     }
-    if (mask & 0x0080) m.archiver = archiver;
-    if (mask & 0x0400) m.modifier = modifier;
-    if (mask & 0x1000)
+    if (mask & ZEP_MODIFY_ARCHIVER_ID) m.archiver = archiver;
+    if (mask & ZEP_MODIFY_MODIFIER_ID) m.modifier = modifier;
+    if (mask & ZEP_MODIFY_RIGHTS)
       m.rights_filter = static_cast<uint16_t>(
           ((m.rights_filter ? *m.rights_filter : kDefaultRights) & ~revoke) | grant);
-    if (mask & 0x2000) m.max_space = max_space;
-    if (mask & 0x0B00) {
+    if (mask & ZEP_MODIFY_MAX_SPACE) m.max_space = max_space;
+    if (mask & kLinuxTimes) {
       // The dates Linux has a place for go to the real file.
       struct timespec times[2];
       times[0].tv_nsec = UTIME_OMIT;
       times[1].tv_nsec = UTIME_OMIT;
-      if (mask & 0x0800) {
+      if (mask & ZEP_MODIFY_ACCESS_DATE) {
         times[0].tv_sec = FromDos(access, 0);
         times[0].tv_nsec = 0;
       }
-      if (mask & 0x0300) {
+      if (mask & (ZEP_MODIFY_MODIFY_DATE | ZEP_MODIFY_MODIFY_TIME)) {
         uint16_t d, tm;
         ToDos(t.st.st_mtime, &d, &tm);
-        times[1].tv_sec = FromDos((mask & 0x100) ? mdate : d, (mask & 0x200) ? mtime : tm);
+        times[1].tv_sec = FromDos((mask & ZEP_MODIFY_MODIFY_DATE) ? mdate : d,
+                                  (mask & ZEP_MODIFY_MODIFY_TIME) ? mtime : tm);
         times[1].tv_nsec = 0;
       }
-      const int rc = t.rel.empty()
-                         ? utimensat(t.root.get(), ".", times, 0)
-                         : utimensat(t.parent.get(), t.name.c_str(), times, AT_SYMLINK_NOFOLLOW);
-      if (rc != 0) return Completion(CodeForErrno(errno));
+      if (utimensat(AT_FDCWD, ProcName(entry).c_str(), times, 0) != 0)
+        return Completion(CodeForErrno(errno));
     }
     Changed(t.volume.number);
     return "";
@@ -1000,7 +990,9 @@ void FileStore::Serve(State& state, Exchange& ex) {
   const uint8_t h3 = r.U8(), h4 = r.U8(), h5 = r.U8();
   const uint8_t verb = r.U8();
   ex.op = "fileRequest";
-  if (!r.ok() || h0 != 0xEB || h1 != 0xFE || h3 != 0 || h4 != 0x7F || h5 != 0) {
+  if (!r.ok() || h0 != ZEP_SHELL_HEADER_MAGIC0 || h1 != ZEP_SHELL_HEADER_MAGIC1 ||
+      h3 != ZEP_SHELL_HEADER_BYTE3 || h4 != ZEP_SHELL_HEADER_BYTE4 ||
+      h5 != ZEP_SHELL_HEADER_BYTE5) {
     ex.reply = Completion(kCcMalformed);
     ex.note = "bad file request header";
     return;
@@ -1014,55 +1006,55 @@ void FileStore::Serve(State& state, Exchange& ex) {
   }
   std::string out;
   switch (verb) {
-    case 89:
+    case ZEP_VERB_89:
       switch (sub) {
-        case 2:
+        case ZEP_SUB_INIT_SEARCH:
           out = ops.InitSearch(body);
           break;
-        case 20:
+        case ZEP_SUB_SEARCH:
           out = ops.Search(body);
           break;
-        case 6:
+        case ZEP_SUB_OBTAIN_INFO:
           out = ops.ObtainInfo(body);
           break;
-        case 16:
+        case ZEP_SUB_SCAN_DELETED:
           out = ops.ScanDeleted(body);
           break;
-        case 17:
+        case ZEP_SUB_SALVAGE:
           out = ops.SalvageOrPurge(body, true);
           break;
-        case 78:
+        case ZEP_SUB_MAP_IDS:
           out = ops.Map(body);
           break;
-        case 35:
+        case ZEP_SUB_MODIFY_ATTRIBUTES:
           out = ops.ModifyAttributes(body);
           break;
-        case 7:
+        case ZEP_SUB_MODIFY_INFO:
           out = ops.ModifyInfo(body);
           break;
         default:
           out = Completion(kCcUnsupported);
       }
       break;
-    case 87:
+    case ZEP_VERB_87:
       switch (sub) {
-        case 18:
+        case ZEP_SUB_PURGE:
           out = ops.SalvageOrPurge(body, false);
           break;
-        case 8:
+        case ZEP_SUB_DELETE:
           out = ops.Delete(body);
           break;
         default:
           out = Completion(kCcUnsupported);
       }
       break;
-    case 131:
+    case ZEP_VERB_131:
       out = ops.XmlRpc(body);
       break;
-    case 123: {
+    case ZEP_VERB_123: {
       ByteReader p = body;
       p.Skip(2);
-      out = p.U8() == 19 ? ops.ProcSearch(body) : Completion(kCcUnsupported);
+      out = p.U8() == ZEP_SUB_PROC_SEARCH ? ops.ProcSearch(body) : Completion(kCcUnsupported);
       break;
     }
     default:
@@ -1094,7 +1086,7 @@ bool FileStore::Generate(State& state, uint32_t count, const std::string& volume
     *error = "--generate-files: " + folder + ": " + ec.message();
     return false;
   }
-  Fd dir(open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd dir(open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!dir.ok()) {
     *error = "--generate-files: cannot open " + folder;
     return false;
@@ -1104,7 +1096,7 @@ bool FileStore::Generate(State& state, uint32_t count, const std::string& volume
   for (uint32_t i = 0; i < count; ++i) {
     char name[64];
     std::snprintf(name, sizeof name, "file%06u%s", i, kExt[i % 7]);
-    Fd f(openat(dir.get(), name, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+    UniqueFd f(openat(dir.get(), name, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
     if (!f.ok()) {
       *error = std::string("--generate-files: cannot create ") + name;
       return false;
@@ -1127,7 +1119,7 @@ void HandleFile(State& state, Exchange& ex) {
 }
 
 void Register(Registry& registry) {
-  registry.AddFrameHandler(Socket::kZepserv, kFileRequestCode, HandleFile);
+  registry.AddFrameHandler(Socket::kZepserv, ZEP_SHELL_REQUEST_CODE, HandleFile);
 }
 
 bool Number(const pugi::xml_node& n, const char* name, uint64_t max, uint64_t* out,
@@ -1167,7 +1159,7 @@ bool GoodSeedPath(const std::string& path) {
     const size_t slash = path.find('/', from);
     const std::string c =
         path.substr(from, slash == std::string::npos ? std::string::npos : slash - from);
-    if (!GoodComponent(c)) return false;
+    if (!zep::IsOneComponent(c)) return false;
     if (slash == std::string::npos) break;
     from = slash + 1;
   }
@@ -1230,7 +1222,7 @@ bool LoadSeed(const pugi::xml_node& seed, State& state, std::string* error) {
       p.volume = d.attribute("volume").value();
       p.folder = d.attribute("folder").value();
       p.name = d.attribute("name").value();
-      if (p.volume.empty() || !GoodSeedPath(p.folder) || !GoodComponent(p.name)) {
+      if (p.volume.empty() || !GoodSeedPath(p.folder) || !zep::IsOneComponent(p.name)) {
         *error = "files seed: a deleted file needs a volume, a plain folder path and a name";
         return false;
       }
