@@ -3,10 +3,8 @@
 #include "pages/fileactions/fileactions.h"
 
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <strings.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +19,8 @@
 #include "common/format.h"
 #include "common/fs_identity.h"
 #include "common/html.h"
+#include "common/open_beneath.h"
+#include "common/text.h"
 #include "fileops/fileops.h"
 #include "pages/browse/browse_page.h"
 #include "plugin/messages.h"
@@ -76,27 +76,9 @@ void Hidden(QAV_REQUEST r, const char* name, std::string_view value) {
                       browse::AttributeValue(value).c_str());
 }
 
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
 // The volume's table entry by name, rebuilding the table once on a miss.
 std::optional<VolumeTableEntry> VolumeNamed(const std::string& name) {
   return browse::LookUpVolume(name, true, true);
-}
-
-// Opens the folder "inside" beneath the mount point without following any
-// symbolic link (the caller holds the file-system identity for the work).
-int OpenFolderBeneath(const char* mountPoint, const std::string& inside) {
-  const int root = open(mountPoint, O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (root < 0) return -1;
-  if (inside.empty()) return root;
-  open_how how{};
-  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-  const int fd = static_cast<int>(syscall(SYS_openat2, root, inside.c_str(), &how, sizeof how));
-  close(root);
-  return fd;
 }
 
 // Where the browser goes after a delete or a new folder.
@@ -149,9 +131,9 @@ int SalvageList(QAV_REQUEST r, const std::string& linuxPath, const std::string& 
 // The salvage actions: fields checked, the daemon asked, the list shown.
 int SalvageAction(page::PageCall& call, std::string_view action) {
   QAV_REQUEST r = call.request;
-  const bool salvage = EqualNoCase(action, "SALVAGEFILE");
-  const bool purge = EqualNoCase(action, "PURGEFILE");
-  const bool purgeAll = EqualNoCase(action, "PURGEALLFILES");
+  const bool salvage = zep::EqualsNoCase(action, "SALVAGEFILE");
+  const bool purge = zep::EqualsNoCase(action, "PURGEFILE");
+  const bool purgeAll = zep::EqualsNoCase(action, "PURGEALLFILES");
   if (purgeAll && !call.isPost()) return BadRequest(r);
   if (!call.isPost()) {
     // GET with a query: the list of the folder the query names.
@@ -256,7 +238,7 @@ bool SplitVolumePath(std::string_view volumePath, std::string_view volumeName,
   volumePath.remove_prefix(1);
   const size_t slash = volumePath.find('/');
   const std::string_view first = volumePath.substr(0, slash);
-  if (!EqualNoCase(first, volumeName)) return false;
+  if (!zep::EqualsNoCase(first, volumeName)) return false;
   inside->clear();
   if (slash == std::string_view::npos) return true;
   std::string_view rest = volumePath.substr(slash + 1);
@@ -536,7 +518,9 @@ int ChangeInFolder(QAV_REQUEST r, char* post, int postLength, const char* nameFi
     if (!identity.ok()) {
       std::printf("file-system identity switch refused\n");
     } else {
-      const int folder = OpenFolderBeneath(resolved->volume.mountPoint, resolved->inside);
+      const int folder =
+          zep::OpenBeneath(resolved->volume.mountPoint, resolved->inside, O_PATH | O_DIRECTORY)
+              .release();
       if (folder < 0) {
         std::printf("open %s: %s\n", linux.c_str(), std::strerror(errno));
       } else {
