@@ -11,10 +11,13 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <pugixml.hpp>
 
 #include "common/coding.h"
 #include "common/fixed_names.h"
@@ -518,6 +521,43 @@ TEST(ZepsimProgram, GeneratedFolderAndSeededDeletedFiles) {
   EXPECT_EQ(ZEPObjectIDToFDN(0x1002, owner), 0);
   EXPECT_STREQ(owner, "CN=jsmith.OU=sales.O=halvix");  // the demo seed's owner 0x1002
   CloseIPCServLib();
+  EXPECT_EQ(sim.Stop(), 0);
+}
+
+// The demo seed makes the volumes' real tree: every open file and every lock
+// it names is a file zepsim can show, and the demo's folders are there.
+TEST(ZepsimProgram, EveryOpenFileAndLockOfTheDemoIsARealFile) {
+  zep::testing::ScopedRoot root;
+  zep::testing::ZepsimProcess sim;
+  std::string error;
+  const std::string seed = zep::testing::ZepsimProcess::DemoSeedPath();
+  ASSERT_TRUE(sim.Start(zep::testing::ZepsimOptions(seed), &error)) << error;
+  pugi::xml_document doc;
+  ASSERT_TRUE(doc.load_file(seed.c_str()));
+  std::map<std::string, std::string> mount_of;
+  for (pugi::xpath_node v : doc.select_nodes("//volumes/volume"))
+    mount_of[v.node().attribute("name").value()] = v.node().attribute("mountPoint").value();
+  std::vector<std::string> named;  // "VOLUME:/path"
+  for (pugi::xpath_node f : doc.select_nodes("//openFile"))
+    named.emplace_back(f.node().text().get());
+  for (pugi::xpath_node l : doc.select_nodes("//fileLocks/lock"))
+    named.emplace_back(l.node().attribute("file").value());
+  ASSERT_GT(named.size(), 5u);
+  for (const std::string& n : named) {
+    const size_t colon = n.find(":/");
+    ASSERT_NE(colon, std::string::npos) << n;
+    ASSERT_TRUE(mount_of.count(n.substr(0, colon))) << n;
+    const std::string linux_path =
+        zep::names::Rooted(mount_of[n.substr(0, colon)]) + "/" + n.substr(colon + 2);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(linux_path))) << n;
+  }
+  const std::string data = zep::names::Rooted(mount_of["DATA"]);
+  EXPECT_EQ(std::distance(fs::directory_iterator(data + "/sales/reports"), {}), 300);
+  EXPECT_EQ(zep::testing::ReadFile(data + "/sales/reports/report-042.txt"), "Report 042\n");
+  struct stat st {};
+  ASSERT_EQ(stat((data + "/finance/budget & plan.xlsx").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_TRUE(fs::is_directory(data + "/sales/customers/Smith & Sons"));
   EXPECT_EQ(sim.Stop(), 0);
 }
 

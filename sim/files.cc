@@ -1166,8 +1166,97 @@ bool GoodSeedPath(const std::string& path) {
   return true;
 }
 
+// The folders of `rel` beneath `root`, made where missing, never through a
+// link; the last one's descriptor.
+UniqueFd SeedFolder(int root, const std::string& rel) {
+  UniqueFd at = zep::OpenBeneath(root, "", O_PATH | O_DIRECTORY);
+  for (const std::string& part : SplitRel(rel)) {
+    if (!at.ok()) break;
+    if (mkdirat(at.get(), part.c_str(), 0755) != 0 && errno != EEXIST) return UniqueFd();
+    at = zep::OpenBeneath(at.get(), part, O_PATH | O_DIRECTORY);
+  }
+  return at;
+}
+
+// One real file of the seed: made with `text` and `mode` when it is missing,
+// left as it is when it exists (the demo keeps what was done to it).
+bool SeedFile(const VolumeRef& v, const std::string& folder, const std::string& name,
+              const std::string& text, mode_t mode, std::string* error) {
+  UniqueFd root(open(v.mount_point.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dir = root.ok() ? SeedFolder(root.get(), folder) : UniqueFd();
+  UniqueFd f =
+      dir.ok() ? zep::OpenBeneath(dir.get(), name, O_WRONLY | O_CREAT | O_EXCL, mode) : UniqueFd();
+  if (!f.ok() && errno == EEXIST) return true;
+  bool ok = f.ok() &&
+            write(f.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+            fchmod(f.get(), mode) == 0;
+  if (!ok) *error = "files seed: cannot make " + v.name + ":/" + Join(folder, name);
+  return ok;
+}
+
+// The volume a seed element names, mounted or not.
+std::optional<VolumeRef> SeedVolume(const State& state, const pugi::xml_node& n,
+                                    std::string* error) {
+  auto v = state.volumes.FindByName(n.attribute("volume").value());
+  if (!v) *error = std::string("files seed: no volume \"") + n.attribute("volume").value() + "\"";
+  return v;
+}
+
+// <folder volume path/>, <file volume path text mode/> (the text and a line
+// end) and <series volume folder prefix digits suffix count text/> (files
+// prefix001suffix ... each holding the text, its number and a line end): the
+// real tree of the volumes.
+bool MakeSeedTree(const pugi::xml_node& files, State& state, std::string* error) {
+  for (pugi::xml_node n : files.children()) {
+    const std::string_view kind = n.name();
+    if (kind != "folder" && kind != "file" && kind != "series") continue;
+    auto v = SeedVolume(state, n, error);
+    if (!v) return false;
+    const std::string path = n.attribute(kind == "series" ? "folder" : "path").value();
+    if (!GoodSeedPath(path) || (kind != "series" && path.empty())) {
+      *error = "files seed: a " + std::string(kind) + " needs a plain relative path";
+      return false;
+    }
+    if (kind == "folder") {
+      UniqueFd root(open(v->mount_point.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      if (!root.ok() || !SeedFolder(root.get(), path).ok()) {
+        *error = "files seed: cannot make " + v->name + ":/" + path;
+        return false;
+      }
+      continue;
+    }
+    uint64_t mode = 0644;
+    if (!Number(n, "mode", 07777, &mode, error)) return false;
+    const std::string text = n.attribute("text").value();
+    if (kind == "file") {
+      const size_t slash = path.rfind('/');
+      const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash);
+      const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+      if (!SeedFile(*v, folder, name, text + "\n", static_cast<mode_t>(mode), error)) return false;
+      continue;
+    }
+    uint64_t count = 0, digits = 1;
+    if (!Number(n, "count", 100000, &count, error) || !Number(n, "digits", 9, &digits, error))
+      return false;
+    for (uint64_t i = 1; i <= count; ++i) {
+      std::string number = std::to_string(i);
+      if (number.size() < digits) number.insert(0, digits - number.size(), '0');
+      const std::string name =
+          n.attribute("prefix").value() + number + n.attribute("suffix").value();
+      if (!zep::IsOneComponent(name)) {
+        *error = "files seed: a series makes names that are not plain names";
+        return false;
+      }
+      if (!SeedFile(*v, path, name, text + number + "\n", static_cast<mode_t>(mode), error))
+        return false;
+    }
+  }
+  return true;
+}
+
 bool LoadSeed(const pugi::xml_node& seed, State& state, std::string* error) {
   for (pugi::xml_node files : seed.children("files")) {
+    if (!MakeSeedTree(files, state, error)) return false;
     uint64_t v = 0;
     if (!Number(files, "defaultOwner", UINT32_MAX, &v, error)) return false;
     state.files.SetDefaultOwner(static_cast<uint32_t>(v));
