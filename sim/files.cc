@@ -52,6 +52,15 @@ constexpr uint32_t kLinuxTimes =
     ZEP_MODIFY_MODIFY_DATE | ZEP_MODIFY_MODIFY_TIME | ZEP_MODIFY_ACCESS_DATE;
 constexpr size_t kMaxEntriesPerReply = 128;
 constexpr size_t kMaxSnapshots = 64;
+// The volume status bit of a salvageable volume.
+constexpr uint32_t kVolSalvageable = 0x200000;
+// Files kept salvageable per folder: a generated folder of 100,000 files is
+// listed without a link for each.
+constexpr size_t kMaxKeptPerFolder = 4096;
+// The first look over a salvageable volume's tree stops after this many
+// entries or this depth; later listings keep the rest.
+constexpr size_t kMaxFirstLookEntries = 20000;
+constexpr size_t kMaxFirstLookDepth = 16;
 constexpr size_t kMapSlots = ZEP_MAP_SLOTS;
 constexpr size_t kMapSlotSize = ZEP_MAP_SLOT_SIZE;
 constexpr size_t kMapNameSize = ZEP_MAP_NAME_SIZE;
@@ -279,6 +288,11 @@ struct FileOps {
           s.next_sequence_ = std::max(s.next_sequence_, f.sequence + 1);
           s.deleted_[f.sequence] = std::move(f);
         }
+      } else if (kind == "kept") {
+        std::string folder, name;
+        unsigned long long ino = 0;
+        ok = (l >> folder >> name >> ino) && UnhexText(folder, &folder) && UnhexText(name, &name);
+        if (ok) s.kept_[{v.number, folder}][name] = static_cast<ino_t>(ino);
       } else if (!kind.empty() && kind != "zepsim-files") {
         ok = false;
       }
@@ -303,6 +317,11 @@ struct FileOps {
         out << "deleted " << f.sequence << ' ' << HexText(f.folder) << ' ' << HexText(f.name) << ' '
             << f.deletor << ' ' << static_cast<long long>(f.deleted) << ' ' << f.attributes << ' '
             << f.flags << ' ' << f.size << ' ' << MetaFields(f.meta) << "\n";
+    for (const auto& [where, names] : s.kept_)
+      if (where.first == number)
+        for (const auto& [name, ino] : names)
+          out << "kept " << HexText(where.second) << ' ' << HexText(name) << ' '
+              << static_cast<unsigned long long>(ino) << "\n";
     out.close();
     if (!out || std::rename((side + "/store.new").c_str(), (side + "/store").c_str()) != 0)
       Logf(Level::kWarn, "files store of %s not written", v->name.c_str());
@@ -435,6 +454,117 @@ struct FileOps {
     }
     s.pending_entries_.clear();
     s.pending_deleted_.clear();
+    for (const VolumeRef& v : state.volumes.All()) {
+      Load(v);
+      FirstLook(v);
+    }
+  }
+
+  // ---- Files removed by anyone ----
+
+  bool Salvageable(const VolumeRef& v) const {
+    auto record = state.volumes.Get(v.name);
+    return record && (record->attributes & kVolSalvageable) != 0;
+  }
+
+  // The side store's folder `area` ("kept", "salvage"), made when missing.
+  static UniqueFd SideFolder(const VolumeRef& v, const char* area) {
+    const std::string path = SideRoot(v) + "/" + area;
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    return UniqueFd(open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  }
+
+  // Keeps a hard link of the regular file `name` of the folder `dir` (relative
+  // path `rel`), so that it stays salvageable whoever removes it.
+  void Keep(const VolumeRef& v, const std::string& rel, int dir, const std::string& name,
+            const struct stat& st, const UniqueFd& kept) {
+    std::map<std::string, ino_t>& names = s.kept_[{v.number, rel}];
+    auto it = names.find(name);
+    if (it != names.end() && it->second == st.st_ino) return;
+    if (it == names.end() && names.size() >= kMaxKeptPerFolder) return;
+    const std::string link = std::to_string(st.st_ino);
+    if (linkat(dir, name.c_str(), kept.get(), link.c_str(), 0) != 0 && errno != EEXIST) return;
+    names[name] = st.st_ino;
+    s.dirty_.insert(v.number);
+  }
+
+  // The kept files of a folder whose name is gone: when zepsim's link is the
+  // last one, the file was removed, and it becomes a deleted entry (its owner
+  // as the deletor: Linux does not say who removed a name; the time is when
+  // its last other name went). Still linked elsewhere (renamed, or zepsim's
+  // own delete): only the kept link goes.
+  void Reconcile(const VolumeRef& v, const std::string& rel, int dir) {
+    auto where = s.kept_.find({v.number, rel});
+    if (where == s.kept_.end()) return;
+    UniqueFd kept = SideFolder(v, "kept");
+    UniqueFd salvage = SideFolder(v, "salvage");
+    if (!kept.ok() || !salvage.ok()) return;
+    std::map<std::string, ino_t>& names = where->second;
+    for (auto it = names.begin(); it != names.end();) {
+      struct stat now {};
+      if (fstatat(dir, it->first.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+          now.st_ino == it->second) {
+        ++it;
+        continue;
+      }
+      const std::string link = std::to_string(it->second);
+      struct stat held {};
+      if (fstatat(kept.get(), link.c_str(), &held, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISREG(held.st_mode) && held.st_nlink == 1) {
+        DeletedFile f;
+        f.sequence = s.next_sequence_++;
+        f.volume = v.number;
+        f.folder = rel;
+        f.name = it->first;
+        f.meta = Meta(v.number, Join(rel, it->first));
+        f.deletor = f.meta.owner ? *f.meta.owner : s.default_owner_;
+        f.deleted = held.st_ctime;
+        f.attributes = AttributesOf(held, it->first, f.meta);
+        f.flags = f.meta.flags;
+        f.size = static_cast<uint64_t>(held.st_size);
+        if (renameat(kept.get(), link.c_str(), salvage.get(), std::to_string(f.sequence).c_str()) ==
+            0) {
+          Logf(Level::kInfo, "files: %s:/%s removed outside zepsim, kept as deleted %u",
+               v.name.c_str(), Join(rel, it->first).c_str(), f.sequence);
+          s.meta_.erase({v.number, Join(rel, it->first)});
+          s.deleted_.emplace(f.sequence, std::move(f));
+          Changed(v.number);
+        }
+      } else {
+        unlinkat(kept.get(), link.c_str(), 0);
+      }
+      it = names.erase(it);
+      s.dirty_.insert(v.number);
+    }
+  }
+
+  // Looks over a salvageable volume's tree once, at first use, so that files
+  // removed before anyone lists their folder stay salvageable too.
+  void FirstLook(const VolumeRef& v) {
+    if (!v.mounted || !Salvageable(v)) return;
+    UniqueFd root(open(v.mount_point.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd kept = SideFolder(v, "kept");
+    if (!root.ok() || !kept.ok()) return;
+    std::vector<std::pair<std::string, size_t>> folders{{"", 0}};
+    size_t seen = 0;
+    while (!folders.empty() && seen < kMaxFirstLookEntries) {
+      const auto [rel, depth] = folders.back();
+      folders.pop_back();
+      UniqueFd dir = zep::OpenBeneath(root.get(), rel, O_RDONLY | O_DIRECTORY);
+      DIR* d = dir.ok() ? fdopendir(dir.release()) : nullptr;
+      if (d == nullptr) continue;
+      while (dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == ".." || ++seen > kMaxFirstLookEntries) continue;
+        struct stat st {};
+        if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISREG(st.st_mode)) Keep(v, rel, dirfd(d), name, st, kept);
+        if (S_ISDIR(st.st_mode) && depth < kMaxFirstLookDepth)
+          folders.emplace_back(Join(rel, name), depth + 1);
+      }
+      closedir(d);
+    }
   }
 
   // ---- Entry layouts ----
@@ -541,6 +671,12 @@ struct FileOps {
     snap->mtime = dst.st_mtim;
     snap->ctime = dst.st_ctim;
     snap->generation = s.generation_;
+    const bool salvageable = Salvageable(t.volume);
+    UniqueFd kept;
+    if (salvageable) {
+      Reconcile(t.volume, t.rel, dir.get());
+      kept = SideFolder(t.volume, "kept");
+    }
     DIR* d = fdopendir(dup(dir.get()));
     if (d == nullptr) {
       *err = errno;
@@ -554,6 +690,7 @@ struct FileOps {
       if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       // Symbolic links and special files are not the volume's to show.
       if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) continue;
+      if (S_ISREG(st.st_mode) && kept.ok()) Keep(t.volume, t.rel, dirfd(d), name, st, kept);
       if (S_ISDIR(st.st_mode) != want_folders) continue;
       const EntryMeta m = Meta(t.volume.number, Join(t.rel, name));
       FileStore::Item item;
@@ -651,6 +788,10 @@ struct FileOps {
     Target t;
     if (uint8_t cc = ReadNamedTarget(r, count, &t)) return Completion(cc);
     if (!S_ISDIR(t.st.st_mode)) return Completion(kCcNotFound);
+    if (Salvageable(t.volume)) {
+      UniqueFd dir = zep::OpenBeneath(t.root.get(), t.rel, O_RDONLY | O_DIRECTORY);
+      if (dir.ok()) Reconcile(t.volume, t.rel, dir.get());
+    }
     std::vector<DeletedFile*> list = DeletedIn(t.volume.number, t.rel);
     auto it = std::find_if(list.begin(), list.end(), [after](const DeletedFile* f) {
       return after == kScanEnd || f->sequence > after;

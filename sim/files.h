@@ -141,6 +141,11 @@ class FileStore {
   std::set<uint32_t> loaded_;
   std::set<uint32_t> from_store_;
   std::set<uint32_t> dirty_;
+  // Hard links kept in "<mount point>.zepsim/kept" of the files listed in a
+  // salvageable volume, by (volume, folder) and name: a file removed by anyone
+  // (the plug-in deletes through Linux) still has zepsim's link, which becomes
+  // its deleted entry.
+  std::map<std::pair<uint32_t, std::string>, std::map<std::string, ino_t>> kept_;
   // Snapshots by (base, search attributes, pattern).
   std::map<std::tuple<uint32_t, uint16_t, std::string>, std::shared_ptr<Snapshot>> snapshots_;
 };
