@@ -32,8 +32,7 @@ bool PlainComponents(std::string_view rest) {
   while (start <= rest.size()) {
     size_t end = rest.find('/', start);
     if (end == std::string_view::npos) end = rest.size();
-    std::string_view c = rest.substr(start, end - start);
-    if (c.empty() || c == "." || c == ".." || c.find('\0') != std::string_view::npos) return false;
+    if (!zep::IsOneComponent(rest.substr(start, end - start))) return false;
     start = end + 1;
   }
   return true;

@@ -227,11 +227,6 @@ int Method(QAV_REQUEST request, const char* query, unsigned int queryLength, uns
 
 }  // namespace
 
-bool IsOneComponent(std::string_view name) {
-  return !name.empty() && name.size() <= 255 && name != "." && name != ".." &&
-         name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
-}
-
 bool SplitVolumePath(std::string_view volumePath, std::string_view volumeName,
                      std::string* inside) {
   if (volumePath.empty() || volumePath[0] != '/' || volumeName.empty()) return false;
