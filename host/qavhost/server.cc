@@ -146,14 +146,17 @@ class CivetTransport final : public qav::host::Transport {
   bool head_;
 };
 
-// A form field of a posted body, URL-decoded; "" when absent.
+// A form field of a posted body, URL-decoded once; "" when absent or when its
+// decoded value is longer than `capacity` bytes (its encoded form may be three
+// times as long).
 std::string FormField(const std::string& body, const char* name, unsigned int capacity = 4096) {
-  std::string raw(capacity + 1, '\0');
-  unsigned int length = capacity + 1;
+  const size_t room = 3 * static_cast<size_t>(capacity) + 1;
+  std::string raw(room, '\0');
+  unsigned int length = static_cast<unsigned int>(room);
   if (HttpFindNameAndValue(body.c_str(), name, raw.data(), &length) != 0) return "";
-  std::string out(length + 1, '\0');
-  int n = HttpUnConvertName(raw.c_str(), out.data(), length + 1);
-  out.resize(n);
+  raw.resize(std::min<size_t>(length, room - 1));
+  std::string out = zep::html::Decode(raw, true);
+  if (out.size() > capacity) return "";
   return out;
 }
 
