@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/text.h"
 #include "log/logger.h"
 #include "messages/bindings.h"
 #include "messages/reply_fields.h"
@@ -429,10 +430,6 @@ const char* ReadValue(const char* p, char* out) {
   return p;
 }
 
-bool StartsWithNoCase(const char* p, const char* word) {
-  return strncasecmp(p, word, std::strlen(word)) == 0;
-}
-
 const char* ParseClusterItem(const char* item, char* name_out, int* number, char* path_out,
                              int* total_length, int* shadow_is_path, char* shadow_out) {
   name_out[0] = '\0';
@@ -463,13 +460,13 @@ const char* ParseClusterItem(const char* item, char* name_out, int* number, char
         p = ReadValue(p + 1, path_out);
       } else {
         ++p;
-        if (StartsWithNoCase(p, "PATH=")) {
+        if (zep::StartsWithNoCase(p, "PATH=")) {
           p = ReadValue(p + 5, path_out);
-        } else if (StartsWithNoCase(p, "SHADOWVOLUME=")) {
+        } else if (zep::StartsWithNoCase(p, "SHADOWVOLUME=")) {
           p = ReadValue(p + 13, shadow_out);
           *shadow_is_path = 0;
           has_shadow = true;
-        } else if (StartsWithNoCase(p, "SHADOWPATH=")) {
+        } else if (zep::StartsWithNoCase(p, "SHADOWPATH=")) {
           p = ReadValue(p + 11, shadow_out);
           *shadow_is_path = 1;
           has_shadow = true;

@@ -12,6 +12,7 @@
 
 #include "common/format.h"
 #include "common/html.h"
+#include "common/text.h"
 #include "fileops/fileops.h"
 #include "log/logger.h"
 #include "messages/volumes.h"
@@ -85,10 +86,6 @@ void BuildProcessTexts(bool months) {
     for (int i = 0; i < 12; ++i)
       monthTable[i] = lnxMSG(kMonthNames[i]);
   }
-}
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
 // The query (without its "?") starts with `keyword`, ignoring case, and is
@@ -172,7 +169,7 @@ std::string Join(const std::vector<std::string>& parts, size_t from, size_t to) 
 // found by position, and a folder that happens to be called "properties"
 // cannot move it.
 bool SplitChangeAddress(const std::vector<std::string>& c, std::string* volume, std::string* path) {
-  if (c.size() >= 2 && EqualNoCase(c[0], "properties")) {
+  if (c.size() >= 2 && zep::EqualsNoCase(c[0], "properties")) {
     *volume = c[1];
     *path = Join(c, 2, c.size());
     return true;
@@ -183,8 +180,8 @@ bool SplitChangeAddress(const std::vector<std::string>& c, std::string* volume, 
   const size_t m = c.size() - 1;
   if (c.size() < 3 || m % 2 != 0) return false;
   const size_t split = m / 2;  // index in c of "properties"
-  if (!EqualNoCase(c[split], "properties")) return false;
-  if (split > 1 && !EqualNoCase(c[1], c[split + 1])) return false;
+  if (!zep::EqualsNoCase(c[split], "properties")) return false;
+  if (split > 1 && !zep::EqualsNoCase(c[1], c[split + 1])) return false;
   for (size_t i = 2; i < split; ++i) {
     if (c[i] != c[split + i]) return false;
   }
@@ -333,7 +330,7 @@ const page::SubPage* Select(page::PageCall& call, std::span<const page::SubPage>
   }
   std::string volume;
   std::string path;
-  if (call.isPost() && (EqualNoCase(c[0], "properties") ||
+  if (call.isPost() && (zep::EqualsNoCase(c[0], "properties") ||
                         (c.size() > 2 && SplitChangeAddress(c, &volume, &path)))) {
     return &kChangeRow;
   }

@@ -74,20 +74,8 @@ bool Selects(std::string_view component, std::string_view keyword) {
 }  // namespace
 
 std::optional<std::string> FormField(const char* post, const char* name, size_t capacity) {
-  if (post == nullptr || name == nullptr) return std::nullopt;
-  // The limit is on the decoded value; its encoded form may be three times
-  // as long.
-  std::string raw(3 * capacity + 1, '\0');
-  unsigned int length = static_cast<unsigned int>(raw.size());
-  if (HttpFindNameAndValue(post, name, raw.data(), &length) != 0) return std::nullopt;
-  if (length == 0 || length >= raw.size()) return std::nullopt;
-  raw.resize(length);
-  std::string value = zep::html::Decode(raw, true);
-  if (value.empty() || value.size() > capacity) return std::nullopt;
-  // A NUL sent as "%00" ends the value, as it would for the daemon.
-  const size_t nul = value.find('\0');
-  if (nul != std::string::npos) value.resize(nul);
-  if (value.empty()) return std::nullopt;
+  std::optional<std::string> value = zep::page::FormValue(post, name, capacity);
+  if (value && value->empty()) return std::nullopt;
   return value;
 }
 
