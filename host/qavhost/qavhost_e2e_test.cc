@@ -219,6 +219,42 @@ TEST_F(HostTest, StreamsLargePagesRedirectsAndErrors) {
   EXPECT_EQ(host_.Stop(), 0);
 }
 
+// The access log counts what went out on the wire: the status sent and the
+// body bytes written (none for HEAD), however the response was made.
+TEST_F(HostTest, AccessLogCountsWhatWasSent) {
+  ASSERT_TRUE(host_.Start());
+  auto c = host_.Client();
+  std::string alice = host_.Login(*c, "alice", "alice-pw");
+  ASSERT_FALSE(alice.empty());
+  struct Case {
+    const char* method;
+    std::string target;
+    const char* user;  // as the log shows it
+    const char* path;
+  };
+  const Case cases[] = {
+      {"GET", "/big?n=3000", "alice", "/big"},   // streamed in chunks
+      {"GET", "/slow?ms=1", "alice", "/slow"},   // streamed, flushed
+      {"GET", "/nothere", "alice", "/nothere"},  // the host's error page
+      {"GET", "/silent", "alice", "/silent"},    // a method that sent nothing
+      {"GET", "/opt/halvix/qav/qav.css", "-", "/opt/halvix/qav/qav.css"},  // a static file
+      {"HEAD", "/opt/halvix/qav/qav.css?h", "-", "/opt/halvix/qav/qav.css"},
+      {"GET", "/echo/x", "alice", "/echo/x"},
+  };
+  for (const auto& k : cases) {
+    HttpResponse r;
+    ASSERT_TRUE(c->Send(k.method, k.target, {"Cookie: " + alice}, "", &r)) << k.target;
+    const std::string line = std::string(" ") + k.user + " " + k.method + " " + k.path + " " +
+                             std::to_string(r.status) + " " + std::to_string(r.body.size()) + " ";
+    // The line is written just after the response went out.
+    for (int i = 0; i < 100 && !Has(host_.Read("access.log"), line); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(Has(host_.Read("access.log"), line)) << line << "\n" << host_.Read("access.log");
+  }
+  EXPECT_EQ(host_.Stop(), 0);
+}
+
 TEST_F(HostTest, CrossSiteRequestsAreRefused) {
   ASSERT_TRUE(host_.Start());
   auto c = host_.Client();

@@ -12,15 +12,13 @@
 #include "host/qavhost/auth.h"
 #include "host/qavhost/config.h"
 #include "host/qavhost/guards.h"
+#include "host/qavhost/transport.h"
 #include "qav.h"
 
 struct mg_context;
 struct mg_connection;
 
 namespace qavhost {
-
-// Taken around sending a response header (CivetWeb's Date uses gmtime()).
-std::mutex& HeaderMutex();
 
 class Server {
  public:
@@ -76,7 +74,7 @@ class Server {
   int HostFile(Exchange& x);
   int NotAvailable(Exchange& x, const std::string& message);
   bool ReadBody(Exchange& x, int* status);
-  void LogAccess(const Exchange& x, int status, unsigned long long bytes);
+  void LogAccess(const Exchange& x, int status);
 
   Config config_;
   Users users_;
