@@ -1,5 +1,6 @@
 // End-to-end tests of qavhost over real HTTP, with the host's test plug-in.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -348,6 +349,63 @@ TEST_F(HostTest, HttpsSessionsAreSecure) {
   EXPECT_EQ(r.status, 200);
   EXPECT_TRUE(Has(r.body, "flags=1000000B"));
   EXPECT_EQ(host_.Stop(), 0);
+}
+
+// Without a certificate configured the first start makes a self-signed one
+// for the machine's name, its key readable by its owner only, and speaks
+// HTTPS with it; later starts keep that pair.
+TEST_F(HostTest, FirstStartMakesItsOwnCertificate) {
+  const std::string dir = host_.File("tls");
+  const std::vector<std::string> automatic = {"tls=auto", "tls_dir=" + dir};
+  ASSERT_TRUE(host_.Start(automatic)) << host_.Read("stderr");
+  struct stat key {};
+  ASSERT_EQ(stat((dir + "/qavhost.key").c_str(), &key), 0);
+  EXPECT_EQ(key.st_mode & 07777, 0600u);
+  EXPECT_EQ(key.st_uid, geteuid());
+  char machine[256] = {0};
+  ASSERT_EQ(gethostname(machine, sizeof machine - 1), 0);
+  ASSERT_EQ(qav::testclient::RunShell("openssl x509 -in '" + dir +
+                                      "/qavhost.pem' -noout -ext subjectAltName > '" +
+                                      host_.File("names") + "'"),
+            0);
+  const std::string names = host_.Read("names");
+  EXPECT_TRUE(Has(names, std::string("DNS:") + machine)) << names;
+  EXPECT_TRUE(Has(names, "IP Address:127.0.0.1")) << names;
+
+  HttpClient tls("127.0.0.1", host_.port(), /*tls=*/true);
+  HttpResponse r;
+  ASSERT_TRUE(tls.Send("GET", "/login", {}, "", &r));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.Header("strict-transport-security"), "max-age=31536000");
+  HttpClient plain("127.0.0.1", host_.port());
+  EXPECT_FALSE(plain.Send("GET", "/login", {}, "", &r) && r.status == 200);
+  EXPECT_EQ(host_.Stop(), 0);
+
+  const std::string made = host_.Read("tls/qavhost.pem");
+  ASSERT_TRUE(host_.Start(automatic));
+  EXPECT_EQ(host_.Read("tls/qavhost.pem"), made) << "made again";
+  EXPECT_EQ(host_.Stop(), 0);
+
+  // Settings that cannot give a usable certificate stop the start.
+  ASSERT_EQ(qav::testclient::RunShell("openssl genpkey -algorithm EC -pkeyopt "
+                                      "ec_paramgen_curve:P-256 -out '" +
+                                      host_.File("other.key") + "' 2>/dev/null"),
+            0);
+  const std::string certificate = "certificate=" + dir + "/qavhost.pem";
+  const struct {
+    std::vector<std::string> settings;
+    const char* why;
+  } refused[] = {
+      {{"tls=auto", certificate}, "needs both a certificate and a key"},
+      {{"tls=off", certificate, "key=" + dir + "/qavhost.key"}, "but tls = off"},
+      {{"tls=auto", certificate, "key=" + host_.File("other.key")}, "does not belong"},
+      {{"tls=auto", certificate, "key=" + host_.File("missing.key")}, "cannot read the key"},
+  };
+  for (const auto& k : refused) {
+    EXPECT_FALSE(host_.Start(k.settings)) << k.why;
+    EXPECT_TRUE(Has(host_.Read("stderr"), k.why)) << host_.Read("stderr");
+    host_.Stop();
+  }
 }
 
 TEST_F(HostTest, SessionsExpireWhenIdle) {

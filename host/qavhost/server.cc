@@ -157,6 +157,10 @@ Server::~Server() {
   if (accessLog_ && accessLog_ != stderr) std::fclose(accessLog_);
 }
 
+bool Server::PrepareTls(std::string* error) {
+  return TlsIdentity::Load(config_, &tlsIdentity_, error);
+}
+
 bool Server::LoadPlugins(std::string* error) {
   for (const auto& path : config_.plugins) {
     // Local scope: the plug-in's exported names never stand in for the
@@ -213,11 +217,7 @@ bool Server::Start(std::string* error) {
       return false;
     }
   }
-  tls_ = !config_.certificate.empty() || !config_.key.empty();
-  if (tls_ && (config_.certificate.empty() || config_.key.empty())) {
-    *error = "HTTPS needs both a certificate and a key";
-    return false;
-  }
+  tls_ = !tlsIdentity_.empty();
   mg_init_library(tls_ ? MG_FEATURES_TLS : 0);
   std::string ports = config_.listen + (tls_ ? "s" : "");
   std::string threads = std::to_string(config_.threads);
@@ -305,11 +305,9 @@ int Server::OnInitSsl(void* sslContext, void* self) {
     std::fprintf(stderr, "qavhost: no usable TLS 1.2 cipher suite\n");
     return -1;
   }
-  if (SSL_CTX_use_certificate_chain_file(ctx, server->config_.certificate.c_str()) != 1 ||
-      SSL_CTX_use_PrivateKey_file(ctx, server->config_.key.c_str(), SSL_FILETYPE_PEM) != 1 ||
-      SSL_CTX_check_private_key(ctx) != 1) {
-    std::fprintf(stderr, "qavhost: cannot use the certificate %s with the key %s\n",
-                 server->config_.certificate.c_str(), server->config_.key.c_str());
+  if (!server->tlsIdentity_.Use(ctx)) {
+    std::fprintf(stderr, "qavhost: cannot use the certificate %s\n",
+                 server->tlsIdentity_.source().c_str());
     return -1;
   }
   return 1;
