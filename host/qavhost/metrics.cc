@@ -105,17 +105,19 @@ bool MetricsAccess::Parse(const std::string& allow, std::string token, std::stri
       prefix = std::stoi(bits);
     }
     unsigned char v4[4];
+    bool ok = true;
     if (inet_pton(AF_INET, address.c_str(), v4) == 1) {
-      if (prefix > 32) prefix = 99;
+      ok = prefix <= 32;
       n.address[10] = n.address[11] = 0xff;
       std::memcpy(n.address.data() + 12, v4, 4);
       n.prefix = prefix < 0 ? 128 : 96 + prefix;
     } else if (inet_pton(AF_INET6, address.c_str(), n.address.data()) == 1) {
+      ok = prefix <= 128;
       n.prefix = prefix < 0 ? 128 : prefix;
     } else {
-      prefix = 99;
+      ok = false;
     }
-    if (prefix > 128 || n.prefix > 128) {
+    if (!ok) {
       *error = "bad address or network \"" + entry + "\" in metrics_allow";
       return false;
     }
@@ -151,21 +153,6 @@ bool MetricsAccess::Allows(std::string_view remoteAddress, const char* authoriza
     if (same) return true;
   }
   return false;
-}
-
-std::string LabelValue(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\\' || c == '"') {
-      out += '\\';
-      out += c;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else {
-      out += c;
-    }
-  }
-  return out;
 }
 
 std::string Server::PluginMetrics() {

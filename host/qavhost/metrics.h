@@ -56,7 +56,4 @@ class MetricsAccess {
   std::string token_;
 };
 
-// Escapes a label value (backslash, double quote, line feed).
-std::string LabelValue(std::string_view text);
-
 }  // namespace qavhost

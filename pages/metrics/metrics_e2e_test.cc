@@ -139,6 +139,11 @@ TEST_F(MetricsOverHttp, PromtoolAcceptsTheFiguresAndOnlyAllowedReadersGetThem) {
   }
   // Outside the allowed networks only the token opens it.
   host_.Stop();
+  for (const char* bad :
+       {"metrics_allow=10.0.0.0/33", "metrics_allow=10.0.0", "metrics_token=short"}) {
+    EXPECT_FALSE(host_.Start({bad})) << bad;
+    host_.Stop();
+  }
   ASSERT_TRUE(host_.Start({std::string("plugin=") + ZEP_PLUGIN_PATH, "metrics_allow=127.0.0.1/32",
                            std::string("metrics_token=") + kToken}));
   const Case outside[] = {
