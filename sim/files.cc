@@ -864,7 +864,9 @@ struct FileOps {
     if (S_ISDIR(t.st.st_mode)) return;
     mode_t mode = t.st.st_mode & 07777;
     mode = (attributes & kAttrReadOnly) ? (mode & ~0222) : (mode | 0200);
-    fchmodat(t.parent.get(), t.name.c_str(), mode, 0);
+    if (fchmodat(t.parent.get(), t.name.c_str(), mode, 0) != 0)
+      Logf(Level::kWarn, "read-only bit of %s not applied: %s", t.name.c_str(),
+           std::strerror(errno));
   }
 
   std::string ModifyAttributes(ByteReader& r) {
