@@ -42,6 +42,14 @@ const Key kKeys[] = {
     {"listen", [](const std::string& v, Config* c) { return !v.empty() && (c->listen = v, true); }},
     {"certificate", [](const std::string& v, Config* c) { return c->certificate = v, true; }},
     {"key", [](const std::string& v, Config* c) { return c->key = v, true; }},
+    {"tls",
+     [](const std::string& v, Config* c) {
+       if (v == "auto") return c->tls = true, true;
+       if (v == "off") return c->tls = false, true;
+       return false;
+     }},
+    {"tls_dir", [](const std::string& v,
+                   Config* c) { return v.size() > 1 && v[0] == '/' && (c->tlsDir = v, true); }},
     {"users", [](const std::string& v, Config* c) { return c->users = v, true; }},
     {"plugin",
      [](const std::string& v, Config* c) { return !v.empty() && (c->plugins.push_back(v), true); }},

@@ -13,6 +13,8 @@ struct Config {
   std::string listen = "127.0.0.1:8009";    // address:port; port 0 picks a free one
   std::string certificate;                  // PEM certificate (chain); with key: HTTPS
   std::string key;                          // PEM private key
+  bool tls = true;                          // auto: HTTPS, self-signed without a certificate
+  std::string tlsDir = "/etc/qavhost";      // where the self-signed pair is kept
   std::string users;                        // the users file
   std::vector<std::string> plugins;         // shared objects to load, in order
   std::string accessLog = "-";              // file, "-" for standard error, "" for none

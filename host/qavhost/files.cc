@@ -117,8 +117,8 @@ bool IsMissingComponent(std::string_view path) {
   return false;
 }
 
-int SendHostFile(mg_connection* conn, const FileTarget& target, bool head,
-                 unsigned long long* bytes, int* refused) {
+int SendHostFile(CivetTransport& out, const FileTarget& target, int* refused) {
+  mg_connection* conn = out.conn();
   *refused = 404;
   int fd = -1;
   {
@@ -169,8 +169,8 @@ int SendHostFile(mg_connection* conn, const FileTarget& target, bool head,
     std::lock_guard lock(HeaderMutex());
     mg_response_header_send(conn);
   }
-  *bytes = 0;
-  if (!head) {
+  out.HeaderSent(200);
+  if (!out.head()) {
     // Exactly the length announced, even when the file changes meanwhile.
     long long left = st.st_size;
     // On the heap: CivetWeb's worker threads have small stacks.
@@ -180,9 +180,8 @@ int SendHostFile(mg_connection* conn, const FileTarget& target, bool head,
           read(fd, buffer.data(), static_cast<size_t>(std::min<long long>(left, buffer.size())));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
-      if (mg_write(conn, buffer.data(), static_cast<size_t>(n)) != n) break;
+      if (!out.WriteBody(buffer.data(), static_cast<size_t>(n))) break;
       left -= n;
-      *bytes += static_cast<unsigned long long>(n);
     }
   }
   close(fd);

@@ -113,6 +113,12 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
+  qavhost::Server server(config);
+  // The key may be readable by the superuser only: read before the switch.
+  if (!server.PrepareTls(&error)) {
+    std::fprintf(stderr, "qavhost: %s\n", error.c_str());
+    return 1;
+  }
   // Before the first thread exists (the plug-ins start theirs when loaded):
   // each thread carries its own capabilities.
   if (!config.user.empty() && !qavhost::RunAsUser(config.user, &error)) {
@@ -120,7 +126,6 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  qavhost::Server server(config);
   if (!server.LoadPlugins(&error) || !server.Start(&error)) {
     std::fprintf(stderr, "qavhost: %s\n", error.c_str());
     return 1;

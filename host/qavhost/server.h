@@ -12,15 +12,14 @@
 #include "host/qavhost/auth.h"
 #include "host/qavhost/config.h"
 #include "host/qavhost/guards.h"
+#include "host/qavhost/tls.h"
+#include "host/qavhost/transport.h"
 #include "qav.h"
 
 struct mg_context;
 struct mg_connection;
 
 namespace qavhost {
-
-// Taken around sending a response header (CivetWeb's Date uses gmtime()).
-std::mutex& HeaderMutex();
 
 class Server {
  public:
@@ -29,6 +28,9 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
+  // Reads the certificate and key (making the self-signed pair when none is
+  // configured): before the identity switch, while the key can be read.
+  bool PrepareTls(std::string* error);
   // dlopens every configured plug-in, sets AllowClearConn and makes the
   // set-up call of every registered method.
   bool LoadPlugins(std::string* error);
@@ -76,7 +78,7 @@ class Server {
   int HostFile(Exchange& x);
   int NotAvailable(Exchange& x, const std::string& message);
   bool ReadBody(Exchange& x, int* status);
-  void LogAccess(const Exchange& x, int status, unsigned long long bytes);
+  void LogAccess(const Exchange& x, int status);
 
   Config config_;
   Users users_;
@@ -89,6 +91,7 @@ class Server {
   mg_context* context_ = nullptr;
   std::string url_;
   bool tls_ = false;
+  TlsIdentity tlsIdentity_;
   std::chrono::steady_clock::time_point started_;
   std::atomic<int> inflight_{0};
   std::atomic<bool> draining_{false};

@@ -76,6 +76,8 @@ bool HostProcess::Start(const std::vector<std::string>& settings, bool tls,
         File("key.pem") + "' -out '" + File("cert.pem") + "' 2>/dev/null";
     if (RunShell(cmd) != 0) return false;
     args.insert(args.end(), {"--certificate", File("cert.pem"), "--key", File("key.pem")});
+  } else {
+    args.insert(args.end(), {"--set", "tls=off"});
   }
   for (const auto& s : settings)
     args.insert(args.end(), {"--set", s});
