@@ -50,6 +50,15 @@ const Key kKeys[] = {
      }},
     {"tls_dir", [](const std::string& v,
                    Config* c) { return v.size() > 1 && v[0] == '/' && (c->tlsDir = v, true); }},
+    {"pam",
+     [](const std::string& v, Config* c) {
+       bool on = false;
+       return ParseBool(v, &on) && (c->pam = on, true);
+     }},
+    {"pam_confdir",
+     [](const std::string& v, Config* c) {
+       return v.size() > 1 && v[0] == '/' && (c->pamConfdir = v, true);
+     }},
     {"users", [](const std::string& v, Config* c) { return c->users = v, true; }},
     {"plugin",
      [](const std::string& v, Config* c) { return !v.empty() && (c->plugins.push_back(v), true); }},

@@ -17,6 +17,7 @@
 #include "host/libqav/request.h"
 #include "host/qavhost/files.h"
 #include "host/qavhost/guards.h"
+#include "host/qavhost/pam_login.h"
 
 namespace qavhost {
 
@@ -198,11 +199,11 @@ void Server::UnloadPlugins() {
 }
 
 bool Server::Start(std::string* error) {
-  if (config_.users.empty()) {
-    *error = "no users file is configured (users = FILE)";
+  if (config_.users.empty() && !UsesPam(config_)) {
+    *error = "nobody could log in: configure a users file (users = FILE) or pam = yes";
     return false;
   }
-  if (access(config_.users.c_str(), R_OK) != 0) {
+  if (!config_.users.empty() && access(config_.users.c_str(), R_OK) != 0) {
     std::fprintf(stderr,
                  "qavhost: the users file %s cannot be read yet; nobody can log in "
                  "until users are added with --add-user\n",
@@ -620,7 +621,11 @@ int Server::Login(Exchange& x) {
                      "Too many failed logins. Try again in " + std::to_string(wait) + " s.");
   }
   std::string password = FormField(x.body, "password", 4096);
-  std::optional<Role> role = Users::ValidName(user) ? users_.Check(user, password) : std::nullopt;
+  std::optional<Role> role;
+  if (Users::ValidName(user)) {
+    if (!config_.users.empty()) role = users_.Check(user, password);
+    if (!role && UsesPam(config_)) role = PamCheck(user, password, config_.pamConfdir);
+  }
   explicit_bzero(password.data(), password.size());
   if (!role) return LoginPage(x, 401, "Wrong user name or password.");
   throttle_.Succeeded(key);
