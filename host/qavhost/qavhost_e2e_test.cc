@@ -1,9 +1,11 @@
 // End-to-end tests of qavhost over real HTTP, with the host's test plug-in.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -406,6 +408,45 @@ TEST_F(HostTest, FirstStartMakesItsOwnCertificate) {
     EXPECT_TRUE(Has(host_.Read("stderr"), k.why)) << host_.Read("stderr");
     host_.Stop();
   }
+}
+
+// SIGHUP: the settings that can change while running take effect, the
+// access log is opened again (after log rotation moved it aside), and a
+// change that needs a restart is named; a broken file changes nothing.
+TEST_F(HostTest, ReloadsItsSettingsOnHangup) {
+  const std::string conf = host_.File("qavhost.conf");
+  auto write = [&](const std::string& text) { std::ofstream(conf, std::ios::trunc) << text; };
+  auto hangup = [&](const std::string& expect) {
+    const size_t before = host_.Read("stderr").size();
+    ASSERT_EQ(kill(host_.pid(), SIGHUP), 0);
+    for (int i = 0; i < 100 && host_.Read("stderr").find(expect, before) == std::string::npos;
+         ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_NE(host_.Read("stderr").find(expect, before), std::string::npos) << host_.Read("stderr");
+  };
+  write("allowed_hosts = 127.0.0.1\nthreads = 8\n");
+  host_.UseConfigFile(conf);
+  ASSERT_TRUE(host_.Start());
+  auto c = host_.Client();
+  const std::string alice = host_.Login(*c, "alice", "alice-pw");
+  ASSERT_FALSE(alice.empty());
+  EXPECT_EQ(Get(*c, "/echo", alice, {"Host: console.example"}).status, 421);
+
+  ASSERT_EQ(rename(host_.File("access.log").c_str(), host_.File("access.log.1").c_str()), 0);
+  write("allowed_hosts = 127.0.0.1, console.example\nsession_idle = 1\nthreads = 9\n");
+  hangup("reloaded the configuration; these changes need a restart: threads\n");
+  EXPECT_EQ(Get(*c, "/echo", alice, {"Host: console.example"}).status, 200);
+  EXPECT_TRUE(Has(host_.Read("access.log"), " alice GET /echo 200 "));
+  EXPECT_FALSE(Has(host_.Read("access.log.1"), " alice GET /echo 200 "));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_EQ(Get(*c, "/echo", alice).status, 303) << "the new idle time holds for live sessions";
+
+  write("allowed_hosts = 127.0.0.1\nno equals sign\n");
+  hangup("not reloaded: ");
+  const std::string again = host_.Login(*c, "alice", "alice-pw");
+  EXPECT_EQ(Get(*c, "/echo", again, {"Host: console.example"}).status, 200);
+  EXPECT_EQ(host_.Stop(), 0);
 }
 
 TEST_F(HostTest, SessionsExpireWhenIdle) {

@@ -143,9 +143,8 @@ struct Server::Exchange {
 
 Server::Server(Config config)
     : config_(std::move(config)),
-      users_(config_.users),
+      settings_(std::make_shared<const Settings>(config_)),
       sessions_(std::chrono::seconds(config_.sessionIdleSeconds)),
-      hostNames_(config_.allowedHosts, config_.listen),
       connectionLimit_(config_.maxConnectionsPerAddress) {
   qav::host::ReserveKeywords({"login", "logout", "opt", "sys", "favicon.ico"});
   qav::host::SetFrameSettings({config_.serverName, "/logout"});
@@ -209,15 +208,7 @@ bool Server::Start(std::string* error) {
                  "until users are added with --add-user\n",
                  config_.users.c_str());
   }
-  if (config_.accessLog == "-") {
-    accessLog_ = stderr;
-  } else if (!config_.accessLog.empty()) {
-    accessLog_ = std::fopen(config_.accessLog.c_str(), "ae");
-    if (!accessLog_) {
-      *error = "cannot open the access log " + config_.accessLog;
-      return false;
-    }
-  }
+  if (!OpenAccessLog(config_.accessLog, error)) return false;
   tls_ = !tlsIdentity_.empty();
   mg_init_library(tls_ ? MG_FEATURES_TLS : 0);
   std::string ports = config_.listen + (tls_ ? "s" : "");
@@ -344,7 +335,7 @@ void Server::OnConnectionClose(const mg_connection* conn) {
 
 bool Server::ForeignHost(const mg_connection* conn) const {
   const char* host = mg_get_header(conn, "Host");
-  return host && !hostNames_.Allows(host);
+  return host && !Current()->hostNames.Allows(host);
 }
 
 std::string Server::MisdirectedReply(bool https) const {
@@ -450,7 +441,7 @@ int Server::Refuse(Exchange& x, int status, const std::string& message, const ch
 int Server::Route(Exchange& x) {
   // Only the names this server is reached by: a page of another name that
   // resolves here (DNS rebinding) is refused before anything else.
-  if (const char* host = x.Header("Host"); host && !hostNames_.Allows(host)) {
+  if (const char* host = x.Header("Host"); host && !Current()->hostNames.Allows(host)) {
     return Refuse(x, 421, "This server is not reached by that name.");
   }
   static constexpr std::string_view kMethods[] = {"GET", "HEAD", "POST"};
@@ -623,8 +614,9 @@ int Server::Login(Exchange& x) {
   std::string password = FormField(x.body, "password", 4096);
   std::optional<Role> role;
   if (Users::ValidName(user)) {
-    if (!config_.users.empty()) role = users_.Check(user, password);
-    if (!role && UsesPam(config_)) role = PamCheck(user, password, config_.pamConfdir);
+    const auto settings = Current();
+    if (settings->usersFile) role = settings->users.Check(user, password);
+    if (!role && settings->pam) role = PamCheck(user, password, settings->pamConfdir);
   }
   explicit_bzero(password.data(), password.size());
   if (!role) return LoginPage(x, 401, "Wrong user name or password.");

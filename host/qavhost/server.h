@@ -42,6 +42,10 @@ class Server {
   void Stop();
   // The tear-down call of every method, then dlclose of every plug-in.
   void UnloadPlugins();
+  // Takes what can change while running from `fresh` (the users file, the
+  // log-in settings, the allowed host names, the session idle time), reopens
+  // the access log, and returns the keys whose change needs a restart.
+  std::vector<std::string> Reload(const Config& fresh);
 
  private:
   struct Plugin {
@@ -50,6 +54,17 @@ class Server {
     int (*mainPage)(QAV_REQUEST) = nullptr;
   };
   struct Exchange;  // one request in flight
+  // What a reload replaces as a whole; requests hold the one they started with.
+  struct Settings {
+    Settings(const Config& c);
+    Users users;
+    bool usersFile;
+    bool pam;
+    std::string pamConfdir;
+    HostNames hostNames;
+  };
+  std::shared_ptr<const Settings> Current() const;
+  bool OpenAccessLog(const std::string& path, std::string* error);
 
   static int OnRequest(mg_connection* conn, void* self);
   static int OnLogMessage(const mg_connection* conn, const char* message);
@@ -81,10 +96,10 @@ class Server {
   void LogAccess(const Exchange& x, int status);
 
   Config config_;
-  Users users_;
+  mutable std::mutex settingsMutex_;
+  std::shared_ptr<const Settings> settings_;
   Sessions sessions_;
   LoginThrottle throttle_;
-  HostNames hostNames_;
   AddressLimit connectionLimit_;
   std::time_t startedWall_ = 0;  // Last-Modified of the static files
   std::vector<Plugin> plugins_;

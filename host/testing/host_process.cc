@@ -79,6 +79,7 @@ bool HostProcess::Start(const std::vector<std::string>& settings, bool tls,
   } else {
     args.insert(args.end(), {"--set", "tls=off"});
   }
+  if (!configFile_.empty()) args.insert(args.end(), {"--config", configFile_});
   for (const auto& s : settings)
     args.insert(args.end(), {"--set", s});
   int out[2];
