@@ -96,6 +96,12 @@ const Key kKeys[] = {
      [](const std::string& v, Config* c) {
        return v.size() > 1 && v[0] == '/' && (c->files.push_back(v), true);
      }},
+    {"metrics_allow", [](const std::string& v, Config* c) { return c->metricsAllow = v, true; }},
+    {"metrics_token",
+     [](const std::string& v, Config* c) {
+       // A guessable token would open the figures to anyone.
+       return (v.empty() || v.size() >= 16) && (c->metricsToken = v, true);
+     }},
     {"user", [](const std::string& v, Config* c) { return c->user = v, true; }},
 };
 

@@ -35,6 +35,8 @@ struct Config {
   std::vector<MappedMethod> mappedMethods;  // exported methods served under a keyword
   std::vector<std::string> files;           // folders whose files administrators may fetch
   std::string user;                         // run as this user ("" keeps the starting user)
+  std::string metricsAllow = "127.0.0.0/8, ::1";  // who reads /metrics without a log-in
+  std::string metricsToken;                       // or with this bearer token ("": none)
 };
 
 // True when logins go through PAM: the `pam` setting, by default when no

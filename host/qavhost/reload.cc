@@ -59,7 +59,10 @@ Server::Settings::Settings(const Config& c)
       usersFile(!c.users.empty()),
       pam(UsesPam(c)),
       pamConfdir(c.pamConfdir),
-      hostNames(c.allowedHosts, c.listen) {}
+      hostNames(c.allowedHosts, c.listen) {
+  std::string error;  // checked at start and before a reload
+  metricsAccess.Parse(c.metricsAllow, c.metricsToken, &error);
+}
 
 std::shared_ptr<const Server::Settings> Server::Current() const {
   std::lock_guard lock(settingsMutex_);
@@ -90,7 +93,11 @@ std::vector<std::string> Server::Reload(const Config& fresh) {
   }
   // config_ stays the configuration of the start: request threads read it
   // without a lock, and the keys above are compared with it.
-  if (fresh.users.empty() && !UsesPam(fresh)) {
+  std::string why;
+  if (MetricsAccess check; !check.Parse(fresh.metricsAllow, fresh.metricsToken, &why)) {
+    std::fprintf(stderr, "qavhost: %s; the log-in and metrics settings stay as they were\n",
+                 why.c_str());
+  } else if (fresh.users.empty() && !UsesPam(fresh)) {
     std::fprintf(stderr,
                  "qavhost: nobody could log in with the new settings (no users file and "
                  "pam = no); the log-in settings stay as they were\n");

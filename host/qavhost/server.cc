@@ -146,7 +146,7 @@ Server::Server(Config config)
       settings_(std::make_shared<const Settings>(config_)),
       sessions_(std::chrono::seconds(config_.sessionIdleSeconds)),
       connectionLimit_(config_.maxConnectionsPerAddress) {
-  qav::host::ReserveKeywords({"login", "logout", "opt", "sys", "favicon.ico"});
+  qav::host::ReserveKeywords({"login", "logout", "metrics", "opt", "sys", "favicon.ico"});
   qav::host::SetFrameSettings({config_.serverName, "/logout"});
   started_ = std::chrono::steady_clock::now();
 }
@@ -175,6 +175,7 @@ bool Server::LoadPlugins(std::string* error) {
     p.path = path;
     p.handle = handle;
     p.mainPage = reinterpret_cast<int (*)(QAV_REQUEST)>(dlsym(handle, "qav2zepMainPageHandler"));
+    p.metrics = reinterpret_cast<int (*)(QAV_REQUEST)>(dlsym(handle, "qav2zepMetricsHandler"));
     if (auto* allow = static_cast<int*>(dlsym(handle, "AllowClearConn"))) {
       *allow = config_.operatorsMayClear ? 1 : 0;
     }
@@ -200,6 +201,9 @@ void Server::UnloadPlugins() {
 bool Server::Start(std::string* error) {
   if (config_.users.empty() && !UsesPam(config_)) {
     *error = "nobody could log in: configure a users file (users = FILE) or pam = yes";
+    return false;
+  }
+  if (MetricsAccess check; !check.Parse(config_.metricsAllow, config_.metricsToken, error)) {
     return false;
   }
   if (!config_.users.empty() && access(config_.users.c_str(), R_OK) != 0) {
@@ -305,14 +309,18 @@ int Server::OnInitSsl(void* sslContext, void* self) {
   return 1;
 }
 
-int Server::OnInitConnection(const mg_connection*, void** data) {
-  *data = nullptr;  // not counted until its first request
+int Server::OnInitConnection(const mg_connection* conn, void** data) {
+  *data = nullptr;  // not counted against its address until its first request
+  if (auto* server = static_cast<Server*>(mg_get_user_data(mg_get_context(conn)))) {
+    server->metrics_.ConnectionOpened();
+  }
   return 0;
 }
 
 void Server::OnConnectionClose(const mg_connection* conn) {
   auto* server = static_cast<Server*>(mg_get_user_data(mg_get_context(conn)));
   const mg_request_info* ri = mg_get_request_info(conn);
+  if (server) server->metrics_.ConnectionClosed();
   if (!server || !ri) return;
   if (mg_get_user_connection_data(conn) == &kCounted)
     server->connectionLimit_.Release(ri->remote_addr);
@@ -418,7 +426,9 @@ int Server::Handle(mg_connection* conn) {
   --inflight_;
   // What went out counts; a handler that sent nothing is logged with the
   // status it returned.
-  LogAccess(x, x.transport.status() != 0 ? x.transport.status() : status);
+  const int sent = x.transport.status() != 0 ? x.transport.status() : status;
+  LogAccess(x, sent);
+  metrics_.Count(sent, x.transport.Elapsed());
   return status;
 }
 
@@ -466,6 +476,10 @@ int Server::Route(Exchange& x) {
     return Refuse(x, 400, "The request has no usable Host header.");
   }
   x.host = host;
+
+  // Monitoring systems read the figures without a log-in, from allowed
+  // addresses or with the token.
+  if (x.path == "/metrics") return Metrics(x);
 
   if (const qav::host::StaticFile* file = qav::host::FindStaticFile(x.path)) {
     if (x.method == "POST") return Refuse(x, 405, "Static files are read only.");
@@ -552,6 +566,18 @@ int Server::Route(Exchange& x) {
   return Dispatch(x);
 }
 
+int Server::Metrics(Exchange& x) {
+  if (x.method == "POST") return Refuse(x, 405, "The figures are read only.", "GET, HEAD");
+  if (!Current()->metricsAccess.Allows(x.remote, x.Header("Authorization"))) {
+    return Refuse(x, 403, "The figures are not served to this address.");
+  }
+  std::string body = metrics_.Text() + PluginMetrics();
+  qav::host::Request r(x.Info(), &x.transport);
+  r.SendComplete(200, "text/plain; version=0.0.4; charset=utf-8", body,
+                 {"Cache-Control: no-store"});
+  return r.status();
+}
+
 bool Server::ReadBody(Exchange& x, int* status) {
   char buffer[16384];
   for (;;) {
@@ -619,7 +645,10 @@ int Server::Login(Exchange& x) {
     if (!role && settings->pam) role = PamCheck(user, password, settings->pamConfdir);
   }
   explicit_bzero(password.data(), password.size());
-  if (!role) return LoginPage(x, 401, "Wrong user name or password.");
+  if (!role) {
+    metrics_.LoginFailed();
+    return LoginPage(x, 401, "Wrong user name or password.");
+  }
   throttle_.Succeeded(key);
   if (!x.cookie.empty()) sessions_.Remove(x.cookie);
   std::string cookie = sessions_.Create(user, *role);

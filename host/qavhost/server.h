@@ -6,12 +6,14 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "host/qavhost/auth.h"
 #include "host/qavhost/config.h"
 #include "host/qavhost/guards.h"
+#include "host/qavhost/metrics.h"
 #include "host/qavhost/tls.h"
 #include "host/qavhost/transport.h"
 #include "qav.h"
@@ -52,6 +54,7 @@ class Server {
     std::string path;
     void* handle = nullptr;
     int (*mainPage)(QAV_REQUEST) = nullptr;
+    int (*metrics)(QAV_REQUEST) = nullptr;
   };
   struct Exchange;  // one request in flight
   // What a reload replaces as a whole; requests hold the one they started with.
@@ -62,6 +65,7 @@ class Server {
     bool pam;
     std::string pamConfdir;
     HostNames hostNames;
+    MetricsAccess metricsAccess;
   };
   std::shared_ptr<const Settings> Current() const;
   bool OpenAccessLog(const std::string& path, std::string* error);
@@ -86,6 +90,9 @@ class Server {
   int Logout(Exchange& x);
   int MainPage(Exchange& x);
   int Dispatch(Exchange& x);
+  int Metrics(Exchange& x);
+  // The plug-ins' figures, asked for at most once per kMetricsCache.
+  std::string PluginMetrics();
   // A complete host error page; `allow` replaces the Allow value of a 405.
   int Refuse(Exchange& x, int status, const std::string& message, const char* allow = nullptr);
   // Files beneath the configured folders and the host components that are
@@ -100,6 +107,11 @@ class Server {
   std::shared_ptr<const Settings> settings_;
   Sessions sessions_;
   LoginThrottle throttle_;
+  HostMetrics metrics_;
+  static constexpr std::chrono::seconds kMetricsCache{5};
+  std::mutex metricsCacheMutex_;
+  std::string metricsCache_;
+  std::optional<std::chrono::steady_clock::time_point> metricsCachedAt_;
   AddressLimit connectionLimit_;
   std::time_t startedWall_ = 0;  // Last-Modified of the static files
   std::vector<Plugin> plugins_;
