@@ -60,6 +60,14 @@ class HostTest : public ::testing::Test {
     EXPECT_TRUE(c.Send("POST", target, headers, body, &r, &error)) << target << ": " << error;
     return r;
   }
+  // True once the access log holds `line` (written just after the response
+  // went out).
+  bool LogHas(const std::string& line) {
+    for (int i = 0; i < 100 && !Has(host_.Read("access.log"), line); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return Has(host_.Read("access.log"), line);
+  }
   HostProcess host_;
 };
 
@@ -249,11 +257,7 @@ TEST_F(HostTest, AccessLogCountsWhatWasSent) {
     ASSERT_TRUE(c->Send(k.method, k.target, {"Cookie: " + alice}, "", &r)) << k.target;
     const std::string line = std::string(" ") + k.user + " " + k.method + " " + k.path + " " +
                              std::to_string(r.status) + " " + std::to_string(r.body.size()) + " ";
-    // The line is written just after the response went out.
-    for (int i = 0; i < 100 && !Has(host_.Read("access.log"), line); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_TRUE(Has(host_.Read("access.log"), line)) << line << "\n" << host_.Read("access.log");
+    EXPECT_TRUE(LogHas(line)) << line << "\n" << host_.Read("access.log");
   }
   EXPECT_EQ(host_.Stop(), 0);
 }
@@ -437,7 +441,7 @@ TEST_F(HostTest, ReloadsItsSettingsOnHangup) {
   write("allowed_hosts = 127.0.0.1, console.example\nsession_idle = 1\nthreads = 9\n");
   hangup("reloaded the configuration; these changes need a restart: threads\n");
   EXPECT_EQ(Get(*c, "/echo", alice, {"Host: console.example"}).status, 200);
-  EXPECT_TRUE(Has(host_.Read("access.log"), " alice GET /echo 200 "));
+  EXPECT_TRUE(LogHas(" alice GET /echo 200 "));
   EXPECT_FALSE(Has(host_.Read("access.log.1"), " alice GET /echo 200 "));
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   EXPECT_EQ(Get(*c, "/echo", alice).status, 303) << "the new idle time holds for live sessions";

@@ -46,8 +46,6 @@ class CivetTransport final : public qav::host::Transport {
   // the body through WriteBody.
   void HeaderSent(int status) { status_ = status; }
   bool WriteBody(const void* data, size_t length);
-  // The host's fields of every response, on a header CivetWeb is building.
-  void AddHostFields();
 
   mg_connection* conn() const { return conn_; }
   bool head() const { return head_; }
@@ -60,6 +58,8 @@ class CivetTransport final : public qav::host::Transport {
   }
 
  private:
+  // The host's fields of every response, on a header CivetWeb is building.
+  void AddHostFields();
   void AddLines(const std::vector<std::string>& lines);
   bool Write(const char* data, size_t length);
 

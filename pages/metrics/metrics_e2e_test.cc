@@ -113,7 +113,8 @@ TEST_F(MetricsOverHttp, PromtoolAcceptsTheFiguresAndOnlyAllowedReadersGetThem) {
        {"qavhost_http_requests_total{code=", "qavhost_http_request_duration_seconds_bucket{le=",
         "qavhost_open_connections ", "qavhost_login_failures_total 0", "zep_up 1",
         "zep_connections_in_use ", "zep_connections_logged_in ", "zep_requests_total ",
-        "zep_volume_capacity_bytes{volume=\"DATA\"} ", "zep_volume_mounted{volume=\"HOME\"} 1"}) {
+        "zep_server_statistic{name=", "zep_volume_capacity_bytes{volume=\"DATA\"} ",
+        "zep_volume_mounted{volume=\"HOME\"} 1"}) {
     EXPECT_TRUE(Has(r.body, figure)) << figure << "\n" << r.body;
   }
   std::ofstream(host_.File("metrics.txt")) << r.body;

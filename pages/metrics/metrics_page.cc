@@ -2,10 +2,13 @@
 // and TYPE first, names and units as Prometheus' conventions say.
 #include "pages/metrics/metrics_page.h"
 
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,6 +68,28 @@ int CollectVolume(ZEPVolumeInfo* volume, void* context) {
 }
 
 // Space in clusters times the cluster's bytes, saturated instead of wrapping.
+// One entry of the statistics page: its name and value, when the value is a
+// number.
+struct Statistic {
+  std::string name;
+  double value;
+};
+
+int CollectStatistic(void* context, char* text, uint32_t textLength) {
+  auto* list = static_cast<std::vector<Statistic>*>(context);
+  std::vector<char> name(XML_PARM_NAME_SIZE), type(XML_PARM_NAME_SIZE), value(64);
+  if (XMLParseParmEntry(text, text + textLength, name.data(), type.data(), value.data(),
+                        static_cast<uint32_t>(value.size())) != 0) {
+    return 0;  // an entry that cannot be read is left out, as the page does
+  }
+  char* end = nullptr;
+  const double number = std::strtod(value.data(), &end);
+  if (end != value.data() && *end == '\0' && std::isfinite(number)) {
+    list->push_back({name.data(), number});
+  }
+  return 0;
+}
+
 uint64_t Bytes(uint64_t clusters, uint64_t clusterBytes) {
   if (clusterBytes != 0 && clusters > UINT64_MAX / clusterBytes) return UINT64_MAX;
   return clusters * clusterBytes;
@@ -89,6 +114,9 @@ std::string Render(int* rc) {
   const int connRc = GetServerConnInfo(&conn, 0, errorText);
   ServerStatistics stats{};
   const int statsRc = connRc == 0 ? GetServerStats(1, &stats) : connRc;
+  std::vector<Statistic> entries;
+  const int entriesRc =
+      statsRc == 0 ? GetServerStats(1, CollectStatistic, nullptr, &entries) : statsRc;
   std::vector<VolumeFigures> volumes;
   int volumesRc = statsRc == 0 ? GetVolumes(CollectVolume, nullptr, &volumes) : statsRc;
   if (volumesRc == 1 && volumes.size() >= kMaxVolumes) volumesRc = 0;  // stopped at the cap
@@ -96,7 +124,7 @@ std::string Render(int* rc) {
     for (auto& v : volumes)
       VolumeDetails(v);
   }
-  *rc = connRc != 0 ? connRc : statsRc != 0 ? statsRc : volumesRc;
+  *rc = connRc != 0 ? connRc : statsRc != 0 ? statsRc : entriesRc != 0 ? entriesRc : volumesRc;
 
   Family(out, "zep_up", "gauge", "1 when the file server answered every request of this scrape.");
   Sample(out, "zep_up", *rc == 0 ? 1 : 0);
@@ -141,6 +169,17 @@ std::string Render(int* rc) {
     for (const auto& f : figures) {
       Family(out, f.name, f.type, f.help);
       Sample(out, f.name, f.value);
+    }
+  }
+  if (entriesRc == 0) {
+    Family(out, "zep_server_statistic", "gauge",
+           "The figures of the statistics page, by their name (numbers only).");
+    std::set<std::string> seen;  // a name the daemon repeats is one series
+    for (const auto& e : entries) {
+      if (!seen.insert(e.name).second) continue;
+      char number[64];
+      std::snprintf(number, sizeof number, "%.17g", e.value);
+      out += "zep_server_statistic{name=\"" + LabelValue(e.name) + "\"} " + number + "\n";
     }
   }
   if (volumesRc == 0) {

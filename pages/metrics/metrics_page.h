@@ -7,9 +7,9 @@
 #include "qav.h"
 
 // Called by the host (by name) while it answers /metrics, on a started
-// text/plain page. One scrape asks the daemon at most 2 + ceil(V / page) + V
-// times for V volumes (V is at most kMaxVolumes): the connection summary,
-// the statistics, the volume list pages and one information request per
-// volume. Returns 0, or the first failure's number (the figures written up to
-// then stay, and zep_up says whether the daemon answered).
+// text/plain page. One scrape asks the daemon at most 3 + ceil(V / 16) + V
+// times for V volumes (at most 256): the connection summary, the statistics
+// (structured, then the page's entries), the volume list pages and one
+// information request per volume. Returns 0, or the first failure's number (the figures written up
+// to then stay, and zep_up says whether the daemon answered).
 ZEP_API int qav2zepMetricsHandler(QAV_REQUEST request);
