@@ -17,6 +17,7 @@
 #include "host/libqav/request.h"
 #include "host/qavhost/files.h"
 #include "host/qavhost/guards.h"
+#include "host/qavhost/tools.h"
 
 namespace qavhost {
 
@@ -196,10 +197,6 @@ std::string LogSafe(std::string_view text) {
   return out.empty() ? "-" : out;
 }
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() &&
          strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
@@ -280,6 +277,9 @@ bool Server::LoadPlugins(std::string* error) {
     p.path = path;
     p.handle = handle;
     p.mainPage = reinterpret_cast<int (*)(QAV_REQUEST)>(dlsym(handle, "qav2zepMainPageHandler"));
+    if (void* lister = dlsym(handle, "qav2zepEachVolumeRoot")) {
+      volumeListers_.push_back(reinterpret_cast<VolumeRootLister>(lister));
+    }
     if (auto* allow = static_cast<int*>(dlsym(handle, "AllowClearConn"))) {
       *allow = config_.operatorsMayClear ? 1 : 0;
     }
@@ -297,6 +297,7 @@ void Server::UnloadPlugins() {
   if (plugins_.empty()) return;
   qav::host::CallEveryMethod(QAV_CALL_TEARDOWN);
   DeregisterMappedMethods(config_);
+  volumeListers_.clear();
   for (auto it = plugins_.rbegin(); it != plugins_.rend(); ++it)
     dlclose(it->handle);
   plugins_.clear();
@@ -621,7 +622,10 @@ int Server::Route(Exchange& x) {
   if (foreign) return Refuse(x, 403, "Requests from pages of other sites are refused.");
   x.sameOrigin = same;
 
-  if (x.method == "POST") {
+  // An upload's body is streamed to disk by the upload itself.
+  const bool upload = IsUploadRequest(x.method, x.query) &&
+                      !qav::host::FindMethod(qav::host::FirstComponent(x.path));
+  if (x.method == "POST" && !upload) {
     long long length = x.ri->content_length;
     if (length > static_cast<long long>(config_.maxBody)) {
       return Refuse(x, 413, "The request body is too large.");
@@ -817,45 +821,21 @@ int Server::MainPage(Exchange& x) {
 }
 
 int Server::HostFile(Exchange& x) {
-  if (IsMissingComponent(x.path)) {
-    return NotAvailable(x, "The subdirectory inventory is not part of this server.");
-  }
-  FileTarget target = ClassifyFilePath(config_.files, x.path, x.query);
-  if (target.kind == FileTarget::kNone) return 0;
-  // Files of the machine are for administrators only.
-  if (x.session->role != Role::kAdministrator) {
-    return Refuse(x, 403, "Files are served to administrators only.");
-  }
-  switch (target.kind) {
-    case FileTarget::kNotAvailable:
-      return NotAvailable(x, EqualsNoCase(x.query, "UPLOAD")
-                                 ? "Uploading files is not part of this server."
-                                 : "The text search is not part of this server.");
-    case FileTarget::kBad:
-      return Refuse(x, 400, "Bad file address.");
-    default:
-      break;
-  }
-  if (x.method == "POST") return Refuse(x, 405, "Files are read only.");
-  int refused = 404;
-  int status = SendHostFile(x.conn, target, x.method == "HEAD", &x.bytes, &refused);
-  if (status != 0) return status;
-  return Refuse(x, refused,
-                refused == 404 ? "There is no such file."
-                               : "Only regular files are served, and never through a symbolic "
-                                 "link.");
-}
-
-int Server::NotAvailable(Exchange& x, const std::string& message) {
   qav::host::Request r(x.Info(), &x.transport);
-  r.StartPage("text/html; charset=utf-8");
-  qav::host::WritePageHead(r, "Not available", nullptr);
-  qav::host::WritePageTop(r, "Not available", "", "");
-  r.Write("<p>" + qav::host::HtmlEscape(message) + "</p>");
-  qav::host::WritePageFooter(r);
-  r.End();
-  x.bytes = r.bytesSent();
-  return 200;
+  ToolRequest t;
+  t.conn = x.conn;
+  t.page = &r;
+  t.config = &config_;
+  t.listers = volumeListers_;
+  t.method = x.method;
+  t.path = x.path;
+  t.query = x.query;
+  t.body = x.body;
+  t.administrator = x.session->role == Role::kAdministrator;
+  t.bytes = &x.bytes;
+  const int status = RouteTool(t);
+  if (status != 0 && x.bytes == 0) x.bytes = r.bytesSent();
+  return status;
 }
 
 int Server::Dispatch(Exchange& x) {

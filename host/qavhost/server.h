@@ -12,6 +12,7 @@
 #include "host/qavhost/auth.h"
 #include "host/qavhost/config.h"
 #include "host/qavhost/guards.h"
+#include "host/qavhost/tool_roots.h"
 #include "qav.h"
 
 struct mg_context;
@@ -71,10 +72,9 @@ class Server {
   int Dispatch(Exchange& x);
   // A complete host error page; `allow` replaces the Allow value of a 405.
   int Refuse(Exchange& x, int status, const std::string& message, const char* allow = nullptr);
-  // Files beneath the configured folders and the host components that are
-  // not here; 0 when the address is none of those.
+  // Files and the file tools beneath the volumes and the configured folders
+  // (tools.h); 0 when the address is none of those.
   int HostFile(Exchange& x);
-  int NotAvailable(Exchange& x, const std::string& message);
   bool ReadBody(Exchange& x, int* status);
   void LogAccess(const Exchange& x, int status, unsigned long long bytes);
 
@@ -86,6 +86,7 @@ class Server {
   AddressLimit connectionLimit_;
   std::time_t startedWall_ = 0;  // Last-Modified of the static files
   std::vector<Plugin> plugins_;
+  std::vector<VolumeRootLister> volumeListers_;  // the plug-ins' qav2zepEachVolumeRoot
   mg_context* context_ = nullptr;
   std::string url_;
   bool tls_ = false;
