@@ -27,11 +27,12 @@ std::string Join(const std::string& a, std::string_view b) {
 }  // namespace
 
 int FileSearchTool(ToolRequest& t, const ToolPlace& root) {
-  std::string text = t.method == "POST" ? ToolField(t.body, "SEARCHSTRING", 4096)
-                                        : ToolField(t.query, "SEARCHSTRING", 4096);
-  if (text.empty()) text = "*.*";
+  bool tooLong = false;
+  std::string text = ToolField(t.method == "POST" ? t.body : t.query, "SEARCHSTRING",
+                               NamePattern::kMaxLength, &tooLong);
+  if (text.empty() && !tooLong) text = "*.*";
   NamePattern pattern;
-  if (!pattern.Compile(text)) {
+  if (tooLong || !pattern.Compile(text)) {
     return ToolMessage(t, 400, Tr("File search"),
                        Tr("The search pattern is not usable (at most 1024 bytes, no \"/\")."));
   }

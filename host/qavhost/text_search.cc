@@ -59,14 +59,15 @@ int TextSearchTool(ToolRequest& t, const ToolPlace& folder) {
   bool tooLong = false;
   const std::string text = ToolField(t.body, "text", kMaxText, &tooLong);
   const bool caseSensitive = ToolField(t.body, "case", 8) == "1";
-  std::string names = ToolField(t.body, "names", NamePattern::kMaxLength);
+  bool namesTooLong = false;
+  std::string names = ToolField(t.body, "names", NamePattern::kMaxLength, &namesTooLong);
   if (names.empty()) names = "*";
   NamePattern pattern;
   if (tooLong || text.empty()) {
     return ToolMessage(t, 400, Tr("Text search"),
                        Tr("Give a text of 1 to 1024 bytes to search for."));
   }
-  if (!pattern.Compile(names)) {
+  if (namesTooLong || !pattern.Compile(names)) {
     return ToolMessage(t, 400, Tr("Text search"),
                        Tr("The file name pattern is not usable (at most 1024 bytes, no \"/\")."));
   }

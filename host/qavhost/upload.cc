@@ -3,9 +3,10 @@
 // Route, rights and size are decided before the body is read. Each file is
 // streamed (CivetWeb's form callbacks, chunk by chunk) into a dot-named
 // temporary file created beside its target with O_EXCL beneath the folder,
-// and renamed into place only once it arrived whole (renameat2 with
-// RENAME_NOREPLACE unless the form asks to replace). A temporary file is
-// removed on every other way out, so a client that goes away leaves nothing.
+// and renamed into place only once the whole upload arrived (renameat2 with
+// RENAME_NOREPLACE unless the form asks to replace). The temporary files are
+// removed on every other way out, so an upload over the limit or a client
+// that goes away leaves nothing.
 #include <civetweb.h>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -85,41 +86,55 @@ struct UploadState {
   bool replace = false;
   bool overLimit = false;
   std::unique_ptr<Incoming> current;
+  std::vector<std::unique_ptr<Incoming>> arrived;  // whole, not yet renamed
   std::vector<Outcome> outcomes;
 
-  // The current file arrived whole: into place.
-  void Commit() {
+  // The current file arrived whole: it waits, still under its temporary
+  // name, until the whole upload has arrived.
+  void Complete() {
     if (!current) return;
-    std::unique_ptr<Incoming> f = std::move(current);
-    if (f->failed) {
-      outcomes.push_back({f->name, Tr("The file could not be written."), false});
+    if (current->failed || fsync(current->fd.get()) != 0) {
+      outcomes.push_back({current->name, Tr("The file could not be written."), false});
+      current.reset();
       return;
     }
-    int rc = f->fd.ok() && fsync(f->fd.get()) != 0 ? -1 : 0;
-    f->fd.reset();
-    if (rc == 0) {
-      rc = static_cast<int>(syscall(SYS_renameat2, f->dirfd, f->temp.c_str(), f->dirfd,
-                                    f->name.c_str(), replace ? 0u : RENAME_NOREPLACE));
+    current->fd.reset();
+    arrived.push_back(std::move(current));
+  }
+
+  // The upload arrived whole: every file into place.
+  void Commit() {
+    Complete();
+    for (auto& f : arrived) {
+      const int rc = static_cast<int>(syscall(SYS_renameat2, f->dirfd, f->temp.c_str(), f->dirfd,
+                                              f->name.c_str(), replace ? 0u : RENAME_NOREPLACE));
+      if (rc != 0) {
+        const int err = errno;
+        outcomes.push_back({f->name,
+                            err == EEXIST ? Tr("A file of this name exists already.")
+                            : err == EISDIR || err == ENOTEMPTY
+                                ? Tr("A folder of this name exists already.")
+                                : Tr("The file could not be written."),
+                            false});
+        continue;
+      }
+      f->temp.clear();  // renamed: nothing to remove
+      outcomes.push_back(
+          {f->name, Tr("Stored") + std::string(" (") + Grouped(f->bytes) + " " + Tr("bytes") + ").",
+           true});
     }
-    if (rc != 0) {
-      const int err = errno;
-      outcomes.push_back({f->name,
-                          err == EEXIST ? Tr("A file of this name exists already.")
-                          : err == EISDIR || err == ENOTEMPTY
-                              ? Tr("A folder of this name exists already.")
-                              : Tr("The file could not be written."),
-                          false});
-      return;
-    }
-    f->temp.clear();  // renamed: nothing to remove
-    outcomes.push_back(
-        {f->name, Tr("Stored") + std::string(" (") + Grouped(f->bytes) + " " + Tr("bytes") + ").",
-         true});
+    arrived.clear();
+  }
+
+  // The upload was cut short or refused: nothing of it stays.
+  void Drop() {
+    current.reset();
+    arrived.clear();
   }
 
   // A file part begins: decide whether to take it.
   int FileFound(const char* filename) {
-    Commit();
+    Complete();
     std::string name = filename ? filename : "";
     if (name.empty()) return MG_FORM_FIELD_STORAGE_SKIP;  // no file chosen
     if (!AcceptableName(name)) {
@@ -153,7 +168,7 @@ struct UploadState {
     total += length;
     if (total > limit) {
       overLimit = true;
-      current.reset();  // removes the temporary file
+      Drop();  // removes the temporary files
       return MG_FORM_FIELD_HANDLE_ABORT;
     }
     while (length > 0 && !current->failed) {
@@ -174,7 +189,7 @@ struct UploadState {
 int OnFieldFound(const char* key, const char* filename, char*, size_t, void* data) {
   auto* s = static_cast<UploadState*>(data);
   if (std::strcmp(key, "file") == 0) return s->FileFound(filename);
-  s->Commit();
+  s->Complete();
   if (std::strcmp(key, "replace") == 0) return MG_FORM_FIELD_STORAGE_GET;
   return MG_FORM_FIELD_STORAGE_SKIP;
 }
@@ -298,11 +313,11 @@ int UploadTool(ToolRequest& t, const ToolPlace& folder) {
   handler.user_data = &state;
   const int fields = mg_handle_form_request(t.conn, &handler);
   if (state.overLimit) {
-    state.current.reset();
+    state.Drop();
     return ResultPage(t, folder, state, 413);
   }
   if (fields < 0) {
-    state.current.reset();  // cut short: the file in flight is dropped
+    state.Drop();  // cut short: nothing of it is kept
     return ResultPage(t, folder, state, 400);
   }
   state.Commit();
