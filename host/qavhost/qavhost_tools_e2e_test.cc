@@ -10,9 +10,12 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -430,6 +433,73 @@ TEST_F(ToolsTest, OperatorsGetNoToolAtAll) {
     EXPECT_EQ(Post(p.target, p.body, p.type, pc.get(), bob).status, 403) << p.target;
   }
   EXPECT_EQ(Tree(data_), before);
+}
+
+// The links of a page that stay on this server, resolved against `base`.
+std::vector<std::string> Links(const std::string& base, const std::string& html) {
+  std::vector<std::string> out;
+  static const std::regex kHref(R"re((?:href|HREF)=(?:"([^"]*)"|([^\s>"]+)))re");
+  for (auto it = std::sregex_iterator(html.begin(), html.end(), kHref);
+       it != std::sregex_iterator(); ++it) {
+    std::string link = (*it)[1].matched ? (*it)[1].str() : (*it)[2].str();
+    for (size_t at; (at = link.find("&amp;")) != std::string::npos;)
+      link.replace(at, 5, "&");
+    if (link.empty() || link[0] == '#' || link.rfind("javascript:", 0) == 0 ||
+        link.rfind("http", 0) == 0 || link.rfind("mailto:", 0) == 0) {
+      continue;
+    }
+    if (link[0] != '/') link = base.substr(0, base.rfind('/') + 1) + link;
+    out.push_back(link.substr(0, link.find('#')));
+  }
+  return out;
+}
+
+TEST_F(ToolsTest, EveryLinkFromTheHomePageLeadsToAWorkingPage) {
+  // A little of what the demo holds, so the pages have files to link.
+  fs::create_directories(data_ + "/sales/customers/Smith & Sons");
+  for (int i = 1; i <= 3; ++i)
+    Write(data_ + "/sales/report-" + std::to_string(i) + ".txt", "Report\n");
+  Write(data_ + "/sales/customers/Smith & Sons/contract.odt", "contract");
+  std::set<std::string> seen = {"/"};
+  std::deque<std::pair<std::string, std::string>> queue = {{"/", "(start)"}};
+  std::vector<std::string> broken;
+  size_t pages = 0;
+  while (!queue.empty() && pages < 1500) {
+    auto [target, from] = queue.front();
+    queue.pop_front();
+    ++pages;
+    HttpResponse r = Get(target);
+    std::string why;
+    if (r.status == 303 || r.status == 302) {
+      const std::string next = r.Header("location");
+      if (seen.insert(next).second) queue.push_back({next, target});
+      continue;
+    }
+    if (r.status == 403 || r.status == 404 || r.status >= 500 || r.status == 0) {
+      why = std::to_string(r.status);
+    } else if (r.body.empty()) {
+      why = "empty";
+    } else if (Has(r.body, "not available") || Has(r.body, "not part of this server")) {
+      why = "not available";
+    }
+    if (!why.empty()) {
+      broken.push_back(why + " " + target + " (from " + from + ")");
+      continue;
+    }
+    if (r.Header("content-type").rfind("text/html", 0) != 0) continue;
+    for (const auto& link : Links(target, r.body)) {
+      // Logging out would end the crawl.
+      if (link == "/logout" || !seen.insert(link).second) continue;
+      queue.push_back({link, target});
+    }
+  }
+  std::string report;
+  for (const auto& b : broken)
+    report += b + "\n";
+  EXPECT_TRUE(broken.empty()) << broken.size() << " broken links of " << pages << " pages:\n"
+                              << report;
+  EXPECT_GT(pages, 50u);
+  std::printf("crawled %zu pages, %zu addresses\n", pages, seen.size());
 }
 
 }  // namespace
