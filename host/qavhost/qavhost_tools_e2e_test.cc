@@ -283,12 +283,12 @@ TEST_F(ToolsTest, SearchesFindTextAndNamesAndRefuseBadPatterns) {
   EXPECT_TRUE(Has(r.body, "deep/b.log"));
   EXPECT_FALSE(Has(r.body, "a.txt"));
 
-  r = Post("/zepdinv/FSFIND/11_0?" + docs, "SEARCHSTRING=*.*");
+  r = Post("/zepdinv/FSFIND/11_0?/" + docs, "SEARCHSTRING=*.*");
   EXPECT_EQ(r.status, 200);
   for (const char* name : {">a.txt<", ">b.log<", ">bin.dat<", ">&lt;b&gt;x.txt<"})
     EXPECT_TRUE(Has(r.body, name)) << name;
   EXPECT_TRUE(Has(r.body, "href=\"/zepdvol/zepbrowse/DATA/docs/deep\""));
-  r = Post("/zepdinv/FSFIND/11_0?" + docs, "SEARCHSTRING=?.TXT");
+  r = Post("/zepdinv/FSFIND/11_0?/" + docs, "SEARCHSTRING=?.TXT");
   EXPECT_TRUE(Has(r.body, ">a.txt<"));
   EXPECT_FALSE(Has(r.body, ">b.log<"));
 
@@ -296,7 +296,7 @@ TEST_F(ToolsTest, SearchesFindTextAndNamesAndRefuseBadPatterns) {
   fs::create_directories(docs + "/many");
   for (int i = 0; i < 200; ++i)
     Write(docs + "/many/" + std::string(200, 'a') + std::to_string(i), "");
-  r = Post("/zepdinv/FSFIND/11_0?" + docs,
+  r = Post("/zepdinv/FSFIND/11_0?/" + docs,
            "SEARCHSTRING=" + std::string(40, '*') + "a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*b");
   EXPECT_EQ(r.status, 200);
   EXPECT_TRUE(Has(r.body, "0 names found"));
@@ -309,7 +309,7 @@ TEST_F(ToolsTest, SearchesFindTextAndNamesAndRefuseBadPatterns) {
       {docs + "?SEARCH", "text=x&names=" + long4096},
       {docs + "?SEARCH", "text=x&names=a%2Fb"},
       {docs + "?SEARCH", "text="},
-      {"/zepdinv/FSFIND/11_0?" + docs, "SEARCHSTRING=" + long4096},
+      {"/zepdinv/FSFIND/11_0?/" + docs, "SEARCHSTRING=" + long4096},
   };
   for (const auto& b : bad) {
     r = Post(b.target, b.body);
@@ -337,7 +337,7 @@ TEST_F(ToolsTest, WalksNeverOpenFifosOrDevicesNorLeaveTheTree) {
   EXPECT_TRUE(Has(r.body, "<td>FIFOs, devices and sockets (not opened)</td><td align=\"right\">2<"))
       << r.body;
   EXPECT_TRUE(Has(r.body, "<td>Symbolic links (not followed)</td><td align=\"right\">1<"));
-  r = Post("/zepdinv/FSFIND/11_0?" + docs, "SEARCHSTRING=*");
+  r = Post("/zepdinv/FSFIND/11_0?/" + docs, "SEARCHSTRING=*");
   EXPECT_FALSE(Has(r.body, "secret.txt"));
 
   char events[4096];
@@ -425,7 +425,7 @@ TEST_F(ToolsTest, OperatorsGetNoToolAtAll) {
       {docs + "?UPLOAD", Multipart({{"file", "op.txt", "x"}}),
        std::string("multipart/form-data; boundary=") + kBoundary},
       {docs + "?SEARCH", "text=hello", "application/x-www-form-urlencoded"},
-      {"/zepdinv/FSFIND/11_0?" + docs, "SEARCHSTRING=*", "application/x-www-form-urlencoded"},
+      {"/zepdinv/FSFIND/11_0?/" + docs, "SEARCHSTRING=*", "application/x-www-form-urlencoded"},
       {"/zepdinv/DOIT2", "TARGETDIR=" + docs, "application/x-www-form-urlencoded"},
   };
   for (const auto& p : posts) {

@@ -45,6 +45,9 @@ bool German() {
 
 // A path given in a query ("/zepdinv/SCAN?/srv/x"): percent-decoded.
 std::optional<std::string> QueryPath(std::string_view query) {
+  // The file search form puts a "/" before the absolute path it names.
+  while (query.size() > 1 && query[0] == '/' && query[1] == '/')
+    query.remove_prefix(1);
   std::string decoded;
   if (query.empty() || qav::host::DecodeRequestPath(query, &decoded) != 0) return std::nullopt;
   return decoded;
