@@ -116,7 +116,7 @@ dd { margin-left: 0; }
 #DetailReport ~ form > table.stripelight > tbody, #DetailReport ~ table.stripelight > tbody {
   display: block; min-width: 50rem; }
 #DetailReport ~ form > table.stripelight tr, #DetailReport ~ table.stripelight tr {
-  display: grid; grid-template-columns: 3rem minmax(12rem, 1fr) 8rem 14rem 17rem; }
+  display: grid; grid-template-columns: 3.8rem minmax(12rem, 1fr) 8rem 14rem 17rem; }
 #DetailReport ~ form > table.stripelight td[colspan], #DetailReport ~ table.stripelight td[colspan] {
   grid-column: 1 / -1; }
 #DetailReport ~ form > table.stripelight td, #DetailReport ~ form > table.stripelight th,

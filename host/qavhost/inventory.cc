@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <queue>
@@ -82,6 +83,7 @@ struct Inventory {
   TopList largest, oldest;
   WalkStats stats;
   bool stopped = false;
+  bool missing = false;  // the folder is not there (a shadow folder not made yet)
 };
 
 std::string Extension(std::string_view name) {
@@ -209,6 +211,9 @@ std::string Report(const Inventory& inv) {
   std::string out =
       "<section class=\"qav-inventory\"><h2><code>" + Escape(inv.place.Absolute()) + "</code></h2>";
   if (inv.stopped) out += "<p class=\"qav-error\">" + Escape(Tr("The walk was stopped.")) + "</p>";
+  if (inv.missing) {
+    return out + "<p>" + Escape(Tr("There is no such folder.")) + "</p></section>";
+  }
   auto row = [](const char* label, const std::string& value) {
     return "<tr><td>" + Escape(Tr(label)) + "</td><td align=\"right\">" + value + "</td></tr>";
   };
@@ -271,7 +276,11 @@ bool Walk(ToolRequest& t, Inventory& inv) {
   zep::UniqueFd dir =
       zep::OpenBeneath(inv.place.root.path.c_str(), inv.place.rest, O_RDONLY | O_DIRECTORY);
   if (!dir.ok()) {
-    ++inv.stats.unreadable;
+    if (errno == ENOENT) {
+      inv.missing = true;
+    } else {
+      ++inv.stats.unreadable;
+    }
     return true;
   }
   qav::host::Request& r = *t.page;
