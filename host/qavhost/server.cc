@@ -550,7 +550,17 @@ int Server::Refuse(Exchange& x, int status, const std::string& message, const ch
   return r.status();
 }
 
+// Each request in three steps: the target is read and checked, what the
+// request says about its caller is gathered (session, origin, body), and the
+// answer is emitted by the host's pages, the file tools or a plug-in.
 int Server::Route(Exchange& x) {
+  if (int status = ReadTarget(x); status != 0) return status;
+  if (qav::host::FindStaticFile(x.path)) return ServeStatic(x);
+  if (int status = GatherCaller(x); status != 0) return status;
+  return Emit(x);
+}
+
+int Server::ReadTarget(Exchange& x) {
   // Only the names this server is reached by: a page of another name that
   // resolves here (DNS rebinding) is refused before anything else.
   if (const char* host = x.Header("Host"); host && !hostNames_.Allows(host)) {
@@ -578,20 +588,24 @@ int Server::Route(Exchange& x) {
     return Refuse(x, 400, "The request has no usable Host header.");
   }
   x.host = host;
+  return 0;
+}
 
-  if (const qav::host::StaticFile* file = qav::host::FindStaticFile(x.path)) {
-    if (x.method == "POST") return Refuse(x, 405, "Static files are read only.");
-    const Validators v = MakeValidators(file->content, startedWall_);
-    std::vector<std::string> lines = {"Cache-Control: max-age=3600", "ETag: " + v.etag,
-                                      "Last-Modified: " + v.lastModified};
-    int status =
-        NotModified(x.Header("If-None-Match"), x.Header("If-Modified-Since"), v) ? 304 : 200;
-    qav::host::Request r(x.Info(), &x.transport);
-    r.SendComplete(status, file->contentType, file->content, std::move(lines));
-    x.bytes = r.bytesSent();
-    return status;
-  }
+int Server::ServeStatic(Exchange& x) {
+  const qav::host::StaticFile* file = qav::host::FindStaticFile(x.path);
+  if (x.method == "POST") return Refuse(x, 405, "Static files are read only.");
+  const Validators v = MakeValidators(file->content, startedWall_);
+  std::vector<std::string> lines = {"Cache-Control: max-age=3600", "ETag: " + v.etag,
+                                    "Last-Modified: " + v.lastModified};
+  int status = NotModified(x.Header("If-None-Match"), x.Header("If-Modified-Since"), v) ? 304 : 200;
+  qav::host::Request r(x.Info(), &x.transport);
+  r.SendComplete(status, file->contentType, file->content, std::move(lines));
+  x.bytes = r.bytesSent();
+  return status;
+}
 
+int Server::GatherCaller(Exchange& x) {
+  int rc = 0;
   char cookie[128];
   const char* cookieHeader = x.Header("Cookie");
   if (cookieHeader && mg_get_cookie(cookieHeader, kCookieName, cookie, sizeof cookie) > 0) {
@@ -634,7 +648,10 @@ int Server::Route(Exchange& x) {
       return Refuse(x, rc, rc == 413 ? "The request body is too large." : "Bad request body.");
     }
   }
+  return 0;
+}
 
+int Server::Emit(Exchange& x) {
   if (x.path == "/login") return Login(x);
   if (x.path == "/logout") return Logout(x);
 
@@ -649,7 +666,7 @@ int Server::Route(Exchange& x) {
   // A form post must show that it comes from one of our pages.
   // The token comes in its header only: a plug-in's form body is the
   // plug-in's, and the host adds nothing to it.
-  if (x.method == "POST" && !same) {
+  if (x.method == "POST" && !x.sameOrigin) {
     const char* header = x.Header(kTokenHeader);
     std::string token = header ? header : "";
     if (token.empty() || token != x.session->formToken) {

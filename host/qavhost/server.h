@@ -63,8 +63,14 @@ class Server {
   bool ForeignHost(const mg_connection* conn) const;
   std::string MisdirectedReply(bool https) const;
   int Handle(mg_connection* conn);
+  // Route: ReadTarget (the target, its limits, Host), then ServeStatic or
+  // GatherCaller (session, origin, body), then Emit (the answer). Each step
+  // returns the status it sent, or 0 to go on.
   int Route(Exchange& x);
+  int ReadTarget(Exchange& x);
   int ServeStatic(Exchange& x);
+  int GatherCaller(Exchange& x);
+  int Emit(Exchange& x);
   int LoginPage(Exchange& x, int status, const std::string& message);
   int Login(Exchange& x);
   int Logout(Exchange& x);
