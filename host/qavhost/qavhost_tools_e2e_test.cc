@@ -502,4 +502,40 @@ TEST_F(ToolsTest, EveryLinkFromTheHomePageLeadsToAWorkingPage) {
   std::printf("crawled %zu pages, %zu addresses\n", pages, seen.size());
 }
 
+TEST(ToolsLanguage, PagesSpeakGermanWhenAskedTo) {
+  zep::testing::ScopedRoot root;
+  fs::create_directories(root.path() + "/etc/opt/halvix");
+  zep::testing::ZepsimProcess zepsim;
+  ASSERT_TRUE(
+      zepsim.Start(zep::testing::ZepsimOptions(zep::testing::ZepsimProcess::DemoSeedPath())));
+  const std::string docs = root.path() + "/srv/zep/data/docs";
+  fs::create_directories(docs);
+  Write(docs + "/a.txt", "x");
+  setenv("LANGUAGE", "de", 1);
+  HostProcess host;
+  const bool started = host.Start({}, false, PLUGIN_PATH);
+  unsetenv("LANGUAGE");
+  ASSERT_TRUE(started);
+  auto c = host.Client();
+  const std::string cookie = host.Login(*c, "alice", "alice-pw");
+  struct Case {
+    std::string target;
+    std::vector<std::string> german;
+  };
+  const Case cases[] = {
+      {docs + "?UPLOAD", {"Hochladen", "Vorhandene Dateien ersetzen", "Zurück"}},
+      {"/zepdinv/SCAN?" + docs,
+       {"Bestandsaufnahme", "Die 20 größten Dateien", "bis zu einem Tag",
+        "Größe auf dem Datenträger"}},
+      {docs + "?SEARCH", {"Textsuche", "Groß- und Kleinschreibung beachten"}},
+      {"/zepdinv/SCAN?/etc", {"Nicht gefunden"}},
+  };
+  for (const auto& k : cases) {
+    HttpResponse r;
+    ASSERT_TRUE(c->Send("GET", k.target, {"Cookie: " + cookie}, "", &r));
+    for (const auto& word : k.german)
+      EXPECT_TRUE(Has(r.body, word)) << k.target << ": " << word;
+  }
+}
+
 }  // namespace
