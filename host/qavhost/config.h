@@ -10,27 +10,28 @@
 namespace qavhost {
 
 struct Config {
-  std::string listen = "127.0.0.1:8009";        // address:port; port 0 picks a free one
-  std::string certificate;                      // PEM certificate (chain); with key: HTTPS
-  std::string key;                              // PEM private key
-  std::string users;                            // the users file
-  std::vector<std::string> plugins;             // shared objects to load, in order
-  std::string accessLog = "-";                  // file, "-" for standard error, "" for none
-  std::string serverName = "qavhost";           // shown in the page frame
-  bool operatorsMayClear = false;               // sets the plug-ins' AllowClearConn
-  size_t maxBody = 1 << 20;                     // bytes of a request body
-  size_t maxHeader = 16384;                     // bytes of the request line and headers
-  size_t maxUri = 8192;                         // bytes of the request target
-  int keepAliveSeconds = 2;                     // idle time of a kept-alive connection
-  int requestTimeoutSeconds = 30;               // time to receive one request
-  int threads = 32;                             // worker threads
-  int maxConnectionsPerAddress = 8;             // connections one client address may hold (0: any)
-  std::string allowedHosts;                     // names the server is reached by ("": defaults)
-  int sessionIdleSeconds = 1800;                // a session ends after this much idle time
-  std::vector<MappedMethod> mappedMethods;      // exported methods served under a keyword
-  std::vector<std::string> files;               // folders whose files administrators may fetch
-  std::string user;                             // run as this user ("" keeps the starting user)
-  unsigned long long uploadLimit = 4ULL << 30;  // bytes of the files of one upload
+  std::string listen = "127.0.0.1:8009";    // address:port; port 0 picks a free one
+  std::string certificate;                  // PEM certificate (chain); with key: HTTPS
+  std::string key;                          // PEM private key
+  std::string users;                        // the users file
+  std::vector<std::string> plugins;         // shared objects to load, in order
+  std::string accessLog = "-";              // file, "-" for standard error, "" for none
+  std::string serverName = "qavhost";       // shown in the page frame
+  bool operatorsMayClear = false;           // sets the plug-ins' AllowClearConn
+  size_t maxBody = 1 << 20;                 // bytes of a request body
+  size_t maxHeader = 16384;                 // bytes of the request line and headers
+  size_t maxUri = 8192;                     // bytes of the request target
+  int keepAliveSeconds = 2;                 // idle time of a kept-alive connection
+  int requestTimeoutSeconds = 30;           // time to receive one request
+  int threads = 32;                         // worker threads
+  int maxConnectionsPerAddress = 8;         // connections one client address may hold (0: any)
+  std::string allowedHosts;                 // names the server is reached by ("": defaults)
+  int sessionIdleSeconds = 1800;            // a session ends after this much idle time
+  std::vector<MappedMethod> mappedMethods;  // exported methods served under a keyword
+  std::vector<std::string> files;           // folders whose files administrators may fetch
+  std::string user;                         // run as this user ("" keeps the starting user)
+  // Bytes of the files of one upload.
+  unsigned long long uploadLimit = 1ULL << 32;
 };
 
 // Reads `path` into `config` (values not named keep their defaults). On
