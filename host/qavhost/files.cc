@@ -22,8 +22,6 @@
 namespace qavhost {
 namespace {
 
-constexpr std::string_view kMissingComponents[] = {"/zepdinv"};
-
 bool EqualNoCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
@@ -105,16 +103,6 @@ FileTarget ClassifyFilePath(const std::vector<std::string>& roots, std::string_v
     return t;
   }
   return t;
-}
-
-bool IsMissingComponent(std::string_view path) {
-  for (std::string_view c : kMissingComponents) {
-    if (path.size() >= c.size() && EqualNoCase(path.substr(0, c.size()), c) &&
-        (path.size() == c.size() || path[c.size()] == '/')) {
-      return true;
-    }
-  }
-  return false;
 }
 
 int SendHostFile(mg_connection* conn, const FileTarget& target, bool head,
