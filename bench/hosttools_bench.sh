@@ -64,6 +64,8 @@ for i in range(n):
         f.write("line one of file %d\nsome text here\n%s\n" % (i, "needle" if i % 997 == 0 else "hay"))
 PY
 sync
+# Every contender meets a warm cache: one pass over the tree first.
+find "$tree" >/dev/null
 echo "qavhost peak memory at start: $(hwm)"
 
 t0=$(now); du -s "$tree" >/dev/null; t1=$(now)
