@@ -68,6 +68,10 @@ const Key kKeys[] = {
      [](const std::string& v, Config* c) { return ParseBool(v, &c->operatorsMayClear); }},
     {"max_body", [](const std::string& v,
                     Config* c) { return ParseNumber<size_t>(v, 0, size_t{1} << 32, &c->maxBody); }},
+    {"upload_limit",
+     [](const std::string& v, Config* c) {
+       return ParseNumber<unsigned long long>(v, 1, 1ULL << 50, &c->uploadLimit);
+     }},
     {"max_header", [](const std::string& v,
                       Config* c) { return ParseNumber<size_t>(v, 1024, 1 << 20, &c->maxHeader); }},
     {"max_uri", [](const std::string& v,

@@ -37,6 +37,8 @@ struct Config {
   std::string user;                         // run as this user ("" keeps the starting user)
   std::string metricsAllow = "127.0.0.0/8, ::1";  // who reads /metrics without a log-in
   std::string metricsToken;                       // or with this bearer token ("": none)
+  // Bytes of the files of one upload.
+  unsigned long long uploadLimit = 1ULL << 32;
 };
 
 // True when logins go through PAM: the `pam` setting, by default when no

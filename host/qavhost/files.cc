@@ -23,7 +23,6 @@
 namespace qavhost {
 namespace {
 
-constexpr std::string_view kMissingComponents[] = {"/zepdinv"};
 
 // Every component one real name: no empty, ".", ".." or NUL-holding one.
 bool PlainComponents(std::string_view rest) {
@@ -86,16 +85,6 @@ FileTarget ClassifyFilePath(const std::vector<std::string>& roots, std::string_v
     return t;
   }
   return t;
-}
-
-bool IsMissingComponent(std::string_view path) {
-  for (std::string_view c : kMissingComponents) {
-    if (path.size() >= c.size() && zep::EqualsNoCase(path.substr(0, c.size()), c) &&
-        (path.size() == c.size() || path[c.size()] == '/')) {
-      return true;
-    }
-  }
-  return false;
 }
 
 int SendHostFile(CivetTransport& out, const FileTarget& target, int* refused) {

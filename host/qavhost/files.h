@@ -30,10 +30,6 @@ struct FileTarget {
 FileTarget ClassifyFilePath(const std::vector<std::string>& roots, std::string_view path,
                             std::string_view query);
 
-// True for the addresses of host components that are not built here: the
-// subdirectory inventory ("/zepdinv/...").
-bool IsMissingComponent(std::string_view path);
-
 // Opens target.rest beneath target.root without following any symbolic link
 // and, when it is a regular file, sends it as a complete response (HEAD: the
 // header only). Returns the HTTP status sent, or 0 without sending anything

@@ -20,6 +20,7 @@
 #include "host/qavhost/files.h"
 #include "host/qavhost/guards.h"
 #include "host/qavhost/pam_login.h"
+#include "host/qavhost/tools.h"
 
 namespace qavhost {
 
@@ -157,6 +158,9 @@ bool Server::LoadPlugins(std::string* error) {
     p.handle = handle;
     p.mainPage = reinterpret_cast<int (*)(QAV_REQUEST)>(dlsym(handle, "qav2zepMainPageHandler"));
     p.metrics = reinterpret_cast<int (*)(QAV_REQUEST)>(dlsym(handle, "qav2zepMetricsHandler"));
+    if (void* lister = dlsym(handle, "qav2zepEachVolumeRoot")) {
+      volumeListers_.push_back(reinterpret_cast<VolumeRootLister>(lister));
+    }
     if (auto* allow = static_cast<int*>(dlsym(handle, "AllowClearConn"))) {
       *allow = config_.operatorsMayClear ? 1 : 0;
     }
@@ -174,6 +178,7 @@ void Server::UnloadPlugins() {
   if (plugins_.empty()) return;
   qav::host::CallEveryMethod(QAV_CALL_TEARDOWN);
   DeregisterMappedMethods(config_);
+  volumeListers_.clear();
   for (auto it = plugins_.rbegin(); it != plugins_.rend(); ++it)
     dlclose(it->handle);
   plugins_.clear();
@@ -429,7 +434,20 @@ int Server::Refuse(Exchange& x, int status, const std::string& message, const ch
   return r.status();
 }
 
+// Each request in three steps: the target is read and checked, what the
+// request says about its caller is gathered (session, origin, body), and the
+// answer is emitted by the host's pages, the file tools or a plug-in.
 int Server::Route(Exchange& x) {
+  if (int status = ReadTarget(x); status != 0) return status;
+  // Monitoring systems read the figures without a log-in, from allowed
+  // addresses or with the token.
+  if (x.path == "/metrics") return Metrics(x);
+  if (qav::host::FindStaticFile(x.path)) return ServeStatic(x);
+  if (int status = GatherCaller(x); status != 0) return status;
+  return Emit(x);
+}
+
+int Server::ReadTarget(Exchange& x) {
   // Only the names this server is reached by: a page of another name that
   // resolves here (DNS rebinding) is refused before anything else.
   if (const char* host = x.Header("Host"); host && !Current()->hostNames.Allows(host)) {
@@ -457,23 +475,23 @@ int Server::Route(Exchange& x) {
     return Refuse(x, 400, "The request has no usable Host header.");
   }
   x.host = host;
+  return 0;
+}
 
-  // Monitoring systems read the figures without a log-in, from allowed
-  // addresses or with the token.
-  if (x.path == "/metrics") return Metrics(x);
+int Server::ServeStatic(Exchange& x) {
+  const qav::host::StaticFile* file = qav::host::FindStaticFile(x.path);
+  if (x.method == "POST") return Refuse(x, 405, "Static files are read only.");
+  const Validators v = MakeValidators(file->content, startedWall_);
+  std::vector<std::string> lines = {"Cache-Control: max-age=3600", "ETag: " + v.etag,
+                                    "Last-Modified: " + v.lastModified};
+  int status = NotModified(x.Header("If-None-Match"), x.Header("If-Modified-Since"), v) ? 304 : 200;
+  qav::host::Request r(x.Info(), &x.transport);
+  r.SendComplete(status, file->contentType, file->content, std::move(lines));
+  return status;
+}
 
-  if (const qav::host::StaticFile* file = qav::host::FindStaticFile(x.path)) {
-    if (x.method == "POST") return Refuse(x, 405, "Static files are read only.");
-    const Validators v = MakeValidators(file->content, startedWall_);
-    std::vector<std::string> lines = {"Cache-Control: max-age=3600", "ETag: " + v.etag,
-                                      "Last-Modified: " + v.lastModified};
-    int status =
-        NotModified(x.Header("If-None-Match"), x.Header("If-Modified-Since"), v) ? 304 : 200;
-    qav::host::Request r(x.Info(), &x.transport);
-    r.SendComplete(status, file->contentType, file->content, std::move(lines));
-    return status;
-  }
-
+int Server::GatherCaller(Exchange& x) {
+  int rc = 0;
   char cookie[128];
   const char* cookieHeader = x.Header("Cookie");
   if (cookieHeader && mg_get_cookie(cookieHeader, kCookieName, cookie, sizeof cookie) > 0) {
@@ -504,7 +522,10 @@ int Server::Route(Exchange& x) {
   if (foreign) return Refuse(x, 403, "Requests from pages of other sites are refused.");
   x.sameOrigin = same;
 
-  if (x.method == "POST") {
+  // An upload's body is streamed to disk by the upload itself.
+  const bool upload = IsUploadRequest(x.method, x.query) &&
+                      !qav::host::FindMethod(qav::host::FirstComponent(x.path));
+  if (x.method == "POST" && !upload) {
     long long length = x.ri->content_length;
     if (length > static_cast<long long>(config_.maxBody)) {
       return Refuse(x, 413, "The request body is too large.");
@@ -513,7 +534,10 @@ int Server::Route(Exchange& x) {
       return Refuse(x, rc, rc == 413 ? "The request body is too large." : "Bad request body.");
     }
   }
+  return 0;
+}
 
+int Server::Emit(Exchange& x) {
   if (x.path == "/login") return Login(x);
   if (x.path == "/logout") return Logout(x);
 
@@ -527,7 +551,7 @@ int Server::Route(Exchange& x) {
   // A form post must show that it comes from one of our pages.
   // The token comes in its header only: a plug-in's form body is the
   // plug-in's, and the host adds nothing to it.
-  if (x.method == "POST" && !same) {
+  if (x.method == "POST" && !x.sameOrigin) {
     const char* header = x.Header(kTokenHeader);
     std::string token = header ? header : "";
     if (token.empty() || token != x.session->formToken) {
@@ -714,44 +738,19 @@ int Server::MainPage(Exchange& x) {
 }
 
 int Server::HostFile(Exchange& x) {
-  if (IsMissingComponent(x.path)) {
-    return NotAvailable(x, "The subdirectory inventory is not part of this server.");
-  }
-  FileTarget target = ClassifyFilePath(config_.files, x.path, x.query);
-  if (target.kind == FileTarget::kNone) return 0;
-  // Files of the machine are for administrators only.
-  if (x.session->role != Role::kAdministrator) {
-    return Refuse(x, 403, "Files are served to administrators only.");
-  }
-  switch (target.kind) {
-    case FileTarget::kNotAvailable:
-      return NotAvailable(x, zep::EqualsNoCase(x.query, "UPLOAD")
-                                 ? "Uploading files is not part of this server."
-                                 : "The text search is not part of this server.");
-    case FileTarget::kBad:
-      return Refuse(x, 400, "Bad file address.");
-    default:
-      break;
-  }
-  if (x.method == "POST") return Refuse(x, 405, "Files are read only.");
-  int refused = 404;
-  int status = SendHostFile(x.transport, target, &refused);
-  if (status != 0) return status;
-  return Refuse(x, refused,
-                refused == 404 ? "There is no such file."
-                               : "Only regular files are served, and never through a symbolic "
-                                 "link.");
-}
-
-int Server::NotAvailable(Exchange& x, const std::string& message) {
   qav::host::Request r(x.Info(), &x.transport);
-  r.StartPage("text/html; charset=utf-8");
-  qav::host::WritePageHead(r, "Not available", nullptr);
-  qav::host::WritePageTop(r, "Not available", "", "");
-  r.Write("<p>" + qav::host::HtmlEscape(message) + "</p>");
-  qav::host::WritePageFooter(r);
-  r.End();
-  return 200;
+  ToolRequest t;
+  t.conn = x.conn;
+  t.transport = &x.transport;
+  t.page = &r;
+  t.config = &config_;
+  t.listers = volumeListers_;
+  t.method = x.method;
+  t.path = x.path;
+  t.query = x.query;
+  t.body = x.body;
+  t.administrator = x.session->role == Role::kAdministrator;
+  return RouteTool(t);
 }
 
 int Server::Dispatch(Exchange& x) {

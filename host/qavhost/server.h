@@ -16,6 +16,7 @@
 #include "host/qavhost/metrics.h"
 #include "host/qavhost/tls.h"
 #include "host/qavhost/transport.h"
+#include "host/qavhost/tool_roots.h"
 #include "qav.h"
 
 struct mg_context;
@@ -83,8 +84,14 @@ class Server {
   bool ForeignHost(const mg_connection* conn) const;
   std::string MisdirectedReply(bool https) const;
   int Handle(mg_connection* conn);
+  // Route: ReadTarget (the target, its limits, Host), then ServeStatic or
+  // GatherCaller (session, origin, body), then Emit (the answer). Each step
+  // returns the status it sent, or 0 to go on.
   int Route(Exchange& x);
+  int ReadTarget(Exchange& x);
   int ServeStatic(Exchange& x);
+  int GatherCaller(Exchange& x);
+  int Emit(Exchange& x);
   int LoginPage(Exchange& x, int status, const std::string& message);
   int Login(Exchange& x);
   int Logout(Exchange& x);
@@ -95,10 +102,9 @@ class Server {
   std::string PluginMetrics();
   // A complete host error page; `allow` replaces the Allow value of a 405.
   int Refuse(Exchange& x, int status, const std::string& message, const char* allow = nullptr);
-  // Files beneath the configured folders and the host components that are
-  // not here; 0 when the address is none of those.
+  // Files and the file tools beneath the volumes and the configured folders
+  // (tools.h); 0 when the address is none of those.
   int HostFile(Exchange& x);
-  int NotAvailable(Exchange& x, const std::string& message);
   bool ReadBody(Exchange& x, int* status);
   void LogAccess(const Exchange& x, int status);
 
@@ -115,6 +121,7 @@ class Server {
   AddressLimit connectionLimit_;
   std::time_t startedWall_ = 0;  // Last-Modified of the static files
   std::vector<Plugin> plugins_;
+  std::vector<VolumeRootLister> volumeListers_;  // the plug-ins' qav2zepEachVolumeRoot
   mg_context* context_ = nullptr;
   std::string url_;
   bool tls_ = false;
