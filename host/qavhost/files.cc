@@ -23,7 +23,6 @@
 namespace qavhost {
 namespace {
 
-
 // Every component one real name: no empty, ".", ".." or NUL-holding one.
 bool PlainComponents(std::string_view rest) {
   if (rest.empty()) return false;

@@ -338,12 +338,7 @@ int InventoryTool(ToolRequest& t, const ToolPlace& primary, const ToolPlace* sha
   for (const auto& inv : trees)
     out += Report(inv);
   out += "</div>";
-  const std::string back = primary.BrowseAddress();
-  if (!back.empty())
-    out += "<p><a href=\"" + Escape(back) + "\">" + Escape(Tr("Back")) + "</a></p>";
-  r.Write(out);
-  EndToolPage(t);
-  return 200;
+  return EndToolPageWithBack(t, std::move(out), primary.BrowseAddress());
 }
 
 }  // namespace qavhost

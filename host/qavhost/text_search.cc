@@ -143,12 +143,7 @@ int TextSearchTool(ToolRequest& t, const ToolPlace& folder) {
   out += "<p>" + Grouped(files) + " " + Escape(Tr("files searched")) + ", " +
          Grouped(matchedFiles) + " " + Escape(Tr("with matches")) + ", " + Grouped(binary) + " " +
          Escape(Tr("binary files skipped")) + ".</p>";
-  const std::string back = folder.BrowseAddress();
-  if (!back.empty())
-    out += "<p><a href=\"" + Escape(back) + "\">" + Escape(Tr("Back")) + "</a></p>";
-  r.Write(out);
-  EndToolPage(t);
-  return 200;
+  return EndToolPageWithBack(t, std::move(out), folder.BrowseAddress());
 }
 
 }  // namespace qavhost

@@ -29,22 +29,6 @@ int AddVolume(void* context, const char* name, const char* mountPoint, const cha
 
 }  // namespace
 
-std::string EncodePath(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(path.size());
-  for (unsigned char c : path) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
-}
-
 std::string ToolPlace::BrowseAddress() const {
   if (root.volume.empty()) return "";
   std::string out = "/zepdvol/zepbrowse/" + EncodePath(root.volume) + "/";

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/html.h"
+
 namespace qavhost {
 
 // One folder the tools may work beneath.
@@ -43,7 +45,7 @@ std::vector<ToolRoot> CurrentRoots(const std::vector<VolumeRootLister>& listers,
 std::optional<ToolPlace> ResolvePlace(const std::vector<ToolRoot>& roots, std::string_view path,
                                       bool* bad = nullptr);
 
-// Percent-encodes a path for a link ("/" kept).
-std::string EncodePath(std::string_view path);
+// Percent-encodes a path for a link ("/" kept): the one encoder of the pages.
+using zep::html::EncodePath;
 
 }  // namespace qavhost

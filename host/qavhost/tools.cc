@@ -175,6 +175,14 @@ void EndToolPage(ToolRequest& t) {
   t.page->End();
 }
 
+int EndToolPageWithBack(ToolRequest& t, std::string out, const std::string& back) {
+  if (!back.empty())
+    out += "<p><a href=\"" + Escape(back) + "\">" + Escape(Tr("Back")) + "</a></p>";
+  t.page->Write(out);
+  EndToolPage(t);
+  return 200;
+}
+
 int ToolMessage(ToolRequest& t, int status, std::string_view title, std::string_view message,
                 std::string_view backLink) {
   StartToolPage(t, status, title);

@@ -50,6 +50,9 @@ const char* Tr(const char* english);
 // Starts a framed page with `status` (title escaped here).
 void StartToolPage(ToolRequest& t, int status, std::string_view title);
 void EndToolPage(ToolRequest& t);
+// Writes `out`, a link back to `back` (when there is one) and ends the page;
+// returns 200.
+int EndToolPageWithBack(ToolRequest& t, std::string out, const std::string& back);
 // A complete framed page with one message: a refusal or an outcome. Returns
 // `status`.
 int ToolMessage(ToolRequest& t, int status, std::string_view title, std::string_view message,
