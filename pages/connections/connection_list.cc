@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/fs_identity.h"
 #include "common/genericCode/generic_code.h"
 #include "common/html.h"
 #include "log/logger.h"
@@ -298,6 +299,13 @@ int generate_main_connections_page(QAV_REQUEST request, int showList, int clearO
                         "<A HREF=javascript:ConfirmClearAll('/%s/%s/ALL')>%s</A></TD></TR>",
                         kKeyword, "KILLNLI", lnxMSG("Clear all \"Not Logged In\" Connections"));
   }
+  if ((flags & zep::conn::kRestrictedFlag) == 0 &&
+      (HttpGetLoginInfoFlags(request) & zep::kAdministratorLoginFlags) != 0) {
+    HttpSendDataSprintf(request,
+                        "<tr %s><td class=\"tablecol\" align=right>%s<td class=\"tablecol\" "
+                        "align=left><A HREF=/%s/drain>%s</A></TD></TR>",
+                        pzSTRIPE_DARK, lnxMSG("Maintenance"), kKeyword, lnxMSG("Drain server…"));
+  }
   if (showList != 0) {
     SendLoggedOnlyInfo(request, clearing ? 1 : 0, info.connectionSlotsAvailable, sortType,
                        sortKeyword);
@@ -377,6 +385,7 @@ int zepconsMethod(QAV_REQUEST request, const char* /*query*/, unsigned int /*que
     if ((flags & 0x10000003u) == 0 || (flags & 0x8u) == 0) {
       return generate_error_page(request, zep::page::kErrAccessDenied);
     }
+    if (zep::conn::IsDrainPath(request)) return zep::conn::DrainPage(request, flags);
     int count = 0, sort = kSortByStation;
     char keyword[CONN_SORT_KEYWORD_SIZE];
     char* rest = nullptr;

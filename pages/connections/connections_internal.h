@@ -19,6 +19,12 @@ inline bool ClearingAllowed(unsigned int flags) {
   return (flags & kRestrictedFlag) == 0 || AllowClearConn == 1;
 }
 
+// True for the addresses of the drain page ("/zepdcons/drain", its cancel).
+bool IsDrainPath(QAV_REQUEST request);
+// The drain page: the form, the progress view, start (POST) and cancel (POST
+// to ".../cancel"). Administrators only.
+int DrainPage(QAV_REQUEST request, unsigned int flags);
+
 // True when `action` names one of the clear actions.
 bool IsClearAction(std::string_view action);
 
