@@ -150,7 +150,6 @@ int ShowDrain(QAV_REQUEST request, int minutes, const std::string& message,
 
 int StartDrain(QAV_REQUEST request, const std::string& body) {
   const audit::Actor actor = audit::ActorOf(request);
-  if (drain::Current().running) return page::RedirectAfterAction(request, kDrainTarget);
   const std::string minutes_text = BodyField(body, "minutes");
   const std::string message = BodyField(body, "message");
   const std::string intervals = BodyField(body, "intervals");
@@ -181,8 +180,16 @@ int StartDrain(QAV_REQUEST request, const std::string& body) {
     return ShowDrain(request, minutes_ok ? minutes : kDefaultMinutes, message, intervals, why);
   }
   drain::Plan plan{minutes, message, *warnings, intervals};
-  // A drain started meanwhile by someone else is shown instead.
-  drain::Start(plan, actor);
+  // While one runs, no second starts: the running one is shown instead.
+  if (!drain::Start(plan, actor)) {
+    audit::Write({actor,
+                  "drain.start",
+                  "server",
+                  {{"minutes", std::nullopt, minutes_text}, {"message", std::nullopt, message}},
+                  16,
+                  0,
+                  "refused: a drain is running"});
+  }
   return page::RedirectAfterAction(request, kDrainTarget);
 }
 

@@ -190,13 +190,16 @@ TEST_F(DrainPage, StartProgressSecondStartAndCancel) {
   r = Call(zepconsMethod, Make("GET", "/zepdcons/drain", ""));
   EXPECT_TRUE(Has(r.body, "The last drain was cancelled"));
   EXPECT_FALSE(Has(r.body, "location.reload()"));
+  // Nothing left to cancel: the refusal is on the record.
+  EXPECT_EQ(Call(zepconsMethod, Make("POST", "/zepdcons/drain/cancel", "")).status, 302);
 
   std::vector<std::string> actions;
   for (const auto& rec : Records())
-    actions.push_back(rec.user + " " + rec.action);
-  const std::vector<std::string> expected = {"alice drain.start", "alice drain.logins-off",
-                                             "alice drain.broadcast", "bob drain.cancel",
-                                             "bob drain.logins-on"};
+    actions.push_back(rec.user + " " + rec.action + " " + std::to_string(rec.result));
+  const std::vector<std::string> expected = {"alice drain.start 0",     "alice drain.logins-off 0",
+                                             "alice drain.broadcast 0", "bob drain.start 16",
+                                             "bob drain.cancel 0",      "bob drain.logins-on 0",
+                                             "alice drain.cancel 3"};
   EXPECT_EQ(actions, expected);
 }
 
