@@ -4,14 +4,17 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "audit/action_scope.h"
 #include "audit/audit_reader.h"
 #include "common/fixed_names.h"
 #include "log/logger.h"
@@ -269,6 +272,112 @@ TEST_F(AuditTrail, HostEventsBecomeRecords) {
   EXPECT_EQ(r->user, "mallory");
   EXPECT_EQ(r->address, "192.0.2.7");
   EXPECT_EQ(r->result, 401);
+}
+
+// Runs `body` inside a service method, on a live request of alice's.
+std::function<void(QAV_REQUEST)> g_body;
+int RunBody(QAV_REQUEST request, const char*, unsigned int, unsigned int) {
+  g_body(request);
+  return 200;
+}
+void InRequest(std::function<void(QAV_REQUEST)> body) {
+  g_body = std::move(body);
+  qav::testing::Request r;
+  r.user = "alice";
+  r.role = "administrator";
+  r.clientAddress = "2001:db8::7";
+  qav::testing::Call(RunBody, r);
+}
+
+TEST_F(AuditTrail, AnActionScopeWritesOneRecord) {
+  struct Case {
+    const char* name;
+    std::function<void(QAV_REQUEST)> body;
+    int records;
+    std::string target;
+    long long result;
+    std::string text;
+  };
+  const Case kCases[] = {
+      {"done",
+       [](QAV_REQUEST q) {
+         ActionScope scope(q, "volume.dismount", "DATA");
+         NoteResult(0, 0, "");
+         scope.FinishWithStatus(302);
+       },
+       1, "DATA", 0, "OK"},
+      {"first failure stands",
+       [](QAV_REQUEST q) {
+         ActionScope scope(q, "volume.dismount", "DATA");
+         NoteResult(0, 0, "");
+         NoteResult(61, 0, "no volume DATA");
+         NoteResult(0, 0, "");
+         NoteResult(5, 0, "later");
+         scope.FinishWithStatus(200);
+       },
+       1, "DATA", 61, "no volume DATA"},
+      {"status without a note",
+       [](QAV_REQUEST q) {
+         ActionScope scope(q, "connection.clear", "");
+         NoteTarget("station 4");
+         scope.FinishWithStatus(403);
+       },
+       1, "station 4", 403, "HTTP status 403"},
+      {"system error",
+       [](QAV_REQUEST q) {
+         ActionScope scope(q, "file.delete", "/srv/a");
+         NoteResult(13, 13, "");
+       },
+       1, "/srv/a", 13, "Permission denied"},
+      {"refused, nested scope inert",
+       [](QAV_REQUEST q) {
+         ActionScope scope(q, "parameter.set", "X");
+         {
+           ActionScope inner(q, "inner", "Y");
+           EXPECT_FALSE(inner.active());
+         }
+         scope.Refuse(403, "refused: administrators only");
+         NoteResult(0, 0, "ignored");
+       },
+       1, "X", 403, "refused: administrators only"},
+      {"dropped",
+       [](QAV_REQUEST q) {
+         ActionScope scope(q, "volume.mount", "DATA");
+         scope.Drop();
+       },
+       0, "", 0, ""},
+  };
+  for (const Case& c : kCases) {
+    ::unlink(path_.c_str());
+    InRequest(c.body);
+    EXPECT_FALSE(InAction());
+    const std::vector<std::string> lines = Lines(zep::testing::ReadFile(path_));
+    ASSERT_EQ(lines.size(), static_cast<size_t>(c.records)) << c.name;
+    if (c.records == 0) continue;
+    auto r = ParseRecord(lines[0]);
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_EQ(r->user, "alice") << c.name;
+    EXPECT_EQ(r->address, "2001:db8::7") << c.name;
+    EXPECT_EQ(r->target, c.target) << c.name;
+    EXPECT_EQ(r->result, c.result) << c.name;
+    EXPECT_EQ(r->text, c.text) << c.name;
+  }
+  // Outside a scope, notes go nowhere.
+  NoteResult(5, 0, "x");
+  NoteValue("a", std::nullopt, "b");
+  EXPECT_FALSE(zep::testing::ReadFile(path_).find("\"a\"") != std::string::npos);
+
+  ::unlink(path_.c_str());
+  InRequest([](QAV_REQUEST q) {
+    ActionScope scope(q, "parameter.set", "LOG_LEVEL");
+    NoteValue("LOG_LEVEL", "WARNING", "INFO");
+    NoteValue("LOG_LEVEL", std::nullopt, "DEBUG");
+  });
+  auto r = ParseRecord(Lines(zep::testing::ReadFile(path_)).at(0));
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->values.size(), 1u);
+  EXPECT_EQ(*r->values[0].before, "WARNING");
+  EXPECT_EQ(r->values[0].after, "DEBUG");
 }
 
 }  // namespace
