@@ -59,7 +59,9 @@ size_t ValidSequence(std::string_view s) {
   return n;
 }
 
-void AppendTime(std::string& out, std::chrono::system_clock::time_point when) {
+}  // namespace
+
+std::string TimeText(std::chrono::system_clock::time_point when) {
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
   const time_t seconds = static_cast<time_t>(ms / 1000);
@@ -69,8 +71,10 @@ void AppendTime(std::string& out, std::chrono::system_clock::time_point when) {
   std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
                 utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
                 static_cast<int>(ms % 1000));
-  out += text;
+  return text;
 }
+
+namespace {
 
 void AppendField(std::string& out, const char* name, std::string_view value) {
   out += ",\"";
@@ -197,8 +201,7 @@ Actor ActorOf(QAV_REQUEST request) {
 }
 
 std::string FormatRecord(const Record& r, std::chrono::system_clock::time_point when) {
-  std::string out = "{\"time\":\"";
-  AppendTime(out, when);
+  std::string out = "{\"time\":\"" + TimeText(when);
   out += '"';
   AppendField(out, "user", r.actor.user);
   AppendField(out, "role", r.actor.role);

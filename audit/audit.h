@@ -61,6 +61,10 @@ inline constexpr size_t kValueLimit = 200;
 // milliseconds.
 std::string FormatRecord(const Record& record, std::chrono::system_clock::time_point when);
 
+// A time in the records' form: RFC 3339, UTC, milliseconds
+// ("2026-12-13T08:01:02.345Z").
+std::string TimeText(std::chrono::system_clock::time_point when);
+
 // Writes one record now. Never throws; a record that cannot be written is
 // reported in the plug-in's log.
 void Write(const Record& record);

@@ -147,4 +147,26 @@ TEST_F(AuditOverHttp, LoginsDrainAndTheAuditPage) {
   EXPECT_FALSE(Has(text, cookie_.substr(cookie_.find('=') + 1)));
 }
 
+// Stopping the host unloads the plug-in: a running drain stops there (its
+// worker joined in the finaliser), log-ins go back on, and the host exits 0.
+TEST_F(AuditOverHttp, UnloadStopsARunningDrain) {
+  cookie_ = host_.Login(*client_, "alice", "alice-pw");
+  ASSERT_FALSE(cookie_.empty());
+  HttpResponse r = Send("POST", "/zepdcons/drain", "minutes=30&message=Soon&intervals=start");
+  EXPECT_EQ(r.status, 302);
+  for (int i = 0; i < 200 && zep::testing::SimLoginState() != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(zep::testing::SimLoginState(), 0);
+
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(host_.Stop(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+  EXPECT_EQ(zep::testing::SimLoginState(), 1);
+  const std::vector<zep::audit::StoredRecord> records = Records();
+  ASSERT_GE(records.size(), 2u);
+  EXPECT_EQ(records[records.size() - 2].action, "drain.stop");
+  EXPECT_EQ(records.back().action, "drain.logins-on");
+  EXPECT_EQ(records.back().result, 0);
+}
+
 }  // namespace

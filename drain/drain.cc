@@ -57,13 +57,6 @@ Worker& TheWorker() {
   return worker;
 }
 
-std::string NowText() {
-  // The audit writer's time form, taken from an empty record's line.
-  const std::string line = audit::FormatRecord({}, std::chrono::system_clock::now());
-  const size_t at = line.find("\"time\":\"");
-  return at == std::string::npos ? std::string() : line.substr(at + 8, 24);
-}
-
 void Record(const audit::Actor& actor, const char* action, std::string target,
             std::vector<audit::Value> values, int result, std::string text) {
   audit::Record r;
@@ -245,7 +238,7 @@ bool Start(const Plan& plan, const audit::Actor& actor) {
   w.status = Status{};
   w.status.running = true;
   w.status.startedBy = actor;
-  w.status.startedAt = NowText();
+  w.status.startedAt = audit::TimeText(std::chrono::system_clock::now());
   w.status.plan = plan;
   w.endMs = w.clock->NowMs() + int64_t{plan.minutes} * 60000;
   try {
