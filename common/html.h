@@ -18,6 +18,13 @@ std::string Escape(std::string_view text);
 inline constexpr size_t kEscapeGrowth = 6;
 size_t EscapeTo(std::string_view text, char* out, size_t capacity);
 
+// Escapes text for a JavaScript string literal in a script element, quoted
+// with ' or ": \ ' " and line breaks become escapes, and < > & are written
+// as \x escapes so that no "</script>" or markup can end the element. Other
+// control characters and the two line separators U+2028 and U+2029 are
+// escaped as well.
+std::string EscapeScriptString(std::string_view text);
+
 // Percent-encodes everything but unreserved characters (A-Z a-z 0-9 - . _ ~):
 // for a query value or one path component.
 std::string EncodeComponent(std::string_view text);

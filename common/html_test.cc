@@ -30,4 +30,20 @@ TEST(Html, EscapeToIsEscapeWithoutAllocating) {
   EXPECT_EQ(zep::html::EscapeTo("a", nullptr, 0), std::string_view::npos);
 }
 
+TEST(Html, ScriptStringsCannotLeaveTheirQuotesOrTheScript) {
+  const struct {
+    std::string text;
+    std::string want;
+  } cases[] = {
+      {"plain text, é", "plain text, é"},
+      {"it's \"x\" \\", "it\\'s \\\"x\\\" \\\\"},
+      {"</script><b>&", "\\x3C/script\\x3E\\x3Cb\\x3E\\x26"},
+      {"a\nb\rc\td", "a\\nb\\rc\\x09d"},
+      {"line\xe2\x80\xa8par\xe2\x80\xa9", "line\\u2028par\\u2029"},
+      {std::string("nul\0!", 5), "nul\\x00!"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(zep::html::EscapeScriptString(c.text), c.want) << c.text;
+}
+
 }  // namespace

@@ -3,12 +3,18 @@
 // it holds.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
 #include "common/fixed_names.h"
 #include "ipc/ipc_client.h"
 #include "messages/filelocks.h"
+#include "messages/scripted_peer.h"
 #include "tests/support/test_root.h"
 #include "tests/support/zepsim_process.h"
 
@@ -86,15 +92,26 @@ TEST(FileLocks, ScannersRefuseRepliesThatLie) {
   EXPECT_EQ(ScanFileLocksByFileReply(reply.data(), static_cast<uint32_t>(reply.size()), &position,
                                      static_cast<uint32_t>(reply.size()), &record),
             22);
-  // Every truncation of the reply is refused or read within its bounds.
+  // Every truncation of the reply is refused, or read within its bounds
+  // with the entry's own values; one cut before the entry's end is refused.
+  const size_t entryEnd = reply.find("</connectionTag>") + std::strlen("</connectionTag>");
   for (size_t n = 0; n < reply.size(); ++n) {
     std::string cut = reply.substr(0, n);
     uint32_t at = 0;
     FileLockInfo r{};
-    ScanFileLocksByFileReply(cut.data(), static_cast<uint32_t>(cut.size()), &at,
-                             static_cast<uint32_t>(cut.size()), &r);
+    const int rc = ScanFileLocksByFileReply(cut.data(), static_cast<uint32_t>(cut.size()), &at,
+                                            static_cast<uint32_t>(cut.size()), &r);
+    EXPECT_LE(at, cut.size()) << n;
+    if (n < entryEnd) {
+      EXPECT_NE(rc, 0) << n;
+    } else if (rc == 0) {
+      EXPECT_EQ(r.stationNumber, 4u) << n;
+      EXPECT_EQ(r.fileHandle, 5u) << n;
+    }
+    // This reply has no iteration part, cut or whole.
     int more = 0, c = 0, next = 0;
-    GetIterationInfo(cut.data(), static_cast<uint32_t>(cut.size()), &more, &c, &next);
+    EXPECT_NE(GetIterationInfo(cut.data(), static_cast<uint32_t>(cut.size()), &more, &c, &next), 0)
+        << n;
   }
   std::string open =
       "<zepConsoleReply><iterationInfo><moreFlag>Yes</moreFlag><stationNumberCount>1"
@@ -103,6 +120,44 @@ TEST(FileLocks, ScannersRefuseRepliesThatLie) {
   ASSERT_EQ(GetIterationInfo(open.data(), static_cast<uint32_t>(open.size()), &more, &c, &next), 0);
   EXPECT_EQ(more, 1);
   EXPECT_EQ(next, 7);
+}
+
+// A daemon that announces far more connections than its reply holds: the
+// walk reports the ones present and ends, instead of scanning for the rest.
+TEST(OpenFilesWalk, EndsAtTheLastEntryWhateverTheCount) {
+  zep::testing::ScopedRoot root;
+  const std::string name = zep::names::Rooted(zep::names::kZepservSocket);
+  zep::testing::ScriptedPeer peer(name, [](const std::string&) {
+    return zep::testing::ScriptedPeer::Answer{
+        0,
+        "<zepConsoleReply><iterationInfo><moreFlag>No</moreFlag>"
+        "<stationNumberCount>2147483647</stationNumberCount><startIndex>-1</startIndex>"
+        "</iterationInfo><listOpenFilesByConnection><connectionTag>"
+        "<stationNumberTag>5</stationNumberTag><openFiles><openFilesCount>1</openFilesCount>"
+        "<name>/v/a</name></openFiles><userName>u</userName></connectionTag>"
+        "</listOpenFilesByConnection><result value=\"0\"/></zepConsoleReply>"};
+  });
+  ASSERT_TRUE(peer.ok());
+  ASSERT_EQ(OpenIPCServLib(name.c_str()), 0);
+  std::vector<uint32_t> stations;
+  auto walk = std::async(std::launch::async, [&] {
+    char volume[] = "V";
+    return GetVolumeOpenFiles(
+        volume,
+        [](ConnOpenFileInfo* r, void* c) {
+          static_cast<std::vector<uint32_t>*>(c)->push_back(r->stationNumber);
+          return 0;
+        },
+        nullptr, &stations);
+  });
+  if (walk.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    ADD_FAILURE() << "the open-files walk is still scanning for announced entries";
+    std::fflush(nullptr);
+    _exit(1);
+  }
+  EXPECT_EQ(walk.get(), 0);
+  EXPECT_EQ(stations, std::vector<uint32_t>{5});
+  CloseIPCServLib();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "audit/action_scope.h"
 #include "common/format.h"
 #include "common/html.h"
 #include "plugin/messages.h"
@@ -209,10 +210,33 @@ int RedirectAfterAction(QAV_REQUEST request, std::string_view target) {
 
 namespace {
 // The error page of `entry` with its message (ready for the page).
-int SendErrorPage(QAV_REQUEST request, const ErrorEntry& entry, const std::string& message) {
+// Inside an action, the error page is the action's refusal (unless the
+// work already noted a failure of its own, which stands).
+void NoteRefusal(const ErrorEntry& entry, const std::string& message, int status) {
+  if (!zep::audit::InAction()) return;
+  std::string text = "refused: ";
+  bool tag = false;
+  for (char c : message) {
+    if (c == '<') tag = true;
+    if (!tag) text += c;
+    if (c == '>') tag = false;
+  }
+  const int result = status != 200 ? status : entry.code == zep::page::kErrAccessDenied ? 403 : 400;
+  zep::audit::NoteResult(result, 0, text);
+}
+
+int SendErrorPage(QAV_REQUEST request, const ErrorEntry& entry, const std::string& message,
+                  int status = 200) {
+  NoteRefusal(entry, message, status);
   try {
-    const int started = zep::page::StartPage(request);
-    if (started != 200) return started;
+    if (status == 200) {
+      const int started = zep::page::StartPage(request);
+      if (started != 200) return started;
+    } else if (HttpOpenResponseHeaderTag(request, status) != 0 ||
+               HttpSendResponseHeader(request) != 0) {
+      HttpSendErrorResponse(request, 500);
+      return 500;
+    }
     const std::string title = zep::page::BoundedTitle(lnxMSG(entry.title));
     BuildAndSendHeader(request, title.c_str(), title.c_str(), 0, 0, 0, nullptr, nullptr, nullptr);
     HttpSendDataSprintf(request, "<table width=100%% border=0 cellspacing=0 cellpadding=0>\n");
@@ -226,7 +250,8 @@ int SendErrorPage(QAV_REQUEST request, const ErrorEntry& entry, const std::strin
         request,
         "<br>&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;<input type=\"submit\" NAME=\"button\" value=\"OK\">\n");
     HttpSendDataSprintf(request, "</form></p>\n");
-    return zep::page::EndPage(request);
+    zep::page::EndPage(request);
+    return status;
   } catch (...) {
     HttpSendErrorResponse(request, 500);
     return 500;
@@ -251,6 +276,10 @@ int generate_error_page(QAV_REQUEST request, int code, ...) {
 
 namespace zep::page {
 int ErrorPageWithDetail(QAV_REQUEST request, int code, std::string_view detail) {
+  return ErrorPageWithStatus(request, code, 200, detail);
+}
+
+int ErrorPageWithStatus(QAV_REQUEST request, int code, int status, std::string_view detail) {
   const ErrorEntry& entry = FindErrorEntry(code);
   std::string message;
   try {
@@ -263,7 +292,7 @@ int ErrorPageWithDetail(QAV_REQUEST request, int code, std::string_view detail) 
     HttpSendErrorResponse(request, 500);
     return 500;
   }
-  return SendErrorPage(request, entry, message);
+  return SendErrorPage(request, entry, message, status);
 }
 }  // namespace zep::page
 

@@ -390,4 +390,109 @@ TEST(EntryChecks, PostDataReachTheMainPage) {
   EXPECT_EQ(g_seen, "main post=a=1&b=two");
 }
 
+// Rows with methods and roles: a form on GET for everyone, its change on POST
+// for administrators, clearing under the AllowClearConn rule.
+const zep::page::SubPage kRoleRows[] = {
+    {"parm", ActionSubPage, zep::page::Role::kAnyone, zep::page::kGet},
+    {"parm", ActionSubPage, zep::page::Role::kAdministrator, zep::page::kPost},
+    {"clear", ActionSubPage, zep::page::Role::kClearConn},
+    {"bind", ActionSubPage, zep::page::Role::kAdministrator, zep::page::kPost,
+     [](const zep::page::PageCall& call) { return call.post.find("step=") == std::string::npos; }},
+};
+int RoleMethod(QAV_REQUEST r, const char* q, unsigned ql, unsigned flags) {
+  g_seen.clear();
+  zep::page::PageMethod m;
+  m.keyword = "zepdtest";
+  m.mainPage = MainPage;
+  m.subPages = kRoleRows;
+  return zep::page::RunPageMethod(r, q, ql, flags, m);
+}
+
+TEST(EntryChecks, RowsRefuseMethodsAndRolesInOnePlace) {
+  struct Case {
+    const char* name;
+    const char* method;
+    const char* path;
+    std::string body;
+    bool administrator;
+    int allowClear;
+    int returned;  // 202: the row ran; 403: refused by role; 200: error page 3
+  };
+  const Case cases[] = {
+      {"form for an operator", "GET", "/zepdtest/parm", "", false, 1, 202},
+      {"change for an administrator", "POST", "/zepdtest/parm", "v=1", true, 1, 202},
+      {"change for an operator", "POST", "/zepdtest/parm", "v=1", false, 1, 403},
+      {"clear while allowed", "GET", "/zepdtest/clear", "", false, 1, 202},
+      {"clear while not allowed", "GET", "/zepdtest/clear", "", false, 0, 403},
+      {"administrator clears always", "GET", "/zepdtest/clear", "", true, 0, 202},
+      {"a reading call of a change row", "POST", "/zepdtest/bind", "v=1", false, 1, 202},
+      {"its changing call", "POST", "/zepdtest/bind", "step=2", false, 1, 403},
+      {"a method the row does not take", "GET", "/zepdtest/bind", "", true, 1, 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AllowClearConn = c.allowClear;
+    Request req;
+    req.method = c.method;
+    req.path = c.path;
+    req.body = c.body;
+    req.callFlags = c.administrator ? QAV_CALL_ADMIN : QAV_CALL_OPERATOR;
+    req.loginFlags = c.administrator ? QAV_LOGIN_ADMIN : 0;
+    const Response res = Call(RoleMethod, req);
+    EXPECT_EQ(res.returned, c.returned);
+    EXPECT_EQ(g_seen.empty(), c.returned != 202);
+    if (c.returned == 403) {
+      EXPECT_EQ(res.status, 403);
+      EXPECT_NE(res.body.find("</b>  Unauthorized access denied</td>"), std::string::npos);
+    }
+    if (c.returned == 200) {
+      EXPECT_NE(res.body.find("</b>  Bad Http request</td>"), std::string::npos);
+    }
+  }
+  AllowClearConn = 1;
+  // Administrator means both signs of the host: without the login flags the
+  // administrator's call flags are not enough.
+  Request req;
+  req.method = "POST";
+  req.path = "/zepdtest/parm";
+  req.loginFlags = 0;
+  EXPECT_EQ(Call(RoleMethod, req).returned, 403);
+}
+
+TEST(EntryChecks, ControlCharactersAreRefusedBeforeAnyRow) {
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string query;
+    std::string body;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"encoded in a posted value", "/zepdtest/serverparm", "", "NAME=a%01b", true},
+      {"raw in a posted value", "/zepdtest/serverparm", "", std::string("NAME=a\x1f"), true},
+      {"vertical tab", "/zepdtest/serverparm", "", "MSG=%0B", true},
+      {"escape in the query", "/zepdtest/serverparm", "%1B", "", true},
+      {"in a path component", "/zepdtest/serverparm/a%07b", "", "", true},
+      {"tab and line breaks pass", "/zepdtest/serverparm", "", "MSG=a%09b%0D%0Ac+d", false},
+      {"plain text passes", "/zepdtest/serverparm", "x=1", "NAME=%C3%A9%7F", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Request req;
+    req.method = "POST";
+    req.path = c.path;
+    req.query = c.query;
+    req.body = c.body;
+    const Response res = Call(EntryMethod, req);
+    EXPECT_EQ(g_seen.empty(), c.refused);
+    if (c.refused) {
+      EXPECT_EQ(res.returned, 400);
+      EXPECT_EQ(res.status, 400);
+      EXPECT_NE(res.body.find("A value of the request holds a control character."),
+                std::string::npos)
+          << res.body;
+    }
+  }
+}
+
 }  // namespace

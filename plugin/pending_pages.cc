@@ -4,6 +4,9 @@
 //
 // The pages' methods are weak references: a page that is linked in replaces
 // its placeholder without any change here.
+#include <span>
+#include <string>
+
 #include "plugin/messages.h"
 #include "plugin/page_common.h"
 #include "plugin/page_scaffold.h"
@@ -29,22 +32,28 @@ namespace {
 constexpr char kNotAvailableTitle[] = ZEP_TEXT("Page not available");
 constexpr char kNotAvailable[] = ZEP_TEXT("This page is not available in this build.");
 
+int NotAvailable(zep::page::PageCall& call, std::span<const std::string> /*rest*/) {
+  const int started = zep::page::StartPage(call.request);
+  if (started != 200) return started;
+  const char* title = lnxMSG(kNotAvailableTitle);
+  BuildAndSendHeader(call.request, title, title, 0, 0, 0, nullptr, nullptr, nullptr);
+  HttpSendDataSprintf(call.request, "<p>%s</p>\n", lnxMSG(kNotAvailable));
+  return zep::page::EndPage(call.request);
+}
+
+// Every address below the keyword gets the same page.
+const zep::page::SubPage kEveryPath = {"", NotAvailable};
+const zep::page::SubPage* EveryPath(zep::page::PageCall&, std::span<const zep::page::SubPage>,
+                                    std::span<const std::string>*, int*) {
+  return &kEveryPath;
+}
+
 int NotAvailablePage(QAV_REQUEST request, const char* query, unsigned int queryLength,
                      unsigned int flags, const char* keyword) {
-  try {
-    zep::page::PageCall call;
-    const int checked =
-        zep::page::CheckPageEntry(request, query, queryLength, flags, keyword, call);
-    if (checked != zep::page::kProceed) return checked;
-    const int started = zep::page::StartPage(request);
-    if (started != 200) return started;
-    const char* title = lnxMSG(kNotAvailableTitle);
-    BuildAndSendHeader(request, title, title, 0, 0, 0, nullptr, nullptr, nullptr);
-    HttpSendDataSprintf(request, "<p>%s</p>\n", lnxMSG(kNotAvailable));
-    return zep::page::EndPage(request);
-  } catch (...) {
-    return generate_error_page(request, zep::page::kErrOutOfResources);
-  }
+  zep::page::PageMethod method;
+  method.keyword = keyword;
+  method.select = EveryPath;
+  return zep::page::RunPageMethod(request, query, queryLength, flags, method);
 }
 
 // One placeholder per row, each knowing its keyword.

@@ -21,6 +21,12 @@
 #include "plugin/messages.h"
 #include "xml/xmlrpc.h"
 
+// The volume table's release lives with the table; the plug-in's stop reaches
+// it through a weak reference, so that this area links without the volumes.
+namespace zep::vol {
+__attribute__((weak)) void ReleaseVolumeTable();
+}
+
 namespace {
 char keyword_share_text[] = "zepdsharemanagement";
 char keyword_cfg_text[] = "zepdcfg";
@@ -222,6 +228,7 @@ void Stop() {
   // A drain in progress ends here (log-ins go back on) while the daemon
   // client is still open; its worker is joined before the plug-in goes.
   zep::drain::Shutdown();
+  if (zep::vol::ReleaseVolumeTable != nullptr) zep::vol::ReleaseVolumeTable();
   ShutdownXMLRPCTable();
   CloseIPCServLib();
   Logger& log = zep::Log();

@@ -93,6 +93,12 @@ tr > td:only-child:has(> input[type=submit]):not(:has(> input + input)) > input 
 /* Several buttons in such a cell stand side by side. */
 tr > td:only-child > input + input { margin-left: .5rem; }
 td > table { margin: 0; background: transparent; }
+/* Folder listings: a name of 255 bytes without a break wraps inside its cell
+   rather than pushing the size, date and attribute columns off the screen;
+   those stay on one line. */
+table.stripelight td { overflow-wrap: anywhere; }
+table.stripelight td:has(> a[href$="DATEANDTIME"]), table.stripelight td:has(> tt) {
+  white-space: nowrap; }
 hr { border: 0; border-top: 1px solid var(--line); margin: 1.2rem 0 .8rem; }
 dd { margin-left: 0; }
 @media (max-width: 800px) {

@@ -14,9 +14,12 @@
 #include <optional>
 #include <thread>
 
+#include "common/html.h"
+#include "common/text.h"
 #include "host/libqav/request.h"
 #include "host/qavhost/files.h"
 #include "host/qavhost/guards.h"
+#include "host/qavhost/pam_login.h"
 
 namespace qavhost {
 
@@ -26,13 +29,6 @@ constexpr char kCookieName[] = "qavsession";
 constexpr char kTokenHeader[] = "X-QAV-Token";
 constexpr char kTokenField[] = "qavtoken";
 constexpr unsigned int kLoginFlagsAdmin = QAV_LOGIN_ADMIN;
-constexpr char kContentSecurityPolicy[] =
-    "frame-ancestors 'none'; object-src 'none'; base-uri 'none'";
-constexpr char kSecurityHeaders[] =
-    "X-Content-Type-Options: nosniff\r\nX-Frame-Options: DENY\r\n"
-    "Referrer-Policy: same-origin\r\nContent-Security-Policy: frame-ancestors 'none'; "
-    "object-src 'none'; base-uri 'none'";
-constexpr char kStrictTransport[] = "max-age=31536000";
 // TLS 1.2 suites: ECDHE key exchange with AES-GCM or ChaCha20-Poly1305.
 constexpr char kTls12Ciphers[] =
     "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
@@ -43,130 +39,17 @@ constexpr char kTls12Ciphers[] =
 char kCounted;
 char kOverLimit;
 
-struct Field {
-  const char* name;
-  const char* value;
-};
-constexpr Field kSecurityFields[] = {{"X-Content-Type-Options", "nosniff"},
-                                     {"X-Frame-Options", "DENY"},
-                                     {"Referrer-Policy", "same-origin"},
-                                     {"Content-Security-Policy", kContentSecurityPolicy}};
-
-// Streams and complete responses over one CivetWeb connection.
-class CivetTransport final : public qav::host::Transport {
- public:
-  CivetTransport(mg_connection* conn, bool head) : conn_(conn), head_(head) {}
-
-  bool StartStream(int status, const std::vector<std::string>& lines) override {
-    std::string type = "text/html; charset=utf-8";
-    bool plain = status == 200;
-    for (const auto& l : lines) {
-      if (strncasecmp(l.c_str(), "content-type:", 13) == 0) {
-        type = Value(l);
-      } else if (strncasecmp(l.c_str(), "cache-control:", 14) != 0) {
-        plain = false;
-      }
-    }
-    if (plain) {
-      std::lock_guard lock(HeaderMutex());
-      return mg_send_http_ok(conn_, type.c_str(), -1) >= 0;
-    }
-    if (mg_response_header_start(conn_, status) != 0) return false;
-    AddLines(lines);
-    mg_response_header_add(conn_, "Transfer-Encoding", "chunked", -1);
-    std::lock_guard lock(HeaderMutex());
-    return mg_response_header_send(conn_) == 0;
-  }
-  bool SendChunk(std::string_view data) override {
-    if (head_) return true;
-    return mg_send_chunk(conn_, data.data(), static_cast<unsigned int>(data.size())) >= 0;
-  }
-  bool EndStream() override { return head_ || mg_send_chunk(conn_, "", 0) >= 0; }
-  // The size line, the data, its CR LF (and the last chunk) in one write:
-  // one system call and as few segments as the data needs.
-  bool SendFramedChunk(char* data, size_t length, bool last) override {
-    if (head_) return true;
-    static constexpr char kHex[] = "0123456789abcdef";
-    char* start = data - 2;
-    start[0] = '\r';
-    start[1] = '\n';
-    size_t n = length;
-    do {
-      *--start = kHex[n & 15];
-      n >>= 4;
-    } while (n != 0);
-    char* end = data + length;
-    *end++ = '\r';
-    *end++ = '\n';
-    if (last) {
-      std::memcpy(end, "0\r\n\r\n", 5);
-      end += 5;
-    }
-    const size_t total = static_cast<size_t>(end - start);
-    return mg_write(conn_, start, total) == static_cast<int>(total);
-  }
-  bool SendComplete(int status, const std::vector<std::string>& lines,
-                    std::string_view body) override {
-    if (mg_response_header_start(conn_, status) != 0) return false;
-    AddLines(lines);
-    if (status != 204 && status != 304) {
-      mg_response_header_add(conn_, "Content-Length", std::to_string(body.size()).c_str(), -1);
-    }
-    {
-      std::lock_guard lock(HeaderMutex());
-      if (mg_response_header_send(conn_) != 0) return false;
-    }
-    if (head_ || body.empty()) return true;
-    return mg_write(conn_, body.data(), body.size()) == static_cast<int>(body.size());
-  }
-
- private:
-  static std::string Value(const std::string& line) {
-    size_t colon = line.find(':');
-    size_t start = line.find_first_not_of(' ', colon + 1);
-    return start == std::string::npos ? "" : line.substr(start);
-  }
-  void AddLines(const std::vector<std::string>& lines) {
-    // CivetWeb adds its additional_header lines only to its own responses.
-    for (const auto& [name, value] : kSecurityFields) {
-      mg_response_header_add(conn_, name, value, -1);
-    }
-    if (mg_get_request_info(conn_)->is_ssl) {
-      mg_response_header_add(conn_, "Strict-Transport-Security", kStrictTransport, -1);
-    }
-    for (const auto& l : lines) {
-      size_t colon = l.find(':');
-      if (colon == std::string::npos) continue;
-      mg_response_header_add(conn_, l.substr(0, colon).c_str(), Value(l).c_str(), -1);
-    }
-  }
-  mg_connection* conn_;
-  bool head_;
-};
-
-std::string EncodeComponent(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
-}
-
-// A form field of a posted body, URL-decoded; "" when absent.
+// A form field of a posted body, URL-decoded once; "" when absent or when its
+// decoded value is longer than `capacity` bytes (its encoded form may be three
+// times as long).
 std::string FormField(const std::string& body, const char* name, unsigned int capacity = 4096) {
-  std::string raw(capacity + 1, '\0');
-  unsigned int length = capacity + 1;
+  const size_t room = 3 * static_cast<size_t>(capacity) + 1;
+  std::string raw(room, '\0');
+  unsigned int length = static_cast<unsigned int>(room);
   if (HttpFindNameAndValue(body.c_str(), name, raw.data(), &length) != 0) return "";
-  std::string out(length + 1, '\0');
-  int n = HttpUnConvertName(raw.c_str(), out.data(), length + 1);
-  out.resize(n);
+  raw.resize(std::min<size_t>(length, room - 1));
+  std::string out = zep::html::Decode(raw, true);
+  if (out.size() > capacity) return "";
   return out;
 }
 
@@ -196,19 +79,11 @@ std::string LogSafe(std::string_view text) {
   return out.empty() ? "-" : out;
 }
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
-}
-
 }  // namespace
 
 struct Server::Exchange {
-  Exchange(mg_connection* c, bool head) : conn(c), transport(c, head) {}
+  Exchange(mg_connection* c, bool head, int keepAliveSeconds)
+      : conn(c), transport(c, head, keepAliveSeconds) {}
   mg_connection* conn;
   const mg_request_info* ri = nullptr;
   std::string method;
@@ -222,10 +97,8 @@ struct Server::Exchange {
   std::string cookie;
   std::optional<Session> session;
   std::string body;
-  bool sameOrigin = false;  // Origin, Referer or Sec-Fetch-Site name this host
-  unsigned long long bytes = 0;
-  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-  CivetTransport transport;
+  bool sameOrigin = false;   // Origin, Referer or Sec-Fetch-Site name this host
+  CivetTransport transport;  // what was sent, counted
 
   const char* Header(const char* name) const { return mg_get_header(conn, name); }
   qav::host::RequestInfo Info() const {
@@ -252,11 +125,10 @@ struct Server::Exchange {
 
 Server::Server(Config config)
     : config_(std::move(config)),
-      users_(config_.users),
+      settings_(std::make_shared<const Settings>(config_)),
       sessions_(std::chrono::seconds(config_.sessionIdleSeconds)),
-      hostNames_(config_.allowedHosts, config_.listen),
       connectionLimit_(config_.maxConnectionsPerAddress) {
-  qav::host::ReserveKeywords({"login", "logout", "opt", "sys", "favicon.ico"});
+  qav::host::ReserveKeywords({"login", "logout", "metrics", "opt", "sys", "favicon.ico"});
   qav::host::SetFrameSettings({config_.serverName, "/logout"});
   started_ = std::chrono::steady_clock::now();
 }
@@ -265,6 +137,10 @@ Server::~Server() {
   Stop();
   UnloadPlugins();
   if (accessLog_ && accessLog_ != stderr) std::fclose(accessLog_);
+}
+
+bool Server::PrepareTls(std::string* error) {
+  return TlsIdentity::Load(config_, &tlsIdentity_, error);
 }
 
 bool Server::LoadPlugins(std::string* error) {
@@ -281,6 +157,7 @@ bool Server::LoadPlugins(std::string* error) {
     p.path = path;
     p.handle = handle;
     p.mainPage = reinterpret_cast<int (*)(QAV_REQUEST)>(dlsym(handle, "qav2zepMainPageHandler"));
+    p.metrics = reinterpret_cast<int (*)(QAV_REQUEST)>(dlsym(handle, "qav2zepMetricsHandler"));
     if (auto* allow = static_cast<int*>(dlsym(handle, "AllowClearConn"))) {
       *allow = config_.operatorsMayClear ? 1 : 0;
     }
@@ -304,38 +181,35 @@ void Server::UnloadPlugins() {
 }
 
 bool Server::Start(std::string* error) {
-  if (config_.users.empty()) {
-    *error = "no users file is configured (users = FILE)";
+  if (config_.users.empty() && !UsesPam(config_)) {
+    *error = "nobody could log in: configure a users file (users = FILE) or pam = yes";
     return false;
   }
-  if (access(config_.users.c_str(), R_OK) != 0) {
+  if (MetricsAccess check; !check.Parse(config_.metricsAllow, config_.metricsToken, error)) {
+    return false;
+  }
+  if (!config_.users.empty() && access(config_.users.c_str(), R_OK) != 0) {
     std::fprintf(stderr,
                  "qavhost: the users file %s cannot be read yet; nobody can log in "
                  "until users are added with --add-user\n",
                  config_.users.c_str());
   }
-  if (config_.accessLog == "-") {
-    accessLog_ = stderr;
-  } else if (!config_.accessLog.empty()) {
-    accessLog_ = std::fopen(config_.accessLog.c_str(), "ae");
-    if (!accessLog_) {
-      *error = "cannot open the access log " + config_.accessLog;
-      return false;
-    }
-  }
-  tls_ = !config_.certificate.empty() || !config_.key.empty();
-  if (tls_ && (config_.certificate.empty() || config_.key.empty())) {
-    *error = "HTTPS needs both a certificate and a key";
-    return false;
-  }
+  if (!OpenAccessLog(config_.accessLog, error)) return false;
+  tls_ = !tlsIdentity_.empty();
   mg_init_library(tls_ ? MG_FEATURES_TLS : 0);
   std::string ports = config_.listen + (tls_ ? "s" : "");
   std::string threads = std::to_string(config_.threads);
   std::string keepAlive = std::to_string(config_.keepAliveSeconds * 1000);
   std::string requestTimeout = std::to_string(config_.requestTimeoutSeconds * 1000);
   std::string maxHeader = std::to_string(config_.maxHeader);
-  std::string additionalHeaders = kSecurityHeaders;
+  std::string additionalHeaders;
+  for (const auto& [name, value] : kSecurityFields) {
+    additionalHeaders += std::string(additionalHeaders.empty() ? "" : "\r\n") + name + ": " + value;
+  }
   if (tls_) additionalHeaders += std::string("\r\nStrict-Transport-Security: ") + kStrictTransport;
+  if (config_.keepAliveSeconds > 0) {
+    additionalHeaders += "\r\nKeep-Alive: timeout=" + std::to_string(config_.keepAliveSeconds);
+  }
   startedWall_ = std::time(nullptr);
   std::vector<const char*> options = {"listening_ports",
                                       ports.c_str(),
@@ -409,24 +283,26 @@ int Server::OnInitSsl(void* sslContext, void* self) {
     std::fprintf(stderr, "qavhost: no usable TLS 1.2 cipher suite\n");
     return -1;
   }
-  if (SSL_CTX_use_certificate_chain_file(ctx, server->config_.certificate.c_str()) != 1 ||
-      SSL_CTX_use_PrivateKey_file(ctx, server->config_.key.c_str(), SSL_FILETYPE_PEM) != 1 ||
-      SSL_CTX_check_private_key(ctx) != 1) {
-    std::fprintf(stderr, "qavhost: cannot use the certificate %s with the key %s\n",
-                 server->config_.certificate.c_str(), server->config_.key.c_str());
+  if (!server->tlsIdentity_.Use(ctx)) {
+    std::fprintf(stderr, "qavhost: cannot use the certificate %s\n",
+                 server->tlsIdentity_.source().c_str());
     return -1;
   }
   return 1;
 }
 
-int Server::OnInitConnection(const mg_connection*, void** data) {
-  *data = nullptr;  // not counted until its first request
+int Server::OnInitConnection(const mg_connection* conn, void** data) {
+  *data = nullptr;  // not counted against its address until its first request
+  if (auto* server = static_cast<Server*>(mg_get_user_data(mg_get_context(conn)))) {
+    server->metrics_.ConnectionOpened();
+  }
   return 0;
 }
 
 void Server::OnConnectionClose(const mg_connection* conn) {
   auto* server = static_cast<Server*>(mg_get_user_data(mg_get_context(conn)));
   const mg_request_info* ri = mg_get_request_info(conn);
+  if (server) server->metrics_.ConnectionClosed();
   if (!server || !ri) return;
   if (mg_get_user_connection_data(conn) == &kCounted)
     server->connectionLimit_.Release(ri->remote_addr);
@@ -449,7 +325,7 @@ void Server::OnConnectionClose(const mg_connection* conn) {
 
 bool Server::ForeignHost(const mg_connection* conn) const {
   const char* host = mg_get_header(conn, "Host");
-  return host && !hostNames_.Allows(host);
+  return host && !Current()->hostNames.Allows(host);
 }
 
 std::string Server::MisdirectedReply(bool https) const {
@@ -501,7 +377,7 @@ int Server::OnRequest(mg_connection* conn, void* self) {
 int Server::Handle(mg_connection* conn) {
   const mg_request_info* ri = mg_get_request_info(conn);
   std::string method = ri->request_method ? ri->request_method : "";
-  Exchange x(conn, method == "HEAD");
+  Exchange x(conn, method == "HEAD", config_.keepAliveSeconds);
   x.ri = ri;
   x.method = method;
   x.remote = ri->remote_addr;
@@ -521,6 +397,7 @@ int Server::Handle(mg_connection* conn) {
     // CivetWeb's own error answer is the one that also closes the connection.
     status = 503;
     mg_send_http_error(conn, status, "Too many connections from your address.\n");
+    x.transport.HeaderSent(status);
   } else {
     try {
       status = Route(x);
@@ -529,7 +406,11 @@ int Server::Handle(mg_connection* conn) {
     }
   }
   --inflight_;
-  LogAccess(x, status, x.bytes);
+  // What went out counts; a handler that sent nothing is logged with the
+  // status it returned.
+  const int sent = x.transport.status() != 0 ? x.transport.status() : status;
+  LogAccess(x, sent);
+  metrics_.Count(sent, x.transport.Elapsed());
   return status;
 }
 
@@ -546,14 +427,13 @@ int Server::Refuse(Exchange& x, int status, const std::string& message, const ch
       "</h1><p>" + qav::host::HtmlEscape(message) +
       "</p><p><a href=\"/\">Home</a></p></div></body></html>\n";
   r.SendComplete(status, "text/html; charset=utf-8", body, std::move(extra));
-  x.bytes = r.bytesSent();
   return r.status();
 }
 
 int Server::Route(Exchange& x) {
   // Only the names this server is reached by: a page of another name that
   // resolves here (DNS rebinding) is refused before anything else.
-  if (const char* host = x.Header("Host"); host && !hostNames_.Allows(host)) {
+  if (const char* host = x.Header("Host"); host && !Current()->hostNames.Allows(host)) {
     return Refuse(x, 421, "This server is not reached by that name.");
   }
   static constexpr std::string_view kMethods[] = {"GET", "HEAD", "POST"};
@@ -579,6 +459,10 @@ int Server::Route(Exchange& x) {
   }
   x.host = host;
 
+  // Monitoring systems read the figures without a log-in, from allowed
+  // addresses or with the token.
+  if (x.path == "/metrics") return Metrics(x);
+
   if (const qav::host::StaticFile* file = qav::host::FindStaticFile(x.path)) {
     if (x.method == "POST") return Refuse(x, 405, "Static files are read only.");
     const Validators v = MakeValidators(file->content, startedWall_);
@@ -588,7 +472,6 @@ int Server::Route(Exchange& x) {
         NotModified(x.Header("If-None-Match"), x.Header("If-Modified-Since"), v) ? 304 : 200;
     qav::host::Request r(x.Info(), &x.transport);
     r.SendComplete(status, file->contentType, file->content, std::move(lines));
-    x.bytes = r.bytesSent();
     return status;
   }
 
@@ -615,7 +498,7 @@ int Server::Route(Exchange& x) {
   }
   if (const char* referer = x.Header("Referer")) {
     std::string_view ref = referer;
-    bool ours = StartsWithNoCase(ref, own) &&
+    bool ours = zep::StartsWithNoCase(ref, own) &&
                 (ref.size() == own.size() || ref[own.size()] == '/' || ref[own.size()] == '?');
     (ours ? same : foreign) = true;
   }
@@ -638,8 +521,7 @@ int Server::Route(Exchange& x) {
   if (!x.session) {
     std::string next = x.rawPath + (x.hasQuery ? "?" + x.query : "");
     qav::host::Request r(x.Info(), &x.transport);
-    r.SendComplete(303, "", "", {"Location: /login?next=" + EncodeComponent(next)});
-    x.bytes = r.bytesSent();
+    r.SendComplete(303, "", "", {"Location: /login?next=" + zep::html::EncodePath(next)});
     return 303;
   }
 
@@ -664,6 +546,18 @@ int Server::Route(Exchange& x) {
     if (int status = HostFile(x); status != 0) return status;
   }
   return Dispatch(x);
+}
+
+int Server::Metrics(Exchange& x) {
+  if (x.method == "POST") return Refuse(x, 405, "The figures are read only.", "GET, HEAD");
+  if (!Current()->metricsAccess.Allows(x.remote, x.Header("Authorization"))) {
+    return Refuse(x, 403, "The figures are not served to this address.");
+  }
+  std::string body = metrics_.Text() + PluginMetrics();
+  qav::host::Request r(x.Info(), &x.transport);
+  r.SendComplete(200, "text/plain; version=0.0.4; charset=utf-8", body,
+                 {"Cache-Control: no-store"});
+  return r.status();
 }
 
 bool Server::ReadBody(Exchange& x, int* status) {
@@ -712,7 +606,6 @@ int Server::LoginPage(Exchange& x, int status, const std::string& message) {
     extra.push_back("Retry-After: " + std::to_string(wait));
   }
   r.SendComplete(status, "text/html; charset=utf-8", body, std::move(extra));
-  x.bytes = r.bytesSent();
   return r.status();
 }
 
@@ -728,10 +621,16 @@ int Server::Login(Exchange& x) {
                      "Too many failed logins. Try again in " + std::to_string(wait) + " s.");
   }
   std::string password = FormField(x.body, "password", 4096);
-  std::optional<Role> role = Users::ValidName(user) ? users_.Check(user, password) : std::nullopt;
+  std::optional<Role> role;
+  if (Users::ValidName(user)) {
+    const auto settings = Current();
+    if (settings->usersFile) role = settings->users.Check(user, password);
+    if (!role && settings->pam) role = PamCheck(user, password, settings->pamConfdir);
+  }
   explicit_bzero(password.data(), password.size());
   if (!role) {
     RecordLogin(x, user, "", 401, "wrong user name or password");
+    metrics_.LoginFailed();
     return LoginPage(x, 401, "Wrong user name or password.");
   }
   throttle_.Succeeded(key);
@@ -744,7 +643,6 @@ int Server::Login(Exchange& x) {
                           "; Path=/; HttpOnly; SameSite=Strict" + (tls_ ? "; Secure" : "");
   qav::host::Request r(x.Info(), &x.transport);
   r.SendComplete(303, "", "", {"Location: " + SafeNext(FormField(x.body, "next")), setCookie});
-  x.bytes = r.bytesSent();
   return 303;
 }
 
@@ -764,7 +662,6 @@ int Server::Logout(Exchange& x) {
     r.Write("<p>Use the button at the top right to log out.</p>");
     qav::host::WritePageFooter(r);
     r.End();
-    x.bytes = r.bytesSent();
     return 200;
   }
   if (x.session) {
@@ -782,7 +679,6 @@ int Server::Logout(Exchange& x) {
   x.session.reset();
   qav::host::Request r(x.Info(), &x.transport);
   r.SendComplete(303, "", "", {"Location: /login", clear});
-  x.bytes = r.bytesSent();
   return 303;
 }
 
@@ -826,7 +722,6 @@ int Server::MainPage(Exchange& x) {
   }
   qav::host::WritePageFooter(r);
   r.End();
-  x.bytes = r.bytesSent();
   return 200;
 }
 
@@ -842,7 +737,7 @@ int Server::HostFile(Exchange& x) {
   }
   switch (target.kind) {
     case FileTarget::kNotAvailable:
-      return NotAvailable(x, EqualsNoCase(x.query, "UPLOAD")
+      return NotAvailable(x, zep::EqualsNoCase(x.query, "UPLOAD")
                                  ? "Uploading files is not part of this server."
                                  : "The text search is not part of this server.");
     case FileTarget::kBad:
@@ -852,7 +747,7 @@ int Server::HostFile(Exchange& x) {
   }
   if (x.method == "POST") return Refuse(x, 405, "Files are read only.");
   int refused = 404;
-  int status = SendHostFile(x.conn, target, x.method == "HEAD", &x.bytes, &refused);
+  int status = SendHostFile(x.transport, target, &refused);
   if (status != 0) return status;
   return Refuse(x, refused,
                 refused == 404 ? "There is no such file."
@@ -868,23 +763,20 @@ int Server::NotAvailable(Exchange& x, const std::string& message) {
   r.Write("<p>" + qav::host::HtmlEscape(message) + "</p>");
   qav::host::WritePageFooter(r);
   r.End();
-  x.bytes = r.bytesSent();
   return 200;
 }
 
 int Server::Dispatch(Exchange& x) {
   qav::host::Request r(x.Info(), &x.transport);
   int status = qav::host::DispatchRequest(r);
-  x.bytes = r.bytesSent();
   return status;
 }
 
-void Server::LogAccess(const Exchange& x, int status, unsigned long long bytes) {
+void Server::LogAccess(const Exchange& x, int status) {
   if (!accessLog_) return;
-  auto ms = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
-                                                                  x.start)
-                .count() /
-            1000.0;
+  auto ms =
+      std::chrono::duration_cast<std::chrono::microseconds>(x.transport.Elapsed()).count() / 1000.0;
+  const unsigned long long bytes = x.transport.bodyBytes();
   char when[32];
   std::time_t now = std::time(nullptr);
   std::tm tm{};

@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/testing/host_process.h"
@@ -95,6 +97,59 @@ TEST_F(BrowseOverHttp, OperatorsWorkWithTheHostsRightsAdministratorsAsTheSuperus
   EXPECT_FALSE(fs::exists(vol_ + "/locked/a"));
   EXPECT_EQ(Delete("bob", "bob-pw", "locked", "b").status, 302);
   EXPECT_TRUE(fs::exists(vol_ + "/locked/b"));
+}
+
+// A browser's address with "." or ".." components (raw or percent-encoded)
+// gets a 400, never a page of a folder "VOL1:/open/..".
+TEST_F(BrowseOverHttp, DottedAddressesAreRefused) {
+  auto client = host_.Client();
+  const std::string cookie = host_.Login(*client, "alice", "alice-pw");
+  ASSERT_FALSE(cookie.empty());
+  auto get = [&](const std::string& target) {
+    HttpResponse r;
+    std::string error;
+    EXPECT_TRUE(client->Send("GET", target, {"Cookie: " + cookie}, "", &r, &error)) << error;
+    return r;
+  };
+  for (const char* target :
+       {"/zepdvol/zepbrowse/VOL1/open/..", "/zepdvol/zepbrowse/VOL1/open/%2e%2e",
+        "/zepdvol/zepbrowse/VOL1/open/%2E%2E?INFO", "/zepdvol/zepbrowse/VOL1/./open",
+        "/zepdvol/zepbrowse/VOL1/%2e/open?LOCK"}) {
+    const HttpResponse r = get(target);
+    EXPECT_EQ(r.status, 400) << target;
+    EXPECT_EQ(r.body.find("VOL1:/open/.."), std::string::npos) << target;
+  }
+  EXPECT_EQ(get("/zepdvol/zepbrowse/VOL1/open").status, 200);
+}
+
+// The idle time of a kept-alive connection counts from the end of a
+// response, however long the response took, and it is announced: a client
+// that reuses the connection within it after a slow listing gets its answer.
+TEST_F(BrowseOverHttp, KeptAliveConnectionOutlivesASlowListing) {
+  host_.Stop();
+  ASSERT_TRUE(host_.Start({std::string("plugin=") + ZEP_PLUGIN_PATH, "user=nobody",
+                           "keep_alive_timeout=1", "request_timeout=1"}))
+      << host_.Read("stderr");
+  auto client = host_.Client();
+  const std::string cookie = host_.Login(*client, "alice", "alice-pw");
+  ASSERT_FALSE(cookie.empty());
+  // Every daemon reply late: the listing takes longer than both time-outs.
+  ASSERT_TRUE(zep::testing::WriteFile(sim_.fault_file(), "* delay=450\n"));
+  const auto started = std::chrono::steady_clock::now();
+  HttpResponse r;
+  std::string error;
+  ASSERT_TRUE(client->Send("GET", "/zepdvol/zepbrowse/VOL1", {"Cookie: " + cookie}, "", &r, &error))
+      << error;
+  EXPECT_GT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.Header("keep-alive"), "timeout=1");
+  ASSERT_TRUE(zep::testing::WriteFile(sim_.fault_file(), ""));
+  const int connects = client->connects();
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  ASSERT_TRUE(client->Send("GET", "/zepdvol/zepbrowse/VOL1", {"Cookie: " + cookie}, "", &r, &error))
+      << error;
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(client->connects(), connects) << "the kept-alive connection was closed";
 }
 
 }  // namespace

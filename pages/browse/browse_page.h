@@ -133,10 +133,32 @@ ZEP_API int ProcessDateAndTimePostBuffer(char* post, int length, unsigned short*
 #include <string_view>
 #include <vector>
 
+#include "common/outcome.h"
+
 namespace zep::browse {
 
 inline constexpr char kKeyword[] = "zepdvol";
 inline constexpr char kBrowse[] = "zepbrowse";
+
+// The one place where the outcome of work that the pages do not show (a
+// change, a delete, a new folder, a salvage, a purge) ends up: a failure is
+// written to the log with its step and errno; a record such as the audit
+// trail takes it from here. `target` names what was worked on.
+void NoteOutcome(const char* action, std::string_view target, const Outcome& outcome);
+
+// Logs the exception being handled (call inside a catch block), so that no
+// failure is swallowed without a line in the log.
+void LogCaught(const char* where) noexcept;
+
+// The rights letters, in the order the information pages show them; a
+// rights form's box named by a letter (compared exactly) grants its bit.
+struct RightLetter {
+  uint32_t bit;
+  char letter;
+};
+inline constexpr RightLetter kRightLetters[] = {{0x100, 'S'}, {0x001, 'R'}, {0x002, 'W'},
+                                                {0x008, 'C'}, {0x010, 'E'}, {0x080, 'M'},
+                                                {0x040, 'F'}, {0x020, 'A'}};
 
 // The attribute bits each form offers (the change keeps every other bit).
 uint32_t OfferedAttributeBits(bool folderForm, bool basicOnly);

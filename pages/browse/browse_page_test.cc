@@ -3,15 +3,21 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/fixed_names.h"
+#include "common/html.h"
 #include "fileops/fileops.h"
 #include "ipc/ipc_client.h"
 #include "pages/browse/browse_page.h"
 #include "qav_testing.h"
+#include "tests/support/recording_proxy.h"
 #include "tests/support/test_root.h"
 #include "tests/support/zepsim_process.h"
 
@@ -30,6 +36,124 @@ size_t Count(const std::string& text, const std::string& part) {
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
     ++n;
   return n;
+}
+
+// A form as a browser submits it: where it posts and the fields it sends.
+struct PostedForm {
+  std::string action;
+  std::vector<std::pair<std::string, std::string>> fields;
+};
+
+// The value of attribute `name` of one tag's text ("<INPUT TYPE=x NAME=\"y\">").
+std::string Attribute(const std::string& tag, const std::string& name, bool* present = nullptr) {
+  std::string lower = tag;
+  for (char& c : lower)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (size_t at = lower.find(name); at != std::string::npos; at = lower.find(name, at + 1)) {
+    const char before = lower[at - 1];
+    const size_t end = at + name.size();
+    if (!std::isspace(static_cast<unsigned char>(before)) || end > lower.size()) continue;
+    if (end < lower.size() && lower[end] != '=' &&
+        !std::isspace(static_cast<unsigned char>(lower[end])) && lower[end] != '>')
+      continue;
+    if (present != nullptr) *present = true;
+    if (end >= lower.size() || lower[end] != '=') return "";
+    size_t v = end + 1;
+    if (tag[v] == '"' || tag[v] == '\'') {
+      const size_t close = tag.find(tag[v], v + 1);
+      return tag.substr(v + 1, close - v - 1);
+    }
+    size_t stop = v;
+    while (stop < tag.size() && !std::isspace(static_cast<unsigned char>(tag[stop])) &&
+           tag[stop] != '>')
+      ++stop;
+    return tag.substr(v, stop - v);
+  }
+  if (present != nullptr) *present = false;
+  return "";
+}
+
+std::string Trimmed(std::string s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front())))
+    s.erase(s.begin());
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
+    s.pop_back();
+  return s;
+}
+
+// The first form of a page that posts: its action and what a browser would
+// send without any change (checked boxes, selected options, the first
+// option of a select that has none selected, hidden and text inputs).
+std::optional<PostedForm> FirstPostForm(const std::string& page) {
+  std::optional<PostedForm> form;
+  std::string select, firstOption;
+  bool selectHasSelected = false;
+  for (size_t at = page.find('<'); at != std::string::npos; at = page.find('<', at + 1)) {
+    const size_t end = page.find('>', at);
+    if (end == std::string::npos) break;
+    const std::string tag = page.substr(at, end - at + 1);
+    std::string head = tag.substr(1, tag.find_first_of(" >\n") - 1);
+    for (char& c : head)
+      c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (!form) {
+      std::string method = Attribute(tag, "method");
+      for (char& c : method)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      if (head == "FORM" && method == "POST") form = PostedForm{Attribute(tag, "action"), {}};
+      continue;
+    }
+    if (head == "/FORM") break;
+    if (head == "INPUT") {
+      std::string type = Attribute(tag, "type");
+      for (char& c : type)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      const std::string name = Attribute(tag, "name");
+      bool checked = false;
+      Attribute(tag, "checked", &checked);
+      if (name.empty() || type == "submit" || type == "reset") continue;
+      if ((type == "checkbox" || type == "radio") && !checked) continue;
+      form->fields.emplace_back(name, Attribute(tag, "value"));
+    } else if (head == "SELECT") {
+      select = Attribute(tag, "name");
+      firstOption.clear();
+      selectHasSelected = false;
+    } else if (head == "OPTION" && !select.empty()) {
+      const std::string text = Trimmed(page.substr(end + 1, page.find('<', end) - end - 1));
+      bool selected = false;
+      Attribute(tag, "selected", &selected);
+      if (firstOption.empty()) firstOption = text;
+      if (selected) {
+        form->fields.emplace_back(select, text);
+        selectHasSelected = true;
+      }
+    } else if (head == "/SELECT") {
+      if (!selectHasSelected && !select.empty()) form->fields.emplace_back(select, firstOption);
+      select.clear();
+    }
+  }
+  return form;
+}
+
+// The form's fields with `name` set to `value` (added when the form has no
+// such field, as a box that gets checked; left out when `value` is null, as a
+// box that gets cleared), URL-encoded.
+std::string Encoded(const PostedForm& form, const std::string& name, const char* value) {
+  std::string body;
+  bool set = false;
+  auto add = [&](const std::string& n, const std::string& v) {
+    if (!body.empty()) body += '&';
+    body += zep::html::EncodeComponent(n) + "=" + zep::html::EncodeComponent(v);
+  };
+  for (const auto& [n, v] : form.fields) {
+    if (n == name) {
+      if (value != nullptr) add(n, value);
+      set = true;
+    } else {
+      add(n, v);
+    }
+  }
+  if (!set && value != nullptr) add(name, value);
+  return body;
 }
 
 constexpr char kSeed[] = R"(<zepsimSeed>
@@ -140,6 +264,22 @@ TEST_F(BrowsePages, AddressesThatAreNotPages) {
   EXPECT_EQ(Call(zepdVolumeWalkerMethod, teardown).returned, 0);
 }
 
+// A listing whose daemon fails says whose failure it is: 502 for a reply that
+// cannot be read, 503 when the daemon cannot be reached; an unknown volume
+// stays a bad address.
+TEST_F(BrowsePages, DaemonFailuresAreNotBadRequests) {
+  const std::string listing = "/zepdvol/zepbrowse/VOL1";
+  ASSERT_TRUE(zep::testing::WriteFile(sim_.fault_file(), "volumeInformation malformed\n"));
+  EXPECT_EQ(Get(listing).status, 502);
+  ASSERT_TRUE(zep::testing::WriteFile(sim_.fault_file(), ""));
+  EXPECT_EQ(Get("/zepdvol/zepbrowse/NOSUCH").status, 400);
+  sim_.Stop();
+  for (const std::string& path :
+       {listing, listing + "/docs", std::string("/zepdvol/zepbrowse/X")}) {
+    EXPECT_EQ(Get(path).status, 503) << path;
+  }
+}
+
 TEST_F(BrowsePages, HelpPages) {
   struct Case {
     const char* path;
@@ -162,7 +302,7 @@ TEST_F(BrowsePages, HelpPages) {
 }
 
 TEST_F(BrowsePages, ListingFoldersThenFilesWithLinksThatReachTheirObjects) {
-  if (!DaemonListsFiles()) GTEST_SKIP() << "zepsim answers no file requests";
+  ASSERT_TRUE(DaemonListsFiles()) << "zepsim answers no file requests";
   Response r = Get("/zepdvol/zepbrowse/VOL1");
   ASSERT_EQ(r.status, 200);
   // Folders first, then files, each sorted by name.
@@ -204,7 +344,7 @@ TEST_F(BrowsePages, ListingFoldersThenFilesWithLinksThatReachTheirObjects) {
 }
 
 TEST_F(BrowsePages, InformationPagesAndForms) {
-  if (!DaemonListsFiles()) GTEST_SKIP() << "zepsim answers no file requests";
+  ASSERT_TRUE(DaemonListsFiles()) << "zepsim answers no file requests";
   Response r = Get("/zepdvol/zepbrowse/VOL1/docs", "INFO");
   ASSERT_EQ(r.status, 200);
   EXPECT_TRUE(Has(r.body, "Directory entry information"));
@@ -228,15 +368,14 @@ TEST_F(BrowsePages, InformationPagesAndForms) {
   EXPECT_TRUE(Has(r.body, "<SELECT NAME=\"month\">"));
   EXPECT_TRUE(Has(r.body, "<OPTION> 2100"));
   r = Get("/zepdvol/zepbrowse/VOL1/a.txt", "FILEEDITMASK");
-  EXPECT_TRUE(Has(r.body, "action=properties/VOL1/a.txt?FILEEDITMASK") ||
-              Has(r.body, "ACTION=properties/VOL1/a.txt?FILEEDITMASK"));
+  EXPECT_TRUE(Has(r.body, "ACTION=properties/VOL1/a.txt?FILEEDITMASK"));
 }
 
 TEST_F(BrowsePages, ChangesPostBackAndRedirect) {
-  if (!DaemonListsFiles()) GTEST_SKIP() << "zepsim answers no file requests";
+  ASSERT_TRUE(DaemonListsFiles()) << "zepsim answers no file requests";
   // The relative address a form posts to from the page of docs/x & <y>.txt.
   Response r = Post("/zepdvol/zepbrowse/VOL1/docs/properties/VOL1/docs/a.txt", "FATTR", "a-=ON");
-  EXPECT_TRUE(Has(r.body, "Bad Http request") || r.status == 302);  // no such file in docs
+  EXPECT_TRUE(Has(r.body, "Bad Http request")) << "no a.txt in docs: " << r.status;
   r = Post("/zepdvol/zepbrowse/VOL1/properties/VOL1/a.txt", "FATTR", "a-=ON&sy=ON");
   EXPECT_EQ(r.status, 302) << r.body;
   EXPECT_EQ(r.Header("Location"), "http://localhost:8009/zepdvol/zepbrowse/VOL1/?");
@@ -262,6 +401,129 @@ TEST_F(BrowsePages, ChangesPostBackAndRedirect) {
   EXPECT_TRUE(Has(r.body, "NAME=R VALUE=ON CHECKED"));
   EXPECT_TRUE(Has(r.body, "NAME=F VALUE=ON CHECKED"));
   EXPECT_FALSE(Has(r.body, "NAME=W VALUE=ON CHECKED"));
+  // Rights boxes are named by upper-case letters: a lower-case one grants
+  // nothing and the change still revokes the rest; a box that is not "ON"
+  // or has no value is refused and changes nothing.
+  struct Case {
+    const char* post;
+    int status;
+  };
+  for (const Case& c : {Case{"R=OFF", 400}, Case{"R=", 500}, Case{"r=ON", 302}}) {
+    EXPECT_EQ(Post("/zepdvol/properties/VOL1/a.txt", "FILEEDITMASK", c.post).status, c.status)
+        << c.post;
+  }
+  r = Get("/zepdvol/zepbrowse/VOL1/a.txt", "FILEEDITMASK");
+  EXPECT_FALSE(Has(r.body, "VALUE=ON CHECKED")) << "after r=ON";
+}
+
+// Every change form, of the volume's root, a folder and a file, posted
+// through its own action as a browser resolves it against the page's
+// address; the change must be taken and show on the form afterwards.
+TEST_F(BrowsePages, EveryChangeFormPostsThroughItsOwnAction) {
+  struct Case {
+    const char* page;
+    const char* query;
+    const char* field;  // set (or added, a box checked) in the form before it is posted
+    const char* value;  // null: the field is left out (a box cleared)
+    const char* shown;  // on the form afterwards
+  };
+  const Case cases[] = {
+      {"/zepdvol/zepbrowse/VOL1", "DATTR", "h-", "ON", "NAME=h- VALUE=ON CHECKED"},
+      {"/zepdvol/zepbrowse/VOL1", "DATEANDTIME", "year", "2001", "<OPTION SELECTED> 2001\n"},
+      {"/zepdvol/zepbrowse/VOL1", "DIREDITMASK=000000fb", "W", nullptr, "NAME=W VALUE=ON >"},
+      {"/zepdvol/zepbrowse/VOL1/docs", "DATTR", "h-", "ON", "NAME=h- VALUE=ON CHECKED"},
+      {"/zepdvol/zepbrowse/VOL1/docs", "DATEANDTIME", "year", "2002", "<OPTION SELECTED> 2002\n"},
+      {"/zepdvol/zepbrowse/VOL1/docs", "DIREDITMASK", "W", nullptr, "NAME=W VALUE=ON >"},
+      {"/zepdvol/zepbrowse/VOL1/docs/x & <y>.txt", "FATTR", "h-", "ON", "NAME=h- VALUE=ON CHECKED"},
+      {"/zepdvol/zepbrowse/VOL1/docs/x & <y>.txt", "FDATEANDTIME", "year", "2003",
+       "<OPTION SELECTED> 2003\n"},
+      {"/zepdvol/zepbrowse/VOL1/a.txt", "FILEEDITMASK", "W", nullptr, "NAME=W VALUE=ON >"},
+  };
+  ASSERT_TRUE(DaemonListsFiles()) << "zepsim answers no file requests";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.page) + "?" + c.query);
+    const Response page = Get(c.page, c.query);
+    ASSERT_EQ(page.status, 200);
+    EXPECT_FALSE(Has(page.body, c.shown)) << "already set";
+    const auto form = FirstPostForm(page.body);
+    ASSERT_TRUE(form.has_value()) << page.body;
+    // A relative action lands beside the page, as a browser resolves it.
+    std::string action = form->action;
+    if (action.empty() || action[0] != '/') {
+      const std::string encoded = zep::html::EncodePath(c.page);
+      action = encoded.substr(0, encoded.rfind('/') + 1) + action;
+    }
+    const size_t mark = action.find('?');
+    const Response posted =
+        Post(action.substr(0, mark), mark == std::string::npos ? "" : action.substr(mark + 1),
+             Encoded(*form, c.field, c.value));
+    ASSERT_EQ(posted.status, 302) << action << "\n" << posted.body;
+    const std::string location = posted.Header("Location");
+    const std::string prefix = "http://localhost:8009";
+    ASSERT_EQ(location.rfind(prefix + "/zepdvol/zepbrowse/VOL1", 0), 0u) << location;
+    // The redirect leads to a page, and the form now shows the change.
+    const std::string target = location.substr(prefix.size());
+    const size_t q = target.find('?');
+    EXPECT_EQ(Get(target.substr(0, q), q == std::string::npos ? "" : target.substr(q + 1)).status,
+              200)
+        << location;
+    EXPECT_TRUE(Has(Get(c.page, c.query).body, c.shown));
+  }
+}
+
+// "." and ".." name no entry: refused before any file request goes out,
+// whatever the daemon would make of them.
+TEST_F(BrowsePages, DotComponentsAreRefusedBeforeTheDaemonIsAsked) {
+  zep::testing::RecordingProxy proxy;
+  ASSERT_TRUE(proxy.ok());
+  CloseIPCServLib();
+  ASSERT_EQ(OpenIPCServLib(proxy.name().c_str()), 0);
+  struct Case {
+    const char* method;
+    const char* path;
+    const char* query;
+  };
+  const Case cases[] = {
+      {"GET", "/zepdvol/zepbrowse/VOL1/docs/..", ""},
+      {"GET", "/zepdvol/zepbrowse/VOL1/docs/%2e%2e", ""},
+      {"GET", "/zepdvol/zepbrowse/VOL1/%2E%2E/%2e%2e", ""},
+      {"GET", "/zepdvol/zepbrowse/VOL1/./docs", ""},
+      {"GET", "/zepdvol/zepbrowse/VOL1/docs/.", "INFO"},
+      {"GET", "/zepdvol/zepbrowse/VOL1/docs/../a.txt", "LOCK"},
+      {"GET", "/zepdvol/zepbrowse/../VOL1", ""},
+      {"POST", "/zepdvol/properties/VOL1/docs/..", "DATTR"},
+      {"POST", "/zepdvol/zepbrowse/VOL1/properties/VOL1/%2e%2e", "DIREDITMASK"},
+  };
+  for (const Case& c : cases) {
+    proxy.Clear();
+    Request r;
+    r.method = c.method;
+    r.path = c.path;
+    r.query = c.query;
+    r.body = "h-=ON";
+    const Response out = Call(zepdVolumeWalkerMethod, r);
+    EXPECT_EQ(out.status, 400) << c.path;
+    EXPECT_TRUE(proxy.FileRequests().empty()) << c.path;
+  }
+  // The same proxy passes a real listing on.
+  proxy.Clear();
+  const Response listing = Get("/zepdvol/zepbrowse/VOL1/docs");
+  EXPECT_EQ(listing.status, 200);
+  EXPECT_TRUE(Has(listing.body, ">sub</A>"));
+  EXPECT_FALSE(proxy.FileRequests().empty());
+}
+
+// An entry that cannot be read is a "not found" page with the daemon's
+// number, never an empty page.
+TEST_F(BrowsePages, AnEntryThatCannotBeReadIsNotFound) {
+  for (const char* query : {"LOCK", "INFO", "FATTR", "FDATEANDTIME", "FILEEDITMASK"}) {
+    const Response r = Get("/zepdvol/zepbrowse/VOL1/docs/nosuch.txt", query);
+    EXPECT_EQ(r.status, 404) << query;
+    EXPECT_TRUE(Has(r.body, "Not found")) << query;
+    EXPECT_TRUE(Has(r.body, "VOL1:/docs/nosuch.txt")) << query;
+    EXPECT_TRUE(Has(r.body, "Error ")) << query << r.body;
+  }
+  EXPECT_EQ(Get("/zepdvol/zepbrowse/VOL1/docs/x & <y>.txt", "LOCK").status, 200);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "common/format.h"
 #include "common/html.h"
+#include "common/text.h"
 #include "common/utilities.h"
 #include "fileops/fileops.h"
 #include "pages/browse/browse_page.h"
@@ -176,10 +177,6 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
 int DaysIn(int month, int year) {
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (month == 2 && ((year % 4 == 0 && year % 100 != 0) || year % 400 == 0)) return 29;
@@ -217,6 +214,28 @@ std::string ParentListing(const char* volume, const char* path) {
   parent.resize(std::strlen(parent.c_str()));
   return html::EncodeComponent(volume != nullptr ? volume : "") + "/" + html::EncodePath(parent) +
          "?";
+}
+
+// "VOLUME:/path" of a changed entry, for the record.
+std::string TargetName(const char* volume, const char* path) {
+  return StringPrintf("%s:/%s", volume != nullptr ? volume : "", path != nullptr ? path : "");
+}
+
+// The boxes of a rights post: 0 with the rights word, 500 for a field
+// without a name or value, 400 for a value that is not "ON". A box is named
+// by its letter, compared exactly; other names grant nothing.
+int ParseRightsPost(const char* post, int length, uint32_t* rights) {
+  *rights = 0;
+  if (post == nullptr || length <= 0) return 0;
+  for (const FormField& f : SplitForm(std::string_view(post, strnlen(post, length)))) {
+    if (f.name == "qavtoken") continue;
+    if (f.name.empty() || !f.hasEquals || f.value.empty()) return 500;
+    if (f.value.size() < 2 || strncasecmp(f.value.c_str(), "ON", 2) != 0) return 400;
+    for (const RightLetter& right : kRightLetters) {
+      if (f.name[0] == right.letter) *rights |= right.bit;
+    }
+  }
+  return 0;
 }
 
 int SearchAttributesOf(uint32_t attributes) {
@@ -276,6 +295,7 @@ int DisplayFolderAttributes(QAV_REQUEST r, DirectoryEntryInfo* entry, char* path
   try {
     return SendAttributeForm(r, entry, path, true);
   } catch (...) {
+    LogCaught("DisplayFolderAttributes");
     return 200;
   }
 }
@@ -284,6 +304,7 @@ int DisplayFileAttributes(QAV_REQUEST r, DirectoryEntryInfo* entry, char* path) 
   try {
     return SendAttributeForm(r, entry, path, false);
   } catch (...) {
+    LogCaught("DisplayFileAttributes");
     return 200;
   }
 }
@@ -337,6 +358,7 @@ int DisplayDateAndTime(QAV_REQUEST r, DirectoryEntryInfo* entry, char* path) {
     SendSubmitRow(r, pzSTRIPE_LIGHT, false);
     HttpSendDataSprintf(r, "</TABLE></FORM></DL>");
   } catch (...) {
+    LogCaught("DisplayDateAndTime");
   }
   return 200;
 }
@@ -365,6 +387,7 @@ int DisplayIRM(QAV_REQUEST r, DirectoryEntryInfo* entry, char* path, int isFile)
                         Escape(lnxMSG("Reset")).c_str());
     HttpSendDataSprintf(r, "</TABLE></DL>");
   } catch (...) {
+    LogCaught("DisplayIRM");
   }
   return 200;
 }
@@ -386,6 +409,7 @@ int ProcessAttributesPostBuffer(char* post, int length, unsigned long* attribute
     *attributes = word;
     return 0;
   } catch (...) {
+    LogCaught("ProcessAttributesPostBuffer");
     return 500;
   }
 }
@@ -404,23 +428,23 @@ int ProcessDateAndTimePostBuffer(char* post, int length, unsigned short* date,
         *out = v;
         return true;
       };
-      if (EqualNoCase(f.name, "dateAndTime") || f.name == "qavtoken") continue;
-      if (EqualNoCase(f.name, "day")) {
+      if (zep::EqualsNoCase(f.name, "dateAndTime") || f.name == "qavtoken") continue;
+      if (zep::EqualsNoCase(f.name, "day")) {
         if (!number(&day, 1, 31)) return 500;
-      } else if (EqualNoCase(f.name, "month")) {
+      } else if (zep::EqualsNoCase(f.name, "month")) {
         month = -1;
         for (int m = 0; m < 12 && month < 0; ++m) {
-          if ((monthTable[m] != nullptr && EqualNoCase(value, monthTable[m])) ||
-              EqualNoCase(value, kEnglishMonths[m])) {
+          if ((monthTable[m] != nullptr && zep::EqualsNoCase(value, monthTable[m])) ||
+              zep::EqualsNoCase(value, kEnglishMonths[m])) {
             month = m + 1;
           }
         }
         if (month < 0) return 500;
-      } else if (EqualNoCase(f.name, "year")) {
+      } else if (zep::EqualsNoCase(f.name, "year")) {
         if (!number(&year, 1980, 2107)) return 500;
-      } else if (EqualNoCase(f.name, "hour")) {
+      } else if (zep::EqualsNoCase(f.name, "hour")) {
         if (!number(&hour, 0, 23)) return 500;
-      } else if (EqualNoCase(f.name, "minute")) {
+      } else if (zep::EqualsNoCase(f.name, "minute")) {
         if (!number(&minute, 0, 59)) return 500;
       } else {
         break;  // anything else ends the form
@@ -432,6 +456,7 @@ int ProcessDateAndTimePostBuffer(char* post, int length, unsigned short* date,
     *time = static_cast<unsigned short>(hour * 2048 + minute * 32);
     return 0;
   } catch (...) {
+    LogCaught("ProcessDateAndTimePostBuffer");
     return 500;
   }
 }
@@ -453,12 +478,19 @@ int ChangeAttributes(QAV_REQUEST r, char* volume, DirectoryEntryInfo* entry, cha
     const uint32_t wanted = static_cast<uint32_t>(posted) & offered;
     const uint32_t next = (old & ~offered) | wanted;
     std::printf("ChangeAttr old=0x%0lx\n", static_cast<unsigned long>(old));
+    // The redirected listing shows what the daemon keeps; what happened is
+    // recorded.
     if (next != old) {
-      ZEPModifyDOSAttributes(static_cast<int>(entry->volumeNumber), SearchAttributesOf(old),
-                             entry->directoryBase, wanted, (old | wanted) & offered);
+      NoteOutcome(
+          "change attributes", TargetName(volume, path),
+          zep::Outcome::Result(
+              ZEPModifyDOSAttributes(static_cast<int>(entry->volumeNumber), SearchAttributesOf(old),
+                                     entry->directoryBase, wanted, (old | wanted) & offered),
+              "ZEPModifyDOSAttributes"));
     }
     return RedirectTo(r, ParentListing(volume, path));
   } catch (...) {
+    LogCaught("ChangeAttributes");
     return generate_error_page(r, zep::page::kErrOutOfResources);
   }
 }
@@ -476,10 +508,14 @@ int ChangeDateAndTimeAttributes(QAV_REQUEST r, char* volume, DirectoryEntryInfo*
     record.creationTime = time;
     record.modifyDate = date;
     record.modifyTime = time;
-    ZEPModifyDOSInfo(static_cast<int>(entry->volumeNumber), SearchAttributesOf(entry->attributes),
-                     entry->directoryBase, 0x030C, &record);
+    NoteOutcome("change date", TargetName(volume, path),
+                zep::Outcome::Result(ZEPModifyDOSInfo(static_cast<int>(entry->volumeNumber),
+                                                      SearchAttributesOf(entry->attributes),
+                                                      entry->directoryBase, 0x030C, &record),
+                                     "ZEPModifyDOSInfo"));
     return RedirectTo(r, ParentListing(volume, path));
   } catch (...) {
+    LogCaught("ChangeDateAndTimeAttributes");
     return generate_error_page(r, zep::page::kErrOutOfResources);
   }
 }
@@ -495,46 +531,10 @@ int ChangeIRM(QAV_REQUEST r, char* volume, DirectoryEntryInfo* entry, char* path
   if (entry == nullptr) return generate_error_page(r, zep::page::kErrBadRequest);
   try {
     uint32_t rights = 0;
-    if (post != nullptr && postLength > 0) {
-      for (const FormField& f : SplitForm(std::string_view(post, strnlen(post, postLength)))) {
-        if (f.name == "qavtoken") continue;
-        if (f.name.empty() || !f.hasEquals || f.value.empty()) {
-          HttpSendErrorResponse(r, 500);
-          return 500;
-        }
-        if (f.value.size() < 2 || strncasecmp(f.value.c_str(), "ON", 2) != 0) {
-          HttpSendErrorResponse(r, 400);
-          return 400;
-        }
-        switch (f.name[0]) {
-          case 'S':
-            rights |= 0x100;
-            break;
-          case 'R':
-            rights |= 0x001;
-            break;
-          case 'W':
-            rights |= 0x002;
-            break;
-          case 'C':
-            rights |= 0x008;
-            break;
-          case 'E':
-            rights |= 0x010;
-            break;
-          case 'M':
-            rights |= 0x080;
-            break;
-          case 'F':
-            rights |= 0x040;
-            break;
-          case 'A':
-            rights |= 0x020;
-            break;
-          default:
-            break;
-        }
-      }
+    const int parsed = ParseRightsPost(post, postLength, &rights);
+    if (parsed != 0) {
+      HttpSendErrorResponse(r, parsed);
+      return parsed;
     }
     ModifyDOSInfoRecord record{};
     record.inheritedRightsGrantMask = static_cast<uint16_t>(rights);
@@ -542,6 +542,8 @@ int ChangeIRM(QAV_REQUEST r, char* volume, DirectoryEntryInfo* entry, char* path
     const int rc = ZEPModifyDOSInfo(static_cast<int>(entry->volumeNumber),
                                     SearchAttributesOf(entry->attributes), entry->directoryBase,
                                     0x1000, &record);
+    NoteOutcome("change rights", TargetName(volume, path),
+                zep::Outcome::Result(rc, "ZEPModifyDOSInfo"));
     if (rc != 0) {
       std::printf("%s - call to ZEPModifyDOSInfo returned %x\n", "ChangeIRM", rc);
       HttpSendErrorResponse(r, 500);
@@ -550,6 +552,7 @@ int ChangeIRM(QAV_REQUEST r, char* volume, DirectoryEntryInfo* entry, char* path
     return RedirectTo(r, zep::html::EncodeComponent(volume != nullptr ? volume : "") + "/" +
                              zep::html::EncodePath(path != nullptr ? path : "") + "?INFO");
   } catch (...) {
+    LogCaught("ChangeIRM");
     return generate_error_page(r, zep::page::kErrOutOfResources);
   }
 }

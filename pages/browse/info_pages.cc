@@ -19,16 +19,9 @@ namespace {
 using html::EncodePath;
 using html::Escape;
 
-struct Right {
-  uint32_t bit;
-  char letter;
-};
-constexpr Right kRights[] = {{0x100, 'S'}, {0x001, 'R'}, {0x002, 'W'}, {0x008, 'C'},
-                             {0x010, 'E'}, {0x080, 'M'}, {0x040, 'F'}, {0x020, 'A'}};
-
 std::string Letters(uint32_t rights) {
   std::string out;
-  for (const Right& r : kRights)
+  for (const RightLetter& r : kRightLetters)
     out.push_back((rights & r.bit) != 0 ? r.letter : '_');
   return out;
 }
@@ -56,6 +49,36 @@ void BackLink(QAV_REQUEST r, const std::string& folder) {
 void Hidden(QAV_REQUEST r, const char* name, const std::string& value) {
   HttpSendDataSprintf(r, "<INPUT TYPE=\"HIDDEN\" NAME=\"%s\" VALUE=\"%s\">\n", name,
                       AttributeValue(value).c_str());
+}
+
+// The way to the folder's salvage list, when it has deleted entries.
+void SendSalvageButton(QAV_REQUEST r, const std::string& raw, const char* linux,
+                       const std::string& volumeName) {
+  std::printf("raw=%s\n", raw.c_str());
+  std::printf("uri=%s\n", EncodePath(raw).c_str());
+  std::printf("lnx=%s\n", linux);
+  std::printf("call ZEPScanDeletedFiles\n");
+  uint32_t next = 0, deletor = 0, volumeNumber = 0, base = 0, nameLength = 0, attributes = 0,
+           flags = 0;
+  uint64_t size = 0;
+  char date[64] = {0};
+  std::string name(ZEP_NAME_MAX + 1, '\0');
+  std::string scanPath = raw;
+  const int rc = ZEPScanDeletedFiles(const_cast<char*>(volumeName.c_str()), scanPath.data(),
+                                     ZEP_SCAN_START, &next, date, &size, &deletor, &volumeNumber,
+                                     &base, &nameLength, name.data(), &attributes, &flags);
+  if (rc != 0) {
+    std::printf("ZEPScanDeletedFiles() rtn=%0d\n", rc);
+    HttpSendDataSprintf(r, "<DT><BR><B>%s:</B> %s</DT>\n", "Salvageable files", "None");
+    return;
+  }
+  HttpSendDataSprintf(r, "<DT><BR><FORM METHOD=\"POST\" ACTION=\"/%s/SCANSALVAGE\">\n",
+                      "zepdfunction");
+  Hidden(r, "TARGET", linux);
+  Hidden(r, "QXTARGET", raw);
+  Hidden(r, "VOLUMENAME", volumeName);
+  HttpSendDataSprintf(r, "<INPUT TYPE=\"SUBMIT\" VALUE=\"%s\"></FORM></DT>\n",
+                      "Salvageable File List");
 }
 
 // The volume name of a page path "/VOLUME/...".
@@ -95,31 +118,7 @@ int DisplayFolderInformation(QAV_REQUEST r, DirectoryEntryInfo* entry, char* esc
     const std::string volumeName =
         volume != nullptr && volume->name[0] != '\0' ? std::string(volume->name) : VolumeOf(raw);
     if (volume != nullptr && (volume->status & VOLUME_STATUS_SALVAGEABLE) != 0) {
-      std::printf("raw=%s\n", raw.c_str());
-      std::printf("uri=%s\n", EncodePath(raw).c_str());
-      std::printf("lnx=%s\n", linux);
-      std::printf("call ZEPScanDeletedFiles\n");
-      uint32_t next = 0, deletor = 0, volumeNumber = 0, base = 0, nameLength = 0, attributes = 0,
-               flags = 0;
-      uint64_t size = 0;
-      char date[64] = {0};
-      std::string name(ZEP_NAME_MAX + 1, '\0');
-      std::string scanPath = raw;
-      const int rc = ZEPScanDeletedFiles(
-          const_cast<char*>(volumeName.c_str()), scanPath.data(), ZEP_SCAN_START, &next, date,
-          &size, &deletor, &volumeNumber, &base, &nameLength, name.data(), &attributes, &flags);
-      if (rc != 0) {
-        std::printf("ZEPScanDeletedFiles() rtn=%0d\n", rc);
-        HttpSendDataSprintf(r, "<DT><BR><B>%s:</B> %s</DT>\n", "Salvageable files", "None");
-      } else {
-        HttpSendDataSprintf(r, "<DT><BR><FORM METHOD=\"POST\" ACTION=\"/%s/SCANSALVAGE\">\n",
-                            "zepdfunction");
-        Hidden(r, "TARGET", linux);
-        Hidden(r, "QXTARGET", raw);
-        Hidden(r, "VOLUMENAME", volumeName);
-        HttpSendDataSprintf(r, "<INPUT TYPE=\"SUBMIT\" VALUE=\"%s\"></FORM></DT>\n",
-                            "Salvageable File List");
-      }
+      SendSalvageButton(r, raw, linux, volumeName);
     }
     HttpSendDataSprintf(r, "<DT><BR><FORM METHOD=\"POST\" ACTION=\"/%s/CREATEFOLDER\">\n",
                         "zepdfunction");
@@ -134,6 +133,7 @@ int DisplayFolderInformation(QAV_REQUEST r, DirectoryEntryInfo* entry, char* esc
     std::printf("[folderinfo] qx=%s\n", raw.c_str());
     HttpSendDataSprintf(r, "</DL>\n");
   } catch (...) {
+    LogCaught("DisplayFolderInformation");
   }
   return 200;
 }
@@ -186,6 +186,7 @@ int DisplayFileInformation(QAV_REQUEST r, DirectoryEntryInfo* entry, char* escap
     HttpSendDataSprintf(r, "<INPUT TYPE=\"SUBMIT\" VALUE=\"%s\"></FORM>\n", "Delete File");
     HttpSendDataSprintf(r, "</DL>\n");
   } catch (...) {
+    LogCaught("DisplayFileInformation");
   }
   return 200;
 }

@@ -4,15 +4,19 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
+#include "audit/action_scope.h"
 #include "common/format.h"
 #include "common/genericCode/generic_code.h"
 #include "common/html.h"
 #include "common/utilities.h"
 #include "fileops/fileops.h"
+#include "log/logger.h"
 #include "pages/browse/browse_page.h"
 #include "plugin/messages.h"
 #include "plugin/page_common.h"
@@ -386,248 +390,340 @@ char* GetOwnerName(DirectoryEntryInfo* entry) {
   return entry->ownerName;
 }
 
+namespace zep::browse {
+namespace {
+
+bool IsOneEntryPage(int typeFlag) {
+  switch (typeFlag) {
+    case BROWSE_FILE_INFO:
+    case BROWSE_FOLDER_INFO:
+    case BROWSE_FOLDER_DATE:
+    case BROWSE_FOLDER_ATTRIBUTES:
+    case BROWSE_FILE_DATE:
+    case BROWSE_FILE_ATTRIBUTES:
+    case BROWSE_FILE_RIGHTS:
+    case BROWSE_FOLDER_RIGHTS:
+      return true;
+    default:
+      return false;
+  }
+}
+
+const char* HelpAddress(int typeFlag) {
+  switch (typeFlag) {
+    case BROWSE_FILE_INFO:
+      return zepbrowseHelpFileInfoURL;
+    case BROWSE_FOLDER_INFO:
+      return zepbrowseHelpFolderInfoURL;
+    case BROWSE_FOLDER_DATE:
+    case BROWSE_FILE_DATE:
+      return nullptr;
+    case BROWSE_FOLDER_ATTRIBUTES:
+    case BROWSE_FOLDER_RIGHTS:
+      return zepbrowseHelpFolderAttrURL;
+    case BROWSE_FILE_ATTRIBUTES:
+    case BROWSE_FILE_RIGHTS:
+      return zepbrowseHelpFileAttrURL;
+    default:
+      return zepbrowseHelpURL;
+  }
+}
+
+// The 200 response and the host's frame with the page's title and help;
+// false (500 sent) when the host cannot start the response.
+bool StartBrowsePage(QAV_REQUEST request, const char* volume, const char* path, int typeFlag) {
+  if (HttpSendSuccessfulResponse(request, HttpReturnString(QAV_STRING_TEXT_HTML)) != 0) {
+    HttpSendErrorResponse(request, 500);
+    return false;
+  }
+  const std::string title =
+      path[0] != '\0' ? StringPrintf("%s:/%s", volume, path) : StringPrintf("%s:", volume);
+  const std::string bounded = page::BoundedTitle(title.c_str());
+  BuildAndSendHeader(request, bounded.c_str(), bounded.c_str(), 0, 0, 0, nullptr, nullptr,
+                     HelpAddress(typeFlag));
+  return true;
+}
+
+// An entry that the daemon cannot read: a page that says so, with the
+// daemon's number, instead of an empty one.
+int EntryNotFound(QAV_REQUEST request, const char* volume, const char* path, int rc) {
+  const std::string shown = html::Escape(path[0] != '\0' ? StringPrintf("%s:/%s", volume, path)
+                                                         : StringPrintf("%s:", volume));
+  const std::string body =
+      StringPrintf("<HTML><BODY><H1>%s</H1><P>%s</P><P>%s %d</P></BODY></HTML>\n",
+                   html::Escape(lnxMSG("Not found")).c_str(), shown.c_str(),
+                   html::Escape(lnxMSG("The entry cannot be read. Error")).c_str(), rc);
+  HttpSendErrorPackageResponse(request, 404, body.c_str(), static_cast<unsigned>(body.size()));
+  return 404;
+}
+
+// Folders first, then files, each list printed as it was gathered.
+void EmitListing(BrowseContext& ctx, char* volume, char* path, std::string& listing) {
+  static constexpr struct {
+    int searchAttributes;
+    int typeFlag;
+  } kPasses[] = {{18, BROWSE_FOLDER_ROWS}, {2, BROWSE_FILE_ROWS}};
+  for (const auto& pass : kPasses) {
+    ctx.typeFlag = pass.typeFlag;
+    ZEPDirectorySearch(volume, path, const_cast<char*>("*"), pass.searchAttributes, ZEP_MASK_SEARCH,
+                       &ctx, browse_main_page_formatter);
+    DisplayEntryList(ctx.request, listing.data(), &ctx.list, pass.typeFlag, ctx.sortMode,
+                     ctx.linuxPath);
+    FreeDirectoryEntryList(&ctx.list);
+  }
+}
+
+// Frees the list of a context on every way out.
+struct ListOwner {
+  DirectoryEntryList* list;
+  ~ListOwner() { FreeDirectoryEntryList(list); }
+};
+
+struct RawNamesScope {
+  explicit RawNamesScope(std::unordered_map<const DirectoryEntryInfo*, std::string>* m) {
+    t_raw_names = m;
+  }
+  ~RawNamesScope() { t_raw_names = nullptr; }
+};
+
+}  // namespace
+}  // namespace zep::browse
+
 int generate_browse_page(QAV_REQUEST request, char* volume, char* path, int, char*, int sortMode,
                          int typeFlag, char* linuxPath) {
+  using namespace zep::browse;
   try {
     if (volume == nullptr) volume = const_cast<char*>("");
     if (path == nullptr) path = const_cast<char*>("");
-    if (HttpSendSuccessfulResponse(request, HttpReturnString(QAV_STRING_TEXT_HTML)) != 0) {
-      HttpSendErrorResponse(request, 500);
-      return 500;
-    }
-    const std::string title = path[0] != '\0' ? zep::StringPrintf("%s:/%s", volume, path)
-                                              : zep::StringPrintf("%s:", volume);
-    const char* help = zepbrowseHelpURL;
-    switch (typeFlag) {
-      case BROWSE_FILE_INFO:
-        help = zepbrowseHelpFileInfoURL;
-        break;
-      case BROWSE_FOLDER_INFO:
-        help = zepbrowseHelpFolderInfoURL;
-        break;
-      case BROWSE_FOLDER_DATE:
-      case BROWSE_FILE_DATE:
-        help = nullptr;
-        break;
-      case BROWSE_FOLDER_ATTRIBUTES:
-      case BROWSE_FOLDER_RIGHTS:
-        help = zepbrowseHelpFolderAttrURL;
-        break;
-      case BROWSE_FILE_ATTRIBUTES:
-      case BROWSE_FILE_RIGHTS:
-        help = zepbrowseHelpFileAttrURL;
-        break;
-      default:
-        break;
-    }
-    const std::string bounded = zep::page::BoundedTitle(title.c_str());
-    BuildAndSendHeader(request, bounded.c_str(), bounded.c_str(), 0, 0, 0, nullptr, nullptr, help);
-
     std::unordered_map<const DirectoryEntryInfo*, std::string> rawNames;
-    struct RawNamesScope {
-      explicit RawNamesScope(std::unordered_map<const DirectoryEntryInfo*, std::string>* m) {
-        zep::browse::t_raw_names = m;
-      }
-      ~RawNamesScope() { zep::browse::t_raw_names = nullptr; }
-    } rawNamesScope(&rawNames);
+    RawNamesScope rawNamesScope(&rawNames);
     BrowseContext ctx;
+    ListOwner owner{&ctx.list};
     ctx.request = request;
     ctx.sortMode = sortMode;
     ctx.linuxPath = linuxPath;
     std::string listing =
         path[0] != '\0' ? zep::StringPrintf("%s/%s", volume, path) : std::string(volume);
     ctx.listingPath = "/" + listing;
-    std::printf("typeFlag = %d\n", typeFlag);
 
-    switch (typeFlag) {
-      case BROWSE_FILE_INFO:
-      case BROWSE_FOLDER_INFO:
-      case BROWSE_FOLDER_DATE:
-      case BROWSE_FOLDER_ATTRIBUTES:
-      case BROWSE_FILE_DATE:
-      case BROWSE_FILE_ATTRIBUTES:
-      case BROWSE_FILE_RIGHTS:
-      case BROWSE_FOLDER_RIGHTS: {
-        ctx.typeFlag = typeFlag;
-        std::printf("calling ZEPObtainInfo(%s) typeFlag=%d\n", path, typeFlag);
-        const int rc =
-            ZEPObtainInfo(volume, path, ZEP_MASK_INFO, &ctx, browse_main_page_formatter2);
-        if (rc != 0) std::printf("ZEPObtainInfo(%s) rc=%d\n", path, rc);
-        DisplayEntryList(request, listing.data(), &ctx.list, typeFlag, sortMode, linuxPath);
-        FreeDirectoryEntryList(&ctx.list);
-        break;
+    // A one-entry page reads its entry before the response starts.
+    const bool oneEntry = IsOneEntryPage(typeFlag);
+    if (oneEntry) {
+      ctx.typeFlag = typeFlag;
+      std::printf("calling ZEPObtainInfo(%s) typeFlag=%d\n", path, typeFlag);
+      const int rc = ZEPObtainInfo(volume, path, ZEP_MASK_INFO, &ctx, browse_main_page_formatter2);
+      if (rc != 0 || ctx.list.head == nullptr) {
+        std::printf("ZEPObtainInfo(%s) rc=%d\n", path, rc);
+        zep::Log().debug("%s: entry %s/%s cannot be read rc=%d", "generate_browse_page", volume,
+                         path, rc);
+        return EntryNotFound(request, volume, path, rc != 0 ? rc : 22);
       }
-      case BROWSE_FOLDER_ROWS:
-      case BROWSE_FILE_ROWS:
-        break;
-      default: {
-        ctx.typeFlag = BROWSE_FOLDER_ROWS;
-        ZEPDirectorySearch(volume, path, const_cast<char*>("*"), 18, ZEP_MASK_SEARCH, &ctx,
-                           browse_main_page_formatter);
-        DisplayEntryList(request, listing.data(), &ctx.list, BROWSE_FOLDER_ROWS, sortMode,
-                         linuxPath);
-        FreeDirectoryEntryList(&ctx.list);
-        ctx.typeFlag = BROWSE_FILE_ROWS;
-        ZEPDirectorySearch(volume, path, const_cast<char*>("*"), 2, ZEP_MASK_SEARCH, &ctx,
-                           browse_main_page_formatter);
-        DisplayEntryList(request, listing.data(), &ctx.list, BROWSE_FILE_ROWS, sortMode, linuxPath);
-        FreeDirectoryEntryList(&ctx.list);
-        break;
-      }
+    }
+    if (!StartBrowsePage(request, volume, path, typeFlag)) return 500;
+    std::printf("typeFlag = %d\n", typeFlag);
+    if (oneEntry) {
+      DisplayEntryList(request, listing.data(), &ctx.list, typeFlag, sortMode, linuxPath);
+    } else if (typeFlag != BROWSE_FOLDER_ROWS && typeFlag != BROWSE_FILE_ROWS) {
+      EmitListing(ctx, volume, path, listing);
     }
     HttpSendDataSprintf(request, "</BODY></HTML>");
     HttpEndDataResponse(request);
     std::fflush(stdout);
     return 200;
   } catch (...) {
+    LogCaught("generate_browse_page");
     return 500;
   }
 }
 
+namespace zep::browse {
+namespace {
+
+// Where the rows of one list point: the page path of the folder and the
+// folder on disk (and in the shadow volume).
+struct ListingPlace {
+  std::string pagePath;  // "/VOLUME/inside", reduced, no trailing "/"
+  std::string folderLinux;
+  std::string folderShadow;
+  bool hasShadow = false;
+  std::optional<VolumeTableEntry> volume;
+};
+
+ListingPlace ReadPlace(const char* path, const char* linuxPath) {
+  ListingPlace place;
+  std::string raw = path != nullptr ? path : "";
+  if (raw.empty() || raw[0] != '/') raw.insert(raw.begin(), '/');
+  place.pagePath.assign(raw.size() + 2, '\0');
+  compressURI(place.pagePath.data(), raw.c_str());
+  place.pagePath.resize(std::strlen(place.pagePath.c_str()));
+  while (place.pagePath.size() > 1 && place.pagePath.back() == '/')
+    place.pagePath.pop_back();
+  const std::string mount = linuxPath != nullptr ? linuxPath : "";
+  place.volume = LookUpVolume(mount, false);
+  // The part of the page path after the volume name.
+  const size_t afterVolume = place.pagePath.find('/', 1);
+  const std::string inside =
+      afterVolume == std::string::npos ? "" : place.pagePath.substr(afterVolume);
+  place.folderLinux = mount + inside;
+  place.hasShadow = place.volume && place.volume->shadowPath[0] != '\0';
+  if (place.hasShadow) place.folderShadow = std::string(place.volume->shadowPath) + inside;
+  return place;
+}
+
+void EmitFolderRow(QAV_REQUEST r, const char* stripe, const std::string& self,
+                   const std::string& shown, const DirectoryEntryInfo* e) {
+  std::string size;
+  if (e->size == DIR_FOLDER_SIZE) {
+    size = html::Escape(lnxMSG("N/A"));
+  } else {
+    char number[64];
+    CreateStringWithCommas(static_cast<unsigned long>(e->size & 0xFFFFFFFFu), number, "%d KB");
+    size = number;
+  }
+  HttpSendDataSprintf(r,
+                      "<TR %s><TD><A HREF=\"%s?INFO\">%s</A></TD><TD><A HREF=\"%s\">%s</A></TD>"
+                      "<TD ALIGN=RIGHT>%s</TD><TD><A HREF=\"%s?DATEANDTIME\">%s</A></TD>"
+                      "<TD><TT><A HREF=\"%s?%s\">%s</A></TT></TD></TR>\n",
+                      stripe, self.c_str(), messageFolderInfoBuff, self.c_str(), shown.c_str(),
+                      size.c_str(), self.c_str(), html::Escape(DateText(e->modifyDateTime)).c_str(),
+                      self.c_str(), pzAttrTag, Marks(kFolderMarks, e->attributes).c_str());
+}
+
+void EmitFileRow(QAV_REQUEST r, const char* stripe, const std::string& self,
+                 const std::string& name, const std::string& shown, const DirectoryEntryInfo* e,
+                 const ListingPlace& place) {
+  // A file that lives in the shadow volume is reached there.
+  const std::string& folder =
+      (e->flags & 0x2) != 0 && place.hasShadow ? place.folderShadow : place.folderLinux;
+  const std::string file = html::EncodePath(folder + "/" + name);
+  char number[64];
+  CreateLargeNumberStringWithCommas(static_cast<unsigned long>(e->size & 0xFFFFFFFFu),
+                                    static_cast<unsigned long>(e->size >> 32), number, "%Ld");
+  HttpSendDataSprintf(r,
+                      "<TR %s><TD><A HREF=\"%s?LOCK\">%s</A></TD><TD><A HREF=\"%s\">%s</A></TD>"
+                      "<TD ALIGN=RIGHT>%s</TD><TD><A HREF=\"%s?FDATEANDTIME\">%s</A></TD>"
+                      "<TD><TT><A HREF=\"%s?FATTR\">%s</A></TT></TD></TR>\n",
+                      stripe, self.c_str(), messageFileBuff, file.c_str(), shown.c_str(), number,
+                      self.c_str(), html::Escape(DateText(e->modifyDateTime)).c_str(), self.c_str(),
+                      Marks(kFileMarks, e->attributes).c_str());
+}
+
+// The information page or change form of one entry, in a row of its own.
+void EmitOneEntry(QAV_REQUEST r, DirectoryEntryInfo* e, int typeFlag, ListingPlace& place,
+                  VolumeTableEntry* volume) {
+  char* pagePath = place.pagePath.data();
+  HttpSendDataSprintf(r, "<tr><td>");
+  switch (typeFlag) {
+    case BROWSE_FILE_INFO:
+      DisplayFileInformation(r, e, pagePath, volume);
+      break;
+    case BROWSE_FOLDER_INFO:
+      DisplayFolderInformation(r, e, pagePath, volume);
+      break;
+    case BROWSE_FOLDER_DATE:
+    case BROWSE_FILE_DATE:
+      DisplayDateAndTime(r, e, pagePath);
+      break;
+    case BROWSE_FOLDER_ATTRIBUTES:
+      DisplayFolderAttributes(r, e, pagePath);
+      break;
+    case BROWSE_FILE_ATTRIBUTES:
+      DisplayFileAttributes(r, e, pagePath);
+      break;
+    case BROWSE_FILE_RIGHTS:
+      DisplayIRM(r, e, pagePath, 1);
+      break;
+    default:
+      DisplayIRM(r, e, pagePath, 0);
+      break;
+  }
+  HttpSendDataSprintf(r, "</td></tr>");
+}
+
+void EmitRows(QAV_REQUEST r, DirectoryEntryList* list, int typeFlag, int sortMode,
+              ListingPlace& place) {
+  VolumeTableEntry empty{};
+  VolumeTableEntry* entryOfVolume = place.volume ? &*place.volume : &empty;
+  for (DirectoryEntryInfo* e = list->head; e != nullptr; e = e->next) {
+    ++list->row;
+    if (list->row > 16) {
+      list->row = 1;
+      HttpSendDataSprintf(r, "</TABLE><TABLE BORDER=0 %s>", pzSTRIPE_LIGHT);
+    }
+    const char* stripe = Stripe(list->row);
+    std::printf("\nFile scan: %s\n", e->displayName);
+    const std::string name = RawName(e);
+    const std::string shown = html::Escape(name);
+    const std::string self = "/zepdvol/zepbrowse" + html::EncodePath(place.pagePath + "/" + name);
+    if (typeFlag == BROWSE_FOLDER_ROWS) {
+      EmitFolderRow(r, stripe, self, shown, e);
+    } else if (typeFlag == BROWSE_FILE_ROWS) {
+      EmitFileRow(r, stripe, self, name, shown, e, place);
+    } else if (IsOneEntryPage(typeFlag)) {
+      EmitOneEntry(r, e, typeFlag, place, entryOfVolume);
+    } else {
+      std::printf("invalid typeFlag = %d\n", typeFlag);
+      HttpSendDataSprintf(r,
+                          "<tr><td class=\"tablecol\">typeFlag=%d</td><td class=\"tablecol\">"
+                          "sortFlag=%d</td><td class=\"tablecol\">%s</td></tr>",
+                          typeFlag, sortMode, shown.c_str());
+    }
+  }
+}
+
+}  // namespace
+
+void NoteOutcome(const char* action, std::string_view target, const Outcome& outcome) {
+  audit::NoteTarget(target);
+  audit::NoteResult(outcome.result, outcome.sysErrno,
+                    outcome.step != nullptr && !outcome.ok() ? std::string(outcome.step) + " failed"
+                                                             : std::string());
+  if (outcome.ok()) {
+    Log().debug("%s %.*s: done", action, static_cast<int>(target.size()), target.data());
+    return;
+  }
+  Log().warning("%s %.*s: %s failed rc=%d errno=%d (%s)", action, static_cast<int>(target.size()),
+                target.data(), outcome.step != nullptr ? outcome.step : "?", outcome.result,
+                outcome.sysErrno, outcome.sysErrno != 0 ? std::strerror(outcome.sysErrno) : "-");
+}
+
+void LogCaught(const char* where) noexcept {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    Log().error("%s: %s", where, e.what());
+  } catch (...) {
+    Log().error("%s: an exception of unknown type", where);
+  }
+}
+
+}  // namespace zep::browse
+
 void DisplayEntryList(QAV_REQUEST r, char* path, DirectoryEntryList* list, int typeFlag,
                       int sortMode, char* linuxPath) {
   using namespace zep::browse;
-  using zep::StringPrintf;
-  using zep::html::EncodePath;
-  using zep::html::Escape;
   if (list == nullptr) return;
   try {
-    std::string raw = path != nullptr ? path : "";
-    if (raw.empty() || raw[0] != '/') raw.insert(raw.begin(), '/');
-    raw = "/" + raw.substr(1);  // "/" volume "/" path
-    std::string pagePath(raw.size() + 2, '\0');
-    {
-      std::string joined = raw;
-      if (joined.find('/', 1) == std::string::npos) {
-        // The volume alone.
-      }
-      compressURI(pagePath.data(), joined.c_str());
-      pagePath.resize(std::strlen(pagePath.c_str()));
-    }
-    while (pagePath.size() > 1 && pagePath.back() == '/')
-      pagePath.pop_back();
-    const std::string P = EncodePath(pagePath);
-    const std::string mount = linuxPath != nullptr ? linuxPath : "";
-    auto table = LookUpVolume(mount, false);
-    // The part of the page path after the volume name.
-    const size_t afterVolume = pagePath.find('/', 1);
-    const std::string inside = afterVolume == std::string::npos ? "" : pagePath.substr(afterVolume);
-    const std::string folderLinux = mount + inside;
-    const bool hasShadow = table && table->shadowPath[0] != '\0';
-    const std::string folderShadow = hasShadow ? std::string(table->shadowPath) + inside : "";
-
+    ListingPlace place = ReadPlace(path, linuxPath);
     if (typeFlag == BROWSE_FOLDER_ROWS) {
       HttpSendDataSprintf(r,
                           "<FORM ID=\"DetailReport\" METHOD=\"POST\" ACTION=\"/zepdinv/DOIT2\">"
                           "<INPUT TYPE=\"HIDDEN\" NAME=\"TARGETDIR\" VALUE=\"%s\" ></FORM>\n",
-                          Escape(folderLinux).c_str());
+                          zep::html::Escape(place.folderLinux).c_str());
       HttpSendDataSprintf(r, "<FORM>");
     }
     HttpSendDataSprintf(r, "<TABLE BORDER=0 CELLPADDING=2 %s>", pzSTRIPE_LIGHT);
     if (typeFlag == BROWSE_FOLDER_ROWS) {
-      SendListingHead(r, list, sortMode, pagePath, folderLinux, folderShadow, hasShadow);
+      SendListingHead(r, list, sortMode, place.pagePath, place.folderLinux, place.folderShadow,
+                      place.hasShadow);
     }
-    VolumeTableEntry empty{};
-    VolumeTableEntry* entryOfVolume = table ? &*table : &empty;
-    for (DirectoryEntryInfo* e = list->head; e != nullptr; e = e->next) {
-      ++list->row;
-      if (list->row > 16) {
-        list->row = 1;
-        HttpSendDataSprintf(r, "</TABLE><TABLE BORDER=0 %s>", pzSTRIPE_LIGHT);
-      }
-      const char* stripe = Stripe(list->row);
-      std::printf("\nFile scan: %s\n", e->displayName);
-      const std::string name = RawName(e);
-      const std::string shown = Escape(name);
-      const std::string self = "/zepdvol/zepbrowse" + EncodePath(pagePath + "/" + name);
-      switch (typeFlag) {
-        case BROWSE_FOLDER_ROWS: {
-          std::string size;
-          if (e->size == DIR_FOLDER_SIZE) {
-            size = Escape(lnxMSG("N/A"));
-          } else {
-            char number[64];
-            CreateStringWithCommas(static_cast<unsigned long>(e->size & 0xFFFFFFFFu), number,
-                                   "%d KB");
-            size = number;
-          }
-          HttpSendDataSprintf(
-              r,
-              "<TR %s><TD><A HREF=\"%s?INFO\">%s</A></TD><TD><A HREF=\"%s\">%s</A></TD>"
-              "<TD ALIGN=RIGHT>%s</TD><TD><A HREF=\"%s?DATEANDTIME\">%s</A></TD>"
-              "<TD><TT><A HREF=\"%s?%s\">%s</A></TT></TD></TR>\n",
-              stripe, self.c_str(), messageFolderInfoBuff, self.c_str(), shown.c_str(),
-              size.c_str(), self.c_str(), Escape(DateText(e->modifyDateTime)).c_str(), self.c_str(),
-              pzAttrTag, Marks(kFolderMarks, e->attributes).c_str());
-          break;
-        }
-        case BROWSE_FILE_ROWS: {
-          const std::string folder =
-              (e->flags & 0x2) != 0 && hasShadow ? folderShadow : folderLinux;
-          const std::string file = EncodePath(folder + "/" + name);
-          char number[64];
-          CreateLargeNumberStringWithCommas(static_cast<unsigned long>(e->size & 0xFFFFFFFFu),
-                                            static_cast<unsigned long>(e->size >> 32), number,
-                                            "%Ld");
-          HttpSendDataSprintf(
-              r,
-              "<TR %s><TD><A HREF=\"%s?LOCK\">%s</A></TD><TD><A HREF=\"%s\">%s</A></TD>"
-              "<TD ALIGN=RIGHT>%s</TD><TD><A HREF=\"%s?FDATEANDTIME\">%s</A></TD>"
-              "<TD><TT><A HREF=\"%s?FATTR\">%s</A></TT></TD></TR>\n",
-              stripe, self.c_str(), messageFileBuff, file.c_str(), shown.c_str(), number,
-              self.c_str(), Escape(DateText(e->modifyDateTime)).c_str(), self.c_str(),
-              Marks(kFileMarks, e->attributes).c_str());
-          break;
-        }
-        case BROWSE_FILE_INFO:
-        case BROWSE_FOLDER_INFO:
-        case BROWSE_FOLDER_DATE:
-        case BROWSE_FOLDER_ATTRIBUTES:
-        case BROWSE_FILE_DATE:
-        case BROWSE_FILE_ATTRIBUTES:
-        case BROWSE_FILE_RIGHTS:
-        case BROWSE_FOLDER_RIGHTS:
-          HttpSendDataSprintf(r, "<tr><td>");
-          switch (typeFlag) {
-            case BROWSE_FILE_INFO:
-              DisplayFileInformation(r, e, pagePath.data(), entryOfVolume);
-              break;
-            case BROWSE_FOLDER_INFO:
-              DisplayFolderInformation(r, e, pagePath.data(), entryOfVolume);
-              break;
-            case BROWSE_FOLDER_DATE:
-            case BROWSE_FILE_DATE:
-              DisplayDateAndTime(r, e, pagePath.data());
-              break;
-            case BROWSE_FOLDER_ATTRIBUTES:
-              DisplayFolderAttributes(r, e, pagePath.data());
-              break;
-            case BROWSE_FILE_ATTRIBUTES:
-              DisplayFileAttributes(r, e, pagePath.data());
-              break;
-            case BROWSE_FILE_RIGHTS:
-              DisplayIRM(r, e, pagePath.data(), 1);
-              break;
-            default:
-              DisplayIRM(r, e, pagePath.data(), 0);
-              break;
-          }
-          HttpSendDataSprintf(r, "</td></tr>");
-          break;
-        default:
-          std::printf("invalid typeFlag = %d\n", typeFlag);
-          HttpSendDataSprintf(r,
-                              "<tr><td class=\"tablecol\">typeFlag=%d</td><td class=\"tablecol\">"
-                              "sortFlag=%d</td><td class=\"tablecol\">%s</td></tr>",
-                              typeFlag, sortMode, shown.c_str());
-          break;
-      }
-    }
+    EmitRows(r, list, typeFlag, sortMode, place);
     HttpSendDataSprintf(r, "</TABLE>");
     if (typeFlag == BROWSE_FOLDER_ROWS) {
       HttpSendDataSprintf(r, "</FORM>");
       list->row = 2;
     }
   } catch (...) {
+    LogCaught("DisplayEntryList");
   }
 }

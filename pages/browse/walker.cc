@@ -5,16 +5,20 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "audit/action_scope.h"
 #include "common/format.h"
 #include "common/html.h"
+#include "common/text.h"
 #include "fileops/fileops.h"
 #include "log/logger.h"
 #include "messages/volumes.h"
 #include "pages/browse/browse_page.h"
+#include "pages/connections/connections_page.h"
 #include "plugin/messages.h"
 #include "plugin/page_common.h"
 #include "plugin/page_scaffold.h"
@@ -35,7 +39,13 @@ int altTextInit = 0;
 namespace zep::browse {
 namespace {
 
-constexpr unsigned int kHostCallBits = QAV_CALL_SETUP | QAV_CALL_TEARDOWN;
+// The daemon's own "no such volume" stays a bad address; a daemon that
+// cannot be reached (503) or answers badly (502) is the daemon's failure.
+int DaemonFailureStatus(int error) {
+  if (error == 2 || error == 61) return 400;
+  return zep::conn::DaemonErrorStatus(error);
+}
+
 constexpr size_t kMaxQuery = 1023;
 constexpr size_t kMaxVolumeName = 255;
 constexpr size_t kMaxMountPath = 4096;
@@ -77,10 +87,6 @@ void BuildProcessTexts(bool months) {
     for (int i = 0; i < 12; ++i)
       monthTable[i] = lnxMSG(kMonthNames[i]);
   }
-}
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
 // The query (without its "?") starts with `keyword`, ignoring case, and is
@@ -129,15 +135,25 @@ using Handler = int (*)(QAV_REQUEST, char*, DirectoryEntryInfo*, char*, char*, i
 struct PostTag {
   const char* tag;  // null: the host's folder-attribute keyword
   Handler handler;
+  const char* audit;  // the action's name on the audit trail
 };
 constexpr PostTag kPostTags[] = {
-    {nullptr, ChangeAttributes},
-    {"FATTR", ChangeAttributes},
-    {"FDATEANDTIME", ChangeDateAndTimeAttributes},
-    {"DATEANDTIME", ChangeDateAndTimeAttributes},
-    {"DIREDITMASK", ChangeIRM},
-    {"FILEEDITMASK", ChangeIRM},
+    {nullptr, ChangeAttributes, "file.attributes"},
+    {"FATTR", ChangeAttributes, "file.attributes"},
+    {"FDATEANDTIME", ChangeDateAndTimeAttributes, "file.dates"},
+    {"DATEANDTIME", ChangeDateAndTimeAttributes, "file.dates"},
+    {"DIREDITMASK", ChangeIRM, "file.rights"},
+    {"FILEEDITMASK", ChangeIRM, "file.rights"},
 };
+
+// "." and ".." name no entry of a volume: the daemon is never asked to
+// resolve them, whatever it would make of them.
+bool HasDotComponent(const std::vector<std::string>& components) {
+  for (const std::string& c : components) {
+    if (c == "." || c == "..") return true;
+  }
+  return false;
+}
 
 std::string Join(const std::vector<std::string>& parts, size_t from, size_t to) {
   std::string out;
@@ -155,16 +171,19 @@ std::string Join(const std::vector<std::string>& parts, size_t from, size_t to) 
 // found by position, and a folder that happens to be called "properties"
 // cannot move it.
 bool SplitChangeAddress(const std::vector<std::string>& c, std::string* volume, std::string* path) {
-  if (c.size() >= 2 && EqualNoCase(c[0], "properties")) {
+  if (c.size() >= 2 && zep::EqualsNoCase(c[0], "properties")) {
     *volume = c[1];
     *path = Join(c, 2, c.size());
     return true;
   }
   // c[0] = "zepbrowse" (or any word), c[1..] = VOLUME DIRS properties VOLUME DIRS NAME.
+  // The volume's own root is shown at ".../zepbrowse/VOLUME", so its forms
+  // land on ".../zepbrowse/properties/VOLUME", with nothing before the split.
   const size_t m = c.size() - 1;
-  if (c.size() < 5 || m % 2 != 0) return false;
+  if (c.size() < 3 || m % 2 != 0) return false;
   const size_t split = m / 2;  // index in c of "properties"
-  if (!EqualNoCase(c[split], "properties") || !EqualNoCase(c[1], c[split + 1])) return false;
+  if (!zep::EqualsNoCase(c[split], "properties")) return false;
+  if (split > 1 && !zep::EqualsNoCase(c[1], c[split + 1])) return false;
   for (size_t i = 2; i < split; ++i) {
     if (c[i] != c[split + i]) return false;
   }
@@ -173,139 +192,169 @@ bool SplitChangeAddress(const std::vector<std::string>& c, std::string* volume, 
   return true;
 }
 
-int Method(QAV_REQUEST request, const char* query, unsigned int queryLength, unsigned int flags) {
-  if ((flags & kHostCallBits) != 0) {
-    BuildProcessTexts((flags & QAV_CALL_SETUP) != 0);
-    return 0;
-  }
-  page::PageCall call;
-  const int checked = page::CheckPageEntry(request, query, queryLength, flags, "", call);
-  if (checked != page::kProceed) return checked;
-  std::string queryText;
-  if (query != nullptr) {
-    if (queryLength > kMaxQuery) {
-      HttpSendErrorResponse(request, 400);
-      return 400;
-    }
-    queryText.assign(query, strnlen(query, queryLength));
-  }
-  std::printf("Info = \"%s\"\n", queryText.c_str());
-  std::printf("\nmethod URL=%s\n", call.path.c_str());
-  if (call.isPost() && zep_log_pointer != nullptr && zep_log_pointer->dump != nullptr) {
-    zep_log_pointer->dump("%s", call.post.c_str());
-  }
-
-  // Past "/zepdvol"; the rest must start with "/".
-  std::string_view rest = call.path;
-  const size_t skip = std::strlen(kKeyword) + 1;
-  rest.remove_prefix(std::min(rest.size(), skip));
-  std::printf("\nmethod[2] URL=%.*s\n", static_cast<int>(rest.size()), rest.data());
-  if (rest.empty() || rest.front() != '/' || rest.size() > kMaxPathCopy) {
-    return generate_error_page(request, page::kErrBadRequest);
-  }
-  std::vector<std::string> c;
-  {
-    std::string buffer(rest);
-    const int count = ConvertToComponentPath(buffer.data());
-    if (count <= 0) return generate_error_page(request, page::kErrBadRequest);
-    size_t at = 0;
-    for (int i = 0; i < count && at < buffer.size(); ++i) {
-      const size_t length = static_cast<unsigned char>(buffer[at++]);
-      if (length > buffer.size() - at) return generate_error_page(request, page::kErrBadRequest);
-      c.emplace_back(buffer.substr(at, length));
-      at += length;
-    }
-    if (c.empty()) return generate_error_page(request, page::kErrBadRequest);
-  }
-  std::printf("\nmethod[3] URL=%s\n", c[0].c_str());
-
-  if (page::ComponentSelects(c[0], "help")) {
-    if (call.isPost()) {
-      HttpSendErrorResponse(request, 400);
-      return 400;
-    }
-    std::printf("\nmethod call help pcc=%d\n", static_cast<int>(c.size() - 1));
-    // The topic, if any, in the host's component form.
-    std::string topic;
-    if (c.size() > 1) {
-      topic.push_back(static_cast<char>(c[1].size()));
-      topic += c[1];
-    }
-    return generate_zepdvol_help_page(request, static_cast<int>(c.size() - 1),
-                                      topic.empty() ? nullptr : topic.data());
-  }
-
-  std::string volume;
-  std::string path;
-  const bool properties =
-      call.isPost() &&
-      (EqualNoCase(c[0], "properties") || (c.size() > 2 && SplitChangeAddress(c, &volume, &path)));
-  if (properties && volume.empty() && !SplitChangeAddress(c, &volume, &path)) {
-    return generate_error_page(request, page::kErrBadRequest);
-  }
-  if (!properties) {
-    if (c.size() < 2 || c[1].empty()) {
-      HttpSendErrorResponse(request, 400);
-      return 400;
-    }
-    volume = c[1];
-    path = Join(c, 2, c.size());
-  }
-  std::printf("\nmethod[4] URL=%s\n", path.c_str());
+// The mount path of `volume` (which must be known to the daemon): 0, or the
+// status of the bare answer already sent (400 for a bad or unknown volume; a
+// daemon that cannot be reached or answers badly is 503 or 502, as on the
+// connection pages).
+int MountPathOf(QAV_REQUEST request, const std::string& volume, std::string* linuxPath) {
   if (volume.empty() || volume.size() > kMaxVolumeName) {
     HttpSendErrorResponse(request, 400);
     return 400;
   }
+  // A version-1 record is read through the version-1 layout.
+  int rc = 0;
+  volumeinformationentry* info = zep::vol::VolumeInformation(volume.c_str(), 1, &rc);
+  if (info == nullptr) {
+    const int status = DaemonFailureStatus(rc);
+    HttpSendErrorResponse(request, status);
+    return status;
+  }
+  const char* mount = reinterpret_cast<volumeinformationentry_v1*>(info)->mountPoint;
+  if (mount != nullptr) linuxPath->assign(mount, strnlen(mount, kMaxMountPath));
+  free(info);
+  return 0;
+}
+
+std::string QueryText(const page::PageCall& call) {
+  return call.query != nullptr ? std::string(call.query, strnlen(call.query, call.queryLength))
+                               : std::string();
+}
+
+int Help(page::PageCall& call, std::span<const std::string> rest) {
+  std::printf("\nmethod call help pcc=%d\n", static_cast<int>(rest.size()));
+  // The topic, if any, in the host's component form.
+  std::string topic;
+  if (!rest.empty()) {
+    topic.push_back(static_cast<char>(rest[0].size()));
+    topic += rest[0];
+  }
+  return generate_zepdvol_help_page(call.request, static_cast<int>(rest.size()),
+                                    topic.empty() ? nullptr : topic.data());
+}
+
+// The listing and the one-entry pages: "zepbrowse/VOLUME/PATH" and a query.
+int Browse(page::PageCall& call, std::span<const std::string>) {
+  const std::vector<std::string>& c = call.components;
+  if (c.size() < 2 || c[1].empty()) {
+    HttpSendErrorResponse(call.request, 400);
+    return 400;
+  }
+  std::string volume = c[1];
+  std::string path = Join(c, 2, c.size());
+  std::printf("\nmethod[4] URL=%s\n", path.c_str());
   std::string linuxPath;
-  {
-    // A version-1 record is read through the version-1 layout.
-    volumeinformationentry* info = GetVolumeInformation(volume.c_str(), 1);
-    if (info == nullptr) {
-      HttpSendErrorResponse(request, 400);
-      return 400;
+  if (const int refused = MountPathOf(call.request, volume, &linuxPath); refused != 0)
+    return refused;
+  if (!page::ComponentSelects(c[0], kBrowse))
+    return generate_error_page(call.request, page::kErrBadRequest);
+  const std::string queryText = QueryText(call);
+  std::printf("Check info string (%s)\n", queryText.c_str());
+  int sortMode = DIR_SORT_BY_NAME;
+  int typeFlag = BROWSE_LISTING;
+  if (queryText.size() > 1)
+    ChooseQueryPage(std::string_view(queryText).substr(1), &sortMode, &typeFlag);
+  return generate_browse_page(call.request, volume.data(), path.data(),
+                              static_cast<int>(call.post.size()), call.post.data(), sortMode,
+                              typeFlag, linuxPath.data());
+}
+
+// A change form's post: attributes, dates or rights of one entry.
+int Change(page::PageCall& call, std::span<const std::string>) {
+  std::string volume;
+  std::string path;
+  if (!SplitChangeAddress(call.components, &volume, &path)) {
+    return generate_error_page(call.request, page::kErrBadRequest);
+  }
+  std::printf("\nmethod[4] URL=%s\n", path.c_str());
+  audit::NoteTarget(volume + ":" + path);
+  const std::string queryText = QueryText(call);
+  std::string_view tag = queryText.size() > 1 ? std::string_view(queryText).substr(1) : "";
+  const PostTag* taken = nullptr;
+  for (const PostTag& t : kPostTags) {
+    if (QueryIs(tag, t.tag != nullptr ? t.tag : pzAttrTag)) {
+      taken = &t;
+      audit::NoteAction(t.audit);
+      break;
     }
-    const char* mount = reinterpret_cast<volumeinformationentry_v1*>(info)->mountPoint;
-    if (mount != nullptr) linuxPath.assign(mount, strnlen(mount, kMaxMountPath));
-    free(info);
   }
-
-  if (!properties) {
-    if (!page::ComponentSelects(c[0], kBrowse))
-      return generate_error_page(request, page::kErrBadRequest);
-    std::printf("Check info string (%s)\n", queryText.c_str());
-    int sortMode = DIR_SORT_BY_NAME;
-    int typeFlag = BROWSE_LISTING;
-    if (queryText.size() > 1)
-      ChooseQueryPage(std::string_view(queryText).substr(1), &sortMode, &typeFlag);
-    return generate_browse_page(request, volume.data(), path.data(),
-                                static_cast<int>(call.post.size()), call.post.data(), sortMode,
-                                typeFlag, linuxPath.data());
-  }
-
+  std::string linuxPath;
+  if (const int refused = MountPathOf(call.request, volume, &linuxPath); refused != 0)
+    return refused;
   std::printf("get ZEPObtainInfo(%s)\n", path.c_str());
   DirectoryEntryInfo* entry = nullptr;
   const int rc = ZEPObtainInfo(volume.data(), path.data(), ZEP_MASK_INFO, &entry, get_object_info);
   if (rc != 0 || entry == nullptr) {
     std::printf("ZEPObtainInfo(%s) rc=%ld\n", path.c_str(), static_cast<long>(rc));
     FreeEntryInfo(entry);
-    return generate_error_page(request, page::kErrBadRequest);
+    return generate_error_page(call.request, page::kErrBadRequest);
   }
-  std::string_view tag = queryText.size() > 1 ? std::string_view(queryText).substr(1) : "";
-  Handler handler = nullptr;
-  for (const PostTag& t : kPostTags) {
-    if (QueryIs(tag, t.tag != nullptr ? t.tag : pzAttrTag)) {
-      handler = t.handler;
-      break;
-    }
-  }
+  const Handler handler = taken != nullptr ? taken->handler : nullptr;
   if (handler == nullptr) {
     FreeEntryInfo(entry);
-    return generate_error_page(request, page::kErrBadRequest);
+    return generate_error_page(call.request, page::kErrBadRequest);
   }
-  const int status = handler(request, volume.data(), entry, path.data(), call.post.data(),
+  const int status = handler(call.request, volume.data(), entry, path.data(), call.post.data(),
                              static_cast<int>(call.post.size()));
   FreeEntryInfo(entry);
   return status;
+}
+
+// Help is a GET (a POST is a bare 400); a change goes through the daemon and
+// is an administrator's.
+constexpr page::SubPage kHelpRow = {"help", Help, page::Role::kAnyone, page::kGet};
+constexpr page::SubPage kChangeRow = {"properties", Change,  page::Role::kAdministrator,
+                                      page::kPost,  nullptr, "file.properties"};
+constexpr page::SubPage kBrowseRow = {kBrowse, Browse};
+
+// Which of the three rows a path is: the change forms post either to
+// "properties/..." or relative to the page they are on (SplitChangeAddress).
+const page::SubPage* Select(page::PageCall& call, std::span<const page::SubPage>,
+                            std::span<const std::string>* rest, int* status) {
+  std::printf("Info = \"%s\"\n", QueryText(call).c_str());
+  std::printf("\nmethod URL=%s\n", call.path.c_str());
+  if (call.isPost() && zep_log_pointer != nullptr && zep_log_pointer->dump != nullptr) {
+    zep_log_pointer->dump("%s", call.post.c_str());
+  }
+  std::string_view after = call.path;
+  after.remove_prefix(std::min(after.size(), std::strlen(kKeyword) + 1));
+  std::printf("\nmethod[2] URL=%.*s\n", static_cast<int>(after.size()), after.data());
+  const std::vector<std::string>& c = call.components;
+  if (c.empty() || after.size() > kMaxPathCopy) {
+    *status = generate_error_page(call.request, page::kErrBadRequest);
+    return nullptr;
+  }
+  if (HasDotComponent(c)) {
+    HttpSendErrorResponse(call.request, 400);
+    *status = 400;
+    return nullptr;
+  }
+  std::printf("\nmethod[3] URL=%s\n", c[0].c_str());
+  if (page::ComponentSelects(c[0], "help")) {
+    *rest = std::span<const std::string>(c).subspan(1);
+    return &kHelpRow;
+  }
+  std::string volume;
+  std::string path;
+  if (call.isPost() && (zep::EqualsNoCase(c[0], "properties") ||
+                        (c.size() > 2 && SplitChangeAddress(c, &volume, &path)))) {
+    return &kChangeRow;
+  }
+  return &kBrowseRow;
+}
+
+// The set-up and tear-down calls build the texts the pages share.
+void HostCall(unsigned int flags) {
+  BuildProcessTexts((flags & QAV_CALL_SETUP) != 0);
+}
+
+int Method(QAV_REQUEST request, const char* query, unsigned int queryLength, unsigned int flags) {
+  page::PageMethod method;
+  method.keyword = kKeyword;
+  method.hostCall = HostCall;
+  method.maxQuery = kMaxQuery;
+  method.bareMethodRefusal = true;
+  method.select = Select;
+  return page::RunPageMethod(request, query, queryLength, flags, method);
 }
 
 }  // namespace
@@ -318,6 +367,7 @@ int zepdVolumeWalkerMethod(QAV_REQUEST request, const char* query, unsigned int 
     std::fflush(stdout);
     return status;
   } catch (...) {
+    zep::browse::LogCaught("zepdVolumeWalkerMethod");
     return generate_error_page(request, zep::page::kErrOutOfResources);
   }
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/html.h"
+#include "ipc/ipc_client.h"
 #include "log/logger.h"
 #include "messages/server.h"
 #include "plugin/messages.h"
@@ -85,7 +86,9 @@ SetOutcome Exchange(const char* name, const char* text, char* value) {
         uint32_t offset = 0;
         return ScanSetCommandReply(reply, size, &offset, nullptr, value);
       });
-  out.transport_failed = out.rc != 0 && !answered;
+  // A reply with a non-zero frame status was still an answer: only that
+  // parameter is lost.
+  out.transport_failed = out.rc != 0 && !answered && !IpcLastRequestAnswered();
   // CheckForError's text is "<result> <description>": the reason alone.
   std::string_view reason(error_text);
   const size_t blank = reason.find(' ');
@@ -173,6 +176,11 @@ int Change(QAV_REQUEST request, const char* postData, unsigned int postLength) {
   POST_GET_STRING(form.c_str(), kValueField, value.data(), CFG_VALUE_SIZE);
   if (name[0] == '\0' || value[0] == '\0')
     return generate_error_page(request, page::kErrBadRequest);
+  // The list never shows the hidden parameter; nobody changes it here.
+  if (strcasecmp(name.data(), kHiddenParameter) == 0) {
+    Log().info("%s: the hidden parameter %s is not changed", "ModifyServerParameter", name.data());
+    return generate_error_page(request, page::kErrModifyParameterFailed);
+  }
   const SetOutcome outcome = Exchange(name.data(), value.data(), nullptr);
   if (outcome.rc != 0) {
     Log().error("%s: setting %s failed, rc=%d", "ModifyServerParameter", name.data(), outcome.rc);
@@ -198,7 +206,13 @@ int ParameterPage(page::PageCall& call, std::span<const std::string> /*rest*/) {
                                static_cast<unsigned int>(call.post.size()));
 }
 
-constexpr page::SubPage kSubPages[] = {{"help", HelpPage}, {kServerParm, ParameterPage}};
+// The form of a parameter is open to everyone; changing it is an
+// administrator's.
+constexpr page::SubPage kSubPages[] = {
+    {"help", HelpPage},
+    {kServerParm, ParameterPage, page::Role::kAnyone, page::kGet},
+    {kServerParm, ParameterPage, page::Role::kAdministrator, page::kPost, nullptr, "parameter.set"},
+};
 
 }  // namespace
 }  // namespace zep::cfg

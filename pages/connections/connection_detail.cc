@@ -40,14 +40,14 @@ using Handler = int (*)(QAV_REQUEST, const char*, const char*, unsigned int, con
 
 struct Command {
   Handler handler;
-  bool clears;  // needs the right to clear connections
 };
-// Beside CommandTable, entry for entry.
+// Beside CommandTable, entry for entry. Who may run each is a column of the
+// method's entry table.
 constexpr Command kCommands[] = {
-    {ProcessKillAllNLIConnections, true},
-    {ProcessKillAllMarkedConnections, true},
-    {SendToAConnection, false},
-    {KillASpecificConnection, true},
+    {ProcessKillAllNLIConnections},
+    {ProcessKillAllMarkedConnections},
+    {SendToAConnection},
+    {KillASpecificConnection},
 };
 static_assert(std::size(kCommands) == std::size(CommandTable));
 
@@ -144,11 +144,6 @@ size_t Utf8CutPoint(std::string_view text, size_t limit) {
   }
   if ((static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) return limit;
   return cut;
-}
-
-bool IsClearAction(std::string_view action) {
-  const int index = FindCommand(action);
-  return index >= 0 && kCommands[index].clears;
 }
 
 std::vector<uint32_t> MarkedStations(std::string_view body) {
@@ -362,7 +357,7 @@ int DisplaySpecifiedConnection(QAV_REQUEST request, int clearingAllowed, int par
   HttpSendDataSprintf(request,
                       "<IMG SRC=%snetwork.png BORDER=0 ALT=\"%s\">&nbsp;&nbsp;<font "
                       "class=\"head3b\">%s</font></B>",
-                      zep::page::kHostImages, title.c_str(), user.c_str());
+                      zep::page::kHostImages, zep::html::Escape(title).c_str(), user.c_str());
   HttpSendDataSprintf(request, "<BR><BR><A HREF=/%s/%s>[%s]</A><BR>", kKeyword, sortKeyword,
                       lnxMSG("Back to Connections"));
   if (clearingAllowed != 0) {

@@ -7,12 +7,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "common/fs_identity.h"
 #include "common/genericCode/generic_code.h"
 #include "common/html.h"
+#include "common/text.h"
 #include "log/logger.h"
 #include "pages/connections/connections_page.h"
 #include "pages/connections/connections_internal.h"
@@ -20,8 +22,6 @@
 #include "plugin/page_common.h"
 #include "plugin/page_scaffold.h"
 #include "xml/xml_reader.h"
-
-int AllowClearConn = 1;
 
 namespace zep::conn {
 namespace {
@@ -68,14 +68,9 @@ std::string_view ComponentAt(const char* p) {
   return {p + 1, static_cast<unsigned char>(p[0])};
 }
 
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
-}
-
 // True when a non-empty component is a leading part of `word`, ignoring case.
 bool AbbreviationOf(std::string_view component, std::string_view word) {
-  return !component.empty() && StartsWithNoCase(word, component);
+  return !component.empty() && zep::StartsWithNoCase(word, component);
 }
 
 const char* Stripe(bool dark) {
@@ -134,7 +129,8 @@ void SendListRow(QAV_REQUEST request, bool clearing, bool dark, const Connection
 void SendScript(QAV_REQUEST request, const char* body, const char* message) {
   HttpSendDataSprintf(request, "<SCRIPT LANGUAGE=\"JavaScript\">\n");
   HttpSendDataSprintf(request, "<!--\n");
-  HttpSendDataSprintf(request, body, lnxMSG(message));
+  // The translation goes into a quoted script string: escaped for it.
+  HttpSendDataSprintf(request, body, html::EscapeScriptString(lnxMSG(message)).c_str());
   HttpSendDataSprintf(request, "//-->");
   HttpSendDataSprintf(request, "</SCRIPT>\n");
 }
@@ -183,14 +179,16 @@ void AddJavaScriptConnectionCode(QAV_REQUEST request) {
 void SendColumnHeadings(QAV_REQUEST request, int sortType) {
   for (const zep::conn::Column& column : zep::conn::kColumns) {
     HttpSendDataSprintf(request, "%s", column.cell);
+    // The alternative texts are attribute values.
     if (column.sort == sortType) {
-      HttpSendDataSprintf(request, "%s    <img border=0 alt='%s' src='%ssorted.png'>",
-                          lnxMSG(column.title), lnxMSG(column.sorted_alt), zep::page::kHostImages);
+      HttpSendDataSprintf(
+          request, "%s    <img border=0 alt='%s' src='%ssorted.png'>", lnxMSG(column.title),
+          zep::html::Escape(lnxMSG(column.sorted_alt)).c_str(), zep::page::kHostImages);
     } else {
-      HttpSendDataSprintf(request,
-                          "%s    <A HREF=/%s/%s><img border=0 alt='%s' src='%ssortdown.png'></a>",
-                          lnxMSG(column.title), kKeyword, column.keyword, lnxMSG(column.sort_alt),
-                          zep::page::kHostImages);
+      HttpSendDataSprintf(
+          request, "%s    <A HREF=/%s/%s><img border=0 alt='%s' src='%ssortdown.png'></a>",
+          lnxMSG(column.title), kKeyword, column.keyword,
+          zep::html::Escape(lnxMSG(column.sort_alt)).c_str(), zep::page::kHostImages);
     }
     HttpSendDataSprintf(request, "</TD>");
   }
@@ -274,7 +272,8 @@ int generate_main_connections_page(QAV_REQUEST request, int showList, int clearO
   HttpSendDataSprintf(request,
                       "<IMG SRC=%snetwork.png BORDER=0 ALT=\"%s\">&nbsp;&nbsp;<font "
                       "class=\"head3b\">%s</font><br><table border=0 cellpadding=2>",
-                      zep::page::kHostImages, lnxMSG("Connection information"),
+                      zep::page::kHostImages,
+                      zep::html::Escape(lnxMSG("Connection information")).c_str(),
                       lnxMSG("Connection Manager"));
   HttpSendDataSprintf(request, "<tr class=\"tablehead\"><td colspan=2 align=center>%s</td></tr>\n",
                       lnxMSG("Connection Information"));
@@ -299,8 +298,8 @@ int generate_main_connections_page(QAV_REQUEST request, int showList, int clearO
                         "<A HREF=javascript:ConfirmClearAll('/%s/%s/ALL')>%s</A></TD></TR>",
                         kKeyword, "KILLNLI", lnxMSG("Clear all \"Not Logged In\" Connections"));
   }
-  if ((flags & zep::conn::kRestrictedFlag) == 0 &&
-      (HttpGetLoginInfoFlags(request) & zep::kAdministratorLoginFlags) != 0) {
+  if ((flags & QAV_CALL_RESTRICTED) == 0 &&
+      (HttpGetLoginInfoFlags(request) & QAV_LOGIN_ADMIN) != 0) {
     HttpSendDataSprintf(request,
                         "<tr %s><td class=\"tablecol\" align=right>%s<td class=\"tablecol\" "
                         "align=left><A HREF=/%s/drain>%s</A></TD></TR>",
@@ -368,7 +367,7 @@ int GetComponentCountAndSortType(QAV_REQUEST request, int* count, int* sortType,
   zep::Log().debug("count = %d look for sort method", *count);
   *rest = after;
   for (const zep::conn::SortKeyword& sort : zep::conn::kSortKeywords) {
-    if (zep::conn::StartsWithNoCase(first, sort.keyword)) {
+    if (zep::StartsWithNoCase(first, sort.keyword)) {
       *sortType = sort.type;
       std::snprintf(sortKeyword, CONN_SORT_KEYWORD_SIZE, "%s", sort.keyword);
       *count = components - 1;
@@ -379,56 +378,142 @@ int GetComponentCountAndSortType(QAV_REQUEST request, int* count, int* sortType,
   return 0;
 }
 
-int zepconsMethod(QAV_REQUEST request, const char* /*query*/, unsigned int /*queryLength*/,
-                  unsigned int flags) {
-  try {
-    if ((flags & 0x10000003u) == 0 || (flags & 0x8u) == 0) {
-      return generate_error_page(request, zep::page::kErrAccessDenied);
-    }
-    if (zep::conn::IsDrainPath(request)) return zep::conn::DrainPage(request, flags);
-    int count = 0, sort = kSortByStation;
-    char keyword[CONN_SORT_KEYWORD_SIZE];
-    char* rest = nullptr;
-    const int parsed = GetComponentCountAndSortType(request, &count, &sort, keyword, &rest);
-    if (parsed == 200) return parsed;
-    if (parsed != 0) return generate_error_page(request, parsed);
+namespace zep::conn {
+namespace {
 
-    unsigned int method = 0;
-    if (HttpReturnRequestMethod(request, &method) == 0) {
-      return generate_error_page(request, zep::page::kErrMissingData);
+// The sort order the first component names (a component that begins with a
+// sort keyword), and how many components it took (0 or 1).
+struct SortChoice {
+  int type = kSortByStation;
+  const char* keyword = kDefaultSortKeyword;
+  size_t taken = 0;
+};
+SortChoice ChooseSort(const std::vector<std::string>& c) {
+  SortChoice choice;
+  if (c.empty()) return choice;
+  for (const SortKeyword& sort : kSortKeywords) {
+    if (StartsWithNoCase(c[0], sort.keyword)) {
+      choice.type = sort.type;
+      choice.keyword = sort.keyword;
+      choice.taken = 1;
+      break;
     }
-    if (method != QAV_METHOD_GET && method != QAV_METHOD_POST) {
-      return generate_error_page(request, zep::page::kErrBadRequest);
-    }
-    std::string body;
-    if (method == QAV_METHOD_POST) {
-      char* data = nullptr;
-      unsigned int length = 0;
-      if (HttpReturnPostDataBuffer(request, &data, &length) == 0 && data != nullptr) {
-        body.assign(data, length);
-      }
-    }
-    const bool clearing = zep::conn::ClearingAllowed(flags);
-    char scratch[512];
-    if (count == 0 && method == QAV_METHOD_GET) {
-      return generate_main_connections_page(request, 1, 1, flags, sort, keyword);
-    }
-    if (count == 1 && method == QAV_METHOD_GET) {
-      const int rc =
-          DisplaySpecifiedConnection(request, clearing ? 1 : 0, 1, 1, rest, keyword, scratch);
-      return rc == 0 ? 200 : rc;
-    }
-    if (count == 2) {
-      // The clear actions obey the same permission as the controls that
-      // lead to them: a restricted operator cannot clear by typing the address.
-      if (!clearing && zep::conn::IsClearAction(zep::conn::ComponentAt(rest))) {
-        return generate_error_page(request, zep::page::kErrAccessDenied);
-      }
-      return GenerateMiscConnectionReponses(request, rest, body.c_str(),
-                                            static_cast<unsigned>(body.size()), keyword, scratch);
-    }
-    return generate_error_page(request, zep::page::kErrBadRequest);
-  } catch (...) {
-    return generate_error_page(request, zep::page::kErrOutOfResources);
   }
+  return choice;
+}
+
+// Components in the host's length-prefixed form, as the row writers take them.
+std::string LengthPrefixed(std::span<const std::string> components) {
+  std::string out;
+  for (const std::string& c : components) {
+    out.push_back(static_cast<char>(c.size()));
+    out += c;
+  }
+  return out;
+}
+
+int HelpRow(page::PageCall& call, std::span<const std::string> rest) {
+  Log().debug("count = %d FOUND help token", static_cast<int>(call.components.size()));
+  const std::string next = rest.empty() ? std::string() : rest[0];
+  return generate_connections_help(call.request, static_cast<int>(rest.size()),
+                                   rest.empty() ? nullptr : next.c_str(),
+                                   static_cast<int>(next.size()));
+}
+
+int ListRow(page::PageCall& call, std::span<const std::string>) {
+  const SortChoice sort = ChooseSort(call.components);
+  return generate_main_connections_page(call.request, 1, 1, call.flags, sort.type, sort.keyword);
+}
+
+int DetailRow(page::PageCall& call, std::span<const std::string> rest) {
+  const SortChoice sort = ChooseSort(call.components);
+  std::string station = LengthPrefixed(rest);
+  char scratch[512];
+  const int rc = DisplaySpecifiedConnection(call.request, ClearingAllowed(call.flags) ? 1 : 0, 1, 1,
+                                            station.data(), sort.keyword, scratch);
+  return rc == 0 ? 200 : rc;
+}
+
+int ActionRow(page::PageCall& call, std::span<const std::string>) {
+  const SortChoice sort = ChooseSort(call.components);
+  std::string action =
+      LengthPrefixed(std::span<const std::string>(call.components).subspan(sort.taken));
+  char scratch[512];
+  return GenerateMiscConnectionReponses(call.request, action.data(), call.post.c_str(),
+                                        static_cast<unsigned>(call.post.size()), sort.keyword,
+                                        scratch);
+}
+
+int DrainRow(page::PageCall& call, std::span<const std::string>) {
+  return DrainPage(call.request, call.flags);
+}
+
+using page::kGet;
+constexpr page::Role kClear = page::Role::kClearConn;
+constexpr page::Role kAnyone = page::Role::kAnyone;
+constexpr page::SubPage kHelpRow = {"help", HelpRow};
+constexpr page::SubPage kListRow = {"", ListRow, kAnyone, kGet};
+constexpr page::SubPage kDetailRow = {"", DetailRow, kAnyone, kGet};
+// The drain writes its own records, step by step.
+constexpr page::SubPage kDrainRow = {"drain", DrainRow, page::Role::kAdministrator};
+// The actions, named exactly (case counts) by the first of two components;
+// the clear actions obey the same permission as the controls that lead to
+// them, so a restricted operator cannot clear by typing the address.
+constexpr page::SubPage kActions[] = {
+    {"KILLNLI", ActionRow, kClear, page::kGetOrPost, nullptr, "connection.clear-not-logged-in"},
+    {"KILLMARKED", ActionRow, kClear, page::kGetOrPost, nullptr, "connection.clear-marked"},
+    {"SendTo", ActionRow, kAnyone, page::kGetOrPost, nullptr, "connection.message"},
+    {"KILL", ActionRow, kClear, page::kGetOrPost, nullptr, "connection.clear"},
+};
+
+// "help" first; then an optional sort keyword, and by the number of
+// components left: the list, one connection, or an action.
+const page::SubPage* Select(page::PageCall& call, std::span<const page::SubPage>,
+                            std::span<const std::string>* rest, int*) {
+  const std::vector<std::string>& c = call.components;
+  Log().debug("URL = %s", call.path.c_str());
+  if (!c.empty()) {
+    Log().debug("count = %d check for help token", static_cast<int>(c.size()));
+    if (AbbreviationOf(c[0], "help")) {
+      *rest = std::span<const std::string>(c).subspan(1);
+      return &kHelpRow;
+    }
+    Log().debug("count = %d look for sort method", static_cast<int>(c.size()));
+    if (c[0] == kDrainRow.name && c.size() <= 2) {
+      *rest = std::span<const std::string>(c).subspan(1);
+      return &kDrainRow;
+    }
+  }
+  const size_t taken = ChooseSort(c).taken;
+  *rest = std::span<const std::string>(c).subspan(taken);
+  switch (c.size() - taken) {
+    case 0:
+      return &kListRow;
+    case 1:
+      return &kDetailRow;
+    case 2:
+      for (const page::SubPage& action : kActions) {
+        if ((*rest)[0] == action.name) {
+          *rest = rest->subspan(1);
+          return &action;
+        }
+      }
+      return nullptr;
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+}  // namespace zep::conn
+
+int zepconsMethod(QAV_REQUEST request, const char* query, unsigned int queryLength,
+                  unsigned int flags) {
+  zep::page::PageMethod method;
+  method.keyword = kKeyword;
+  // A bit of 0x10000003 and the bit 0x8.
+  method.allOf = 0x8u;
+  method.anyOf = 0x10000003u;
+  method.select = zep::conn::Select;
+  return zep::page::RunPageMethod(request, query, queryLength, flags, method);
 }

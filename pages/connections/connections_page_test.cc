@@ -2,6 +2,7 @@
 // against a zepsim seeded with a small, known set of connections.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "common/fixed_names.h"
 #include "ipc/ipc_client.h"
 #include "pages/connections/connections_page.h"
+#include "plugin/catalogue_testing.h"
 #include "qav_testing.h"
 #include "tests/support/test_root.h"
 #include "tests/support/zepsim_process.h"
@@ -192,11 +194,12 @@ TEST_F(ConnectionPages, RestrictedOperatorWithoutClearRights) {
   r = Get("/zepdcons/00000003", QAV_CALL_OPERATOR);
   EXPECT_EQ(r.body.find("ConfirmClearConn('/zepdcons/KILL/"), std::string::npos);
 
-  // Typing the action addresses does not clear either: error page 0.
+  // Typing the action addresses does not clear either: the refusal, 403.
   for (const char* path :
        {"/zepdcons/KILL/00000003", "/zepdcons/KILLNLI/ALL", "/zepdcons/KILLMARKED/ALL"}) {
     r = Post(path, "K_3_=on", QAV_CALL_OPERATOR);
-    EXPECT_EQ(r.returned, 200) << path;
+    EXPECT_EQ(r.returned, 403) << path;
+    EXPECT_EQ(r.status, 403) << path;
     EXPECT_NE(r.body.find("Unauthorized access denied"), std::string::npos) << path;
   }
   EXPECT_TRUE(Exists(3));
@@ -210,6 +213,35 @@ TEST_F(ConnectionPages, RestrictedOperatorWithoutClearRights) {
   AllowClearConn = 1;
   r = Get("/zepdcons", QAV_CALL_OPERATOR);
   EXPECT_NE(r.body.find("NAME=K_3_>"), std::string::npos);
+}
+
+TEST_F(ConnectionPages, TranslationsAreEscapedForScriptsAndAttributes) {
+  const std::string hostile = "It's \"so\" \\ </script><b>x\nnext";
+  ASSERT_TRUE(zep::testing::InstallCatalogueWith({
+      {"Are you sure you want to clear connection  ", hostile},
+      {"Are you sure you want to clear ALL marked connections? Doing so could cause "
+       "applications errors.",
+       hostile},
+      {"Sort By Name", hostile},
+      {"Sorted By Station Number", hostile},
+      {"Connection information", hostile},
+  }));
+  ASSERT_TRUE(zep::testing::UseGermanLocale()) << "de_DE.UTF-8 missing: run scripts/install-deps";
+  const Response list = Get("/zepdcons");
+  const Response detail = Get("/zepdcons/00000003");
+  std::setlocale(LC_ALL, "C");
+  const std::string in_script =
+      "var msg = 'It\\'s \\\"so\\\" \\\\ \\x3C/script\\x3E\\x3Cb\\x3Ex\\nnext'";
+  const std::string in_attribute = "It&#39;s &quot;so&quot; \\ &lt;/script&gt;&lt;b&gt;x\nnext";
+  for (const Response* r : {&list, &detail}) {
+    EXPECT_EQ(r->returned, 200);
+    // The script holds the escaped text, and only the page's own script ends.
+    EXPECT_NE(r->body.find(in_script), std::string::npos) << r->body;
+    EXPECT_EQ(r->body.find("</script><b>"), std::string::npos);
+    EXPECT_EQ(r->body.find("It's"), std::string::npos);
+  }
+  EXPECT_NE(list.body.find("alt='" + in_attribute + "' src="), std::string::npos) << list.body;
+  EXPECT_NE(list.body.find("ALT=\"" + in_attribute + "\">"), std::string::npos);
 }
 
 TEST_F(ConnectionPages, DetailPage) {

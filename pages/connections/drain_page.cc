@@ -195,16 +195,9 @@ int StartDrain(QAV_REQUEST request, const std::string& body) {
 
 }  // namespace
 
-bool IsDrainPath(QAV_REQUEST request) {
-  char* path = nullptr;
-  if (HttpReturnPathBuffers(request, 0, &path, nullptr) != 0 || path == nullptr) return false;
-  const std::string_view p(path);
-  return p == "/zepdcons/drain" || p == "/zepdcons/drain/" || p == "/zepdcons/drain/cancel";
-}
-
 int DrainPage(QAV_REQUEST request, unsigned int flags) {
   // Administrators only: not a restricted operator, and logged in as one.
-  if ((flags & kRestrictedFlag) != 0 ||
+  if ((flags & QAV_CALL_RESTRICTED) != 0 ||
       (HttpGetLoginInfoFlags(request) & kAdministratorLoginFlags) == 0) {
     return generate_error_page(request, page::kErrAccessDenied);
   }

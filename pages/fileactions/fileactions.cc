@@ -3,10 +3,8 @@
 #include "pages/fileactions/fileactions.h"
 
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <strings.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,13 +12,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/format.h"
+#include "common/outcome.h"
 #include "common/fs_identity.h"
 #include "common/html.h"
+#include "common/open_beneath.h"
+#include "common/text.h"
 #include "fileops/fileops.h"
 #include "pages/browse/browse_page.h"
 #include "plugin/messages.h"
@@ -37,6 +39,7 @@ namespace {
 
 using html::EncodePath;
 using html::Escape;
+using zep::Outcome;
 
 constexpr char kKeyword[] = "zepdfunction";
 constexpr size_t kMaxQuery = 4095;
@@ -76,27 +79,9 @@ void Hidden(QAV_REQUEST r, const char* name, std::string_view value) {
                       browse::AttributeValue(value).c_str());
 }
 
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
 // The volume's table entry by name, rebuilding the table once on a miss.
 std::optional<VolumeTableEntry> VolumeNamed(const std::string& name) {
   return browse::LookUpVolume(name, true, true);
-}
-
-// Opens the folder "inside" beneath the mount point without following any
-// symbolic link (the caller holds the file-system identity for the work).
-int OpenFolderBeneath(const char* mountPoint, const std::string& inside) {
-  const int root = open(mountPoint, O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (root < 0) return -1;
-  if (inside.empty()) return root;
-  open_how how{};
-  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-  const int fd = static_cast<int>(syscall(SYS_openat2, root, inside.c_str(), &how, sizeof how));
-  close(root);
-  return fd;
 }
 
 // Where the browser goes after a delete or a new folder.
@@ -137,6 +122,142 @@ std::optional<Target> ResolveTarget(const std::string& post) {
   return t;
 }
 
+// One deleted entry of a folder as the daemon's scan returns it.
+struct DeletedEntry {
+  uint32_t sequence = 0;  // the entry's scan sequence, the "ID" of its forms
+  uint32_t deletor = 0, volumeNumber = 0, base = 0, attributes = 0, flags = 0;
+  uint64_t size = 0;
+  std::string name;
+  std::string date;
+};
+
+// The deleted entries of one folder, from the start of the scan:
+//   DeletedScan scan(volume, path);
+//   while (auto e = scan.Next()) ...
+// The walk ends after the entry that closes the scan, at a daemon error, or
+// when the daemon goes round in circles (a folder cannot hold more deleted
+// entries than sequence numbers).
+class DeletedScan {
+ public:
+  DeletedScan(std::string volumeName, std::string volumePath)
+      : volumeName_(std::move(volumeName)), volumePath_(std::move(volumePath)) {}
+
+  std::optional<DeletedEntry> Next() {
+    if (done_ || ++steps_ > kMaxSteps) return std::nullopt;
+    std::printf("ZEPScanDeletedFiles(seq=0x%0x, next=0x%0x)\n", sequence_, last_);
+    DeletedEntry e;
+    uint32_t next = 0, nameLength = 0;
+    char date[64] = {0};
+    std::string name(ZEP_NAME_MAX + 1, '\0');
+    std::string path = volumePath_;
+    rc_ = ZEPScanDeletedFiles(volumeName_.data(), path.data(), sequence_, &next, date, &e.size,
+                              &e.deletor, &e.volumeNumber, &e.base, &nameLength, name.data(),
+                              &e.attributes, &e.flags);
+    if (rc_ != 0 || (next == sequence_ && next != ZEP_SCAN_START)) {
+      done_ = true;
+      return std::nullopt;
+    }
+    last_ = sequence_;
+    sequence_ = next;
+    done_ = next == ZEP_SCAN_START;  // the last entry
+    e.sequence = next;
+    e.name.assign(name.c_str());
+    e.date = date;
+    while (!e.date.empty() && e.date.back() == '\n')
+      e.date.pop_back();
+    return e;
+  }
+  // The daemon's result of the scan that ended the walk (0: the end).
+  int rc() const { return rc_; }
+
+ private:
+  static constexpr unsigned long kMaxSteps = 1000000;
+  std::string volumeName_, volumePath_;
+  uint32_t sequence_ = ZEP_SCAN_START, last_ = 0;
+  unsigned long steps_ = 0;
+  bool done_ = false;
+  int rc_ = 0;
+};
+
+// Purges every deleted entry of a folder; the first failure, if any.
+Outcome PurgeAll(const std::string& volumeName, const std::string& volumePath) {
+  Outcome first;
+  DeletedScan scan(volumeName, volumePath);
+  while (auto e = scan.Next()) {
+    const Outcome o =
+        Outcome::Result(ZEPPurgeFile(e->volumeNumber, e->base, e->sequence), "ZEPPurgeFile");
+    if (first.ok()) first = o;
+  }
+  return first;
+}
+
+// The row of one deleted entry: its salvage and purge forms, name, size,
+// date and deletor.
+void EmitSalvageRow(QAV_REQUEST r, const DeletedEntry& e, const char* colour,
+                    const std::string& target, const std::string& qx,
+                    const std::string& volumeName) {
+  const bool folder = (e.attributes & ZEP_ATTR_FOLDER) != 0;
+  const std::string sizeText =
+      folder ? "[Dir]" : StringPrintf("%lld", static_cast<long long>(e.size));
+  std::string deletorText = "[root]";
+  if (e.deletor != 0) {
+    char fdn[ZEP_MAP_NAME_SIZE] = {0};
+    deletorText =
+        ZEPObjectIDToFDN(e.deletor, fdn) == 0 && fdn[0] != '\0' ? std::string(fdn) : "[unknown]";
+  }
+  HttpSendDataSprintf(r, "<TR %s>\n", colour);
+  for (int which = 0; which < 2; ++which) {
+    const char* style = which == 0 ? "background-color:#99FFCC;text-align:center;padding:4;"
+                                   : "background-color:#FF9999;text-align:center;padding:4;";
+    HttpSendDataSprintf(r, "<TD style=\"%s\" ><FORM METHOD=\"POST\" ACTION=\"/%s/%s\">\n", style,
+                        kKeyword, which == 0 ? "SALVAGEFILE" : "PURGEFILE");
+    Hidden(r, "TARGET", target);
+    Hidden(r, "QXTARGET", qx);
+    Hidden(r, "ID", StringPrintf("%u", e.sequence));
+    Hidden(r, "FILENAME", e.name);
+    Hidden(r, "VOLUMENAME", volumeName);
+    Hidden(r, "VOLID", StringPrintf("%u", e.volumeNumber));
+    Hidden(r, "DIRECTORYID", StringPrintf("%u", e.base));
+    HttpSendDataSprintf(r, "<INPUT TYPE=\"SUBMIT\" VALUE=\"%s\"></FORM></TD>\n",
+                        which == 0 ? "Salvage" : "Purge");
+  }
+  HttpSendDataSprintf(r, "<TD>%s</TD>\n", Escape(e.name).c_str());
+  if (folder) {
+    HttpSendDataSprintf(r, "<TD ALIGN=CENTER style=\"background-color:#99ccff;\" >%s</TD>\n",
+                        sizeText.c_str());
+  } else {
+    HttpSendDataSprintf(r, "<TD ALIGN=RIGHT>%s</TD>\n", sizeText.c_str());
+  }
+  HttpSendDataSprintf(r, "<TD ALIGN=CENTER>%s</TD>\n", Escape(e.date).c_str());
+  HttpSendDataSprintf(r,
+                      "<TD style=\"background-color:#FFFF99;text-align:center;padding:4;\" "
+                      ">%s</TD>",
+                      Escape(deletorText).c_str());
+  HttpSendDataSprintf(r, "</TR>\n");
+}
+
+// The head of the salvage page: back link, purge-all form, table head.
+void EmitSalvageHead(QAV_REQUEST r, const std::string& back, const std::string& target,
+                     const std::string& qx, const std::string& volumeName) {
+  BuildAndSendHeader(r, "Salvage File Information", "Salvage File Information", 0, 0, 0, nullptr,
+                     nullptr, nullptr);
+  HttpSendDataSprintf(r, "<P><A HREF=/%s/%s%s>[%s %s]</A></P><BR>", "zepdvol", "zepbrowse",
+                      EncodePath(back).c_str(),
+                      Escape(lnxMSG("Back to directory listing for:")).c_str(), Escape(qx).c_str());
+  HttpSendDataSprintf(r, "<FORM METHOD=\"POST\" ACTION=\"/%s/PURGEALLFILES\">", kKeyword);
+  Hidden(r, "TARGET", target);
+  Hidden(r, "QXTARGET", qx);
+  Hidden(r, "VOLUMENAME", volumeName);
+  HttpSendDataSprintf(r, "<INPUT TYPE=\"SUBMIT\" VALUE=\"%s\"></FORM>\n", "Purge all files");
+  HttpSendDataSprintf(r, "<p>%s</p>\n", "Salvageable files");
+  HttpSendDataSprintf(r, "<TABLE BORDER=0 WIDTH=90%%>\n");
+  HttpSendDataSprintf(r,
+                      "<TR %s><TH WIDTH=45>%s</TH>\n<TH WIDTH=45>%s</TH>\n<TH>%s</TH>\n<TH>%s</"
+                      "TH>\n<TH>%s</TH>\n<TH>%s</TH>\n</TR>\n",
+                      pzSTRIPE_HEADER, "Salvage", "Purge", "Name", "Size",
+                      "Last modified date and time", "Deletor");
+}
+
 int SalvageList(QAV_REQUEST r, const std::string& linuxPath, const std::string& volumePath,
                 const std::string& volumeName, const std::string& escaped,
                 const std::string& target) {
@@ -146,109 +267,165 @@ int SalvageList(QAV_REQUEST r, const std::string& linuxPath, const std::string& 
       const_cast<char*>(target.c_str()));
 }
 
+// A volume path that names a folder of the named volume, without "." or
+// ".." components: nothing else is handed to the daemon.
+bool FolderOfVolume(const std::string& volumePath, const std::string& volumeName) {
+  std::string inside;
+  return SplitVolumePath(volumePath, volumeName, &inside);
+}
+
+// The fields every salvage action posts; nullopt when one is missing or the
+// folder is not one of the named volume.
+struct SalvageFolder {
+  std::string target, qx, name;
+};
+std::optional<SalvageFolder> ReadSalvageFolder(const std::string& post) {
+  auto target = Field(post, "TARGET");
+  auto qx = Field(post, "QXTARGET");
+  auto name = Field(post, "VOLUMENAME");
+  if (!target || !qx || !name || !FolderOfVolume(*qx, *name)) return std::nullopt;
+  return SalvageFolder{*target, *qx, *name};
+}
+
+// GET with a query: the list of the folder the query names (a Linux path).
+int SalvageListOfQuery(page::PageCall& call) {
+  QAV_REQUEST r = call.request;
+  if (call.query == nullptr || call.queryLength < 2) return BadRequest(r);
+  std::string raw(call.query + 1, strnlen(call.query + 1, call.queryLength - 1));
+  const std::string linuxPath = html::Decode(raw, true);
+  auto volume = vol::VolumeUsingPath(linuxPath);
+  if (!volume) {
+    BuildVolumeTable();
+    volume = vol::VolumeUsingPath(linuxPath);
+  }
+  if (!volume) return BadRequest(r);
+  const std::string volumePath =
+      "/" + volume->name + linuxPath.substr(std::min(linuxPath.size(), volume->mountPoint.size()));
+  if (!FolderOfVolume(volumePath, volume->name)) return BadRequest(r);
+  return SalvageList(r, linuxPath, volumePath, volume->name, volumePath, linuxPath);
+}
+
+// One salvage or purge of a posted entry; nullopt when a field is bad (no
+// request is sent then).
+std::optional<Outcome> SalvageOrPurge(const std::string& post, bool salvage) {
+  auto file = Field(post, "FILENAME");
+  auto id = Number(post, "ID");
+  auto volumeNumber = Number(post, "VOLID");
+  auto directory = Number(post, "DIRECTORYID");
+  if (!file || !id || !volumeNumber || !directory) return std::nullopt;
+  if (!salvage)
+    return Outcome::Result(ZEPPurgeFile(*volumeNumber, *directory, *id), "ZEPPurgeFile");
+  // The name the entry comes back under: one name, never a path.
+  if (!IsOneComponent(*file) || file->size() > ZEP_NAME_MAX) return std::nullopt;
+  return Outcome::Result(ZEPSalvageFile(*volumeNumber, *directory, *id,
+                                        static_cast<uint32_t>(file->size()), file->data()),
+                         "ZEPSalvageFile");
+}
+
 // The salvage actions: fields checked, the daemon asked, the list shown.
 int SalvageAction(page::PageCall& call, std::string_view action) {
   QAV_REQUEST r = call.request;
-  const bool salvage = EqualNoCase(action, "SALVAGEFILE");
-  const bool purge = EqualNoCase(action, "PURGEFILE");
-  const bool purgeAll = EqualNoCase(action, "PURGEALLFILES");
+  const bool salvage = zep::EqualsNoCase(action, "SALVAGEFILE");
+  const bool purge = zep::EqualsNoCase(action, "PURGEFILE");
+  const bool purgeAll = zep::EqualsNoCase(action, "PURGEALLFILES");
   if (purgeAll && !call.isPost()) return BadRequest(r);
-  if (!call.isPost()) {
-    // GET with a query: the list of the folder the query names.
-    if (call.query == nullptr || call.queryLength < 2) return BadRequest(r);
-    std::string raw(call.query + 1, strnlen(call.query + 1, call.queryLength - 1));
-    const std::string linuxPath = html::Decode(raw, true);
-    auto volume = vol::VolumeUsingPath(linuxPath);
-    if (!volume) {
-      BuildVolumeTable();
-      volume = vol::VolumeUsingPath(linuxPath);
-    }
-    if (!volume) return BadRequest(r);
-    const std::string volumePath =
-        "/" + volume->name +
-        linuxPath.substr(std::min(linuxPath.size(), volume->mountPoint.size()));
-    return SalvageList(r, linuxPath, volumePath, volume->name, volumePath, linuxPath);
-  }
-  auto target = Field(call.post, "TARGET");
-  auto qx = Field(call.post, "QXTARGET");
-  auto name = Field(call.post, "VOLUMENAME");
-  if (!target || !qx || !name) return BadRequest(r);
+  if (!call.isPost()) return SalvageListOfQuery(call);
+  auto folder = ReadSalvageFolder(call.post);
+  if (!folder) return BadRequest(r);
+  // The list that follows shows the state afterwards; what happened is
+  // recorded, not shown.
   if (salvage || purge) {
-    auto file = Field(call.post, "FILENAME");
-    auto id = Number(call.post, "ID");
-    auto volumeNumber = Number(call.post, "VOLID");
-    auto directory = Number(call.post, "DIRECTORYID");
-    if (!file || !id || !volumeNumber || !directory) return BadRequest(r);
-    if (salvage) {
-      if (file->size() > ZEP_NAME_MAX) return BadRequest(r);
-      ZEPSalvageFile(*volumeNumber, *directory, *id, static_cast<uint32_t>(file->size()),
-                     file->data());
-    } else {
-      ZEPPurgeFile(*volumeNumber, *directory, *id);
-    }
+    auto outcome = SalvageOrPurge(call.post, salvage);
+    if (!outcome) return BadRequest(r);
+    browse::NoteOutcome(salvage ? "salvage" : "purge", folder->qx, *outcome);
   } else if (purgeAll) {
-    process_purge_all_files(name->data(), qx->data());
+    browse::NoteOutcome("purge all", folder->qx, PurgeAll(folder->name, folder->qx));
   }
-  return SalvageList(r, *target, *qx, *name, *qx, *target);
+  return SalvageList(r, folder->target, folder->qx, folder->name, folder->qx, folder->target);
 }
 
+int NoAction(page::PageCall& call) {
+  return generate_error_page(call.request, page::kErrBadRequest);
+}
+
+int SearchForm(page::PageCall& call, std::span<const std::string> rest) {
+  QAV_REQUEST request = call.request;
+  std::string root;
+  for (const std::string& c : rest)
+    root += "/" + c;
+  if (generate_file_search_form == nullptr) {
+    const int started = page::StartPage(request);
+    if (started != 200) return started;
+    const char* title = lnxMSG("Page not available");
+    BuildAndSendHeader(request, title, title, 0, 0, 0, nullptr, nullptr, nullptr);
+    HttpSendDataSprintf(request, "<p>%s</p>\n",
+                        Escape(lnxMSG("This page is not available in this build.")).c_str());
+    return page::EndPage(request);
+  }
+  return generate_file_search_form(request, root.c_str());
+}
+
+int ScanSalvage(page::PageCall& call, std::span<const std::string>) {
+  if (!call.isPost()) return SalvageAction(call, "SCANSALVAGE");
+  auto folder = ReadSalvageFolder(call.post);
+  if (!folder) return BadRequest(call.request);
+  return SalvageList(call.request, folder->target, folder->qx, folder->name, folder->qx,
+                     folder->target);
+}
+
+int CreateFolder(page::PageCall& call, std::span<const std::string>) {
+  return process_create_folder(call.request, call.post.data(), static_cast<int>(call.post.size()));
+}
+
+int DeleteConfirm(page::PageCall& call, std::span<const std::string>) {
+  return generate_delete_file_confirm(call.request, call.post.data(),
+                                      static_cast<int>(call.post.size()));
+}
+
+int DeleteFile(page::PageCall& call, std::span<const std::string>) {
+  return process_delete_file(call.request, call.post.data(), static_cast<int>(call.post.size()));
+}
+
+int Purge(page::PageCall& call, std::span<const std::string>) {
+  return SalvageAction(call, "PURGEFILE");
+}
+int PurgeAll(page::PageCall& call, std::span<const std::string>) {
+  return SalvageAction(call, "PURGEALLFILES");
+}
+int Salvage(page::PageCall& call, std::span<const std::string>) {
+  return SalvageAction(call, "SALVAGEFILE");
+}
+
+using page::kGet;
+using page::kPost;
+constexpr page::Role kAdmin = page::Role::kAdministrator;
+constexpr page::Role kAnyone = page::Role::kAnyone;
+// Tried in this order. Delete and create folder run with the host's own
+// rights for an operator; salvage and purge are the daemon's work.
+constexpr page::SubPage kActions[] = {
+    {"FILE_SEARCH_FORM", SearchForm},
+    {"SCANSALVAGE", ScanSalvage},
+    {"CREATEFOLDER", CreateFolder, kAnyone, kPost, nullptr, "folder.create"},
+    {"DELETEFILE_CONFIRM", DeleteConfirm},
+    {"DODELETEFILE", DeleteFile, kAnyone, kPost, nullptr, "file.delete"},
+    {"PURGEFILE", Purge, kAnyone, kGet},  // the list of the folder the query names
+    {"PURGEFILE", Purge, kAdmin, kPost, nullptr, "file.purge"},
+    {"PURGEALLFILES", PurgeAll, kAdmin, kPost, nullptr, "file.purge-all"},
+    {"SALVAGEFILE", Salvage, kAnyone, kGet},
+    {"SALVAGEFILE", Salvage, kAdmin, kPost, nullptr, "file.salvage"},
+};
+
 int Method(QAV_REQUEST request, const char* query, unsigned int queryLength, unsigned int flags) {
-  page::PageCall call;
-  const int checked = page::CheckPageEntry(request, query, queryLength, flags, kKeyword, call);
-  if (checked != page::kProceed) return checked;
-  if (query != nullptr && queryLength > kMaxQuery) return BadRequest(request);
-  if (call.components.empty() || call.components[0].empty()) {
-    return generate_error_page(request, page::kErrBadRequest);
-  }
-  const std::string& action = call.components[0];
-  auto is = [&](const char* keyword) { return page::ComponentSelects(action, keyword); };
-  if (is("FILE_SEARCH_FORM")) {
-    std::string root;
-    for (size_t i = 1; i < call.components.size(); ++i)
-      root += "/" + call.components[i];
-    if (generate_file_search_form == nullptr) {
-      const int started = page::StartPage(request);
-      if (started != 200) return started;
-      const char* title = lnxMSG("Page not available");
-      BuildAndSendHeader(request, title, title, 0, 0, 0, nullptr, nullptr, nullptr);
-      HttpSendDataSprintf(request, "<p>%s</p>\n",
-                          Escape(lnxMSG("This page is not available in this build.")).c_str());
-      return page::EndPage(request);
-    }
-    return generate_file_search_form(request, root.c_str());
-  }
-  if (is("SCANSALVAGE")) {
-    if (!call.isPost()) return SalvageAction(call, "SCANSALVAGE");
-    auto target = Field(call.post, "TARGET");
-    auto qx = Field(call.post, "QXTARGET");
-    auto name = Field(call.post, "VOLUMENAME");
-    if (!target || !qx || !name) return BadRequest(request);
-    return SalvageList(request, *target, *qx, *name, *qx, *target);
-  }
-  if (is("CREATEFOLDER")) {
-    if (!call.isPost()) return BadRequest(request);
-    return process_create_folder(request, call.post.data(), static_cast<int>(call.post.size()));
-  }
-  if (is("DELETEFILE_CONFIRM")) {
-    return generate_delete_file_confirm(request, call.post.data(),
-                                        static_cast<int>(call.post.size()));
-  }
-  if (is("DODELETEFILE")) {
-    if (!call.isPost()) return BadRequest(request);
-    return process_delete_file(request, call.post.data(), static_cast<int>(call.post.size()));
-  }
-  if (is("PURGEFILE")) return SalvageAction(call, "PURGEFILE");
-  if (is("PURGEALLFILES")) return SalvageAction(call, "PURGEALLFILES");
-  if (is("SALVAGEFILE")) return SalvageAction(call, "SALVAGEFILE");
-  return generate_error_page(request, page::kErrBadRequest);
+  page::PageMethod method;
+  method.keyword = kKeyword;
+  method.mainPage = NoAction;
+  method.subPages = kActions;
+  method.maxQuery = kMaxQuery;
+  method.bareMethodRefusal = true;
+  return page::RunPageMethod(request, query, queryLength, flags, method);
 }
 
 }  // namespace
-
-bool IsOneComponent(std::string_view name) {
-  return !name.empty() && name.size() <= 255 && name != "." && name != ".." &&
-         name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
-}
 
 bool SplitVolumePath(std::string_view volumePath, std::string_view volumeName,
                      std::string* inside) {
@@ -256,7 +433,7 @@ bool SplitVolumePath(std::string_view volumePath, std::string_view volumeName,
   volumePath.remove_prefix(1);
   const size_t slash = volumePath.find('/');
   const std::string_view first = volumePath.substr(0, slash);
-  if (!EqualNoCase(first, volumeName)) return false;
+  if (!zep::EqualsNoCase(first, volumeName)) return false;
   inside->clear();
   if (slash == std::string_view::npos) return true;
   std::string_view rest = volumePath.substr(slash + 1);
@@ -277,6 +454,8 @@ bool SplitVolumePath(std::string_view volumePath, std::string_view volumeName,
 }  // namespace zep::fileactions
 
 using namespace zep::fileactions;
+using zep::Outcome;
+using zep::browse::NoteOutcome;
 using zep::html::EncodePath;
 using zep::html::Escape;
 
@@ -287,6 +466,7 @@ int zepdFunctionMethod(QAV_REQUEST request, const char* query, unsigned int quer
     std::fflush(stdout);
     return status;
   } catch (...) {
+    zep::browse::LogCaught("zepdFunctionMethod");
     return generate_error_page(request, zep::page::kErrOutOfResources);
   }
 }
@@ -315,92 +495,15 @@ int generate_scan_salvage_page(QAV_REQUEST r, char*, char* volumePath, char* vol
       HttpSendErrorResponse(r, 500);
       return 500;
     }
-    BuildAndSendHeader(r, "Salvage File Information", "Salvage File Information", 0, 0, 0, nullptr,
-                       nullptr, nullptr);
-    HttpSendDataSprintf(r, "<P><A HREF=/%s/%s%s>[%s %s]</A></P><BR>", "zepdvol", "zepbrowse",
-                        EncodePath(back).c_str(),
-                        Escape(lnxMSG("Back to directory listing for:")).c_str(),
-                        Escape(qx).c_str());
-    auto hiddenCommon = [&]() {
-      Hidden(r, "TARGET", tgt);
-      Hidden(r, "QXTARGET", qx);
-      Hidden(r, "VOLUMENAME", name);
-    };
-    HttpSendDataSprintf(r, "<FORM METHOD=\"POST\" ACTION=\"/%s/PURGEALLFILES\">", "zepdfunction");
-    hiddenCommon();
-    HttpSendDataSprintf(r, "<INPUT TYPE=\"SUBMIT\" VALUE=\"%s\"></FORM>\n", "Purge all files");
-    HttpSendDataSprintf(r, "<p>%s</p>\n", "Salvageable files");
-    HttpSendDataSprintf(r, "<TABLE BORDER=0 WIDTH=90%%>\n");
-    HttpSendDataSprintf(r,
-                        "<TR %s><TH WIDTH=45>%s</TH>\n<TH WIDTH=45>%s</TH>\n<TH>%s</TH>\n<TH>%s</"
-                        "TH>\n<TH>%s</TH>\n<TH>%s</TH>\n</TR>\n",
-                        pzSTRIPE_HEADER, "Salvage", "Purge", "Name", "Size",
-                        "Last modified date and time", "Deletor");
-    uint32_t sequence = ZEP_SCAN_START, last = 0;
+    EmitSalvageHead(r, back, tgt, qx, name);
     const char* colour = lpzdark;
     int tables = 1;
-    // A daemon that never answers the end of the list is not followed for
-    // ever: a folder cannot hold more deleted entries than sequence numbers.
-    for (unsigned long guard = 0; guard < 1000000; ++guard) {
-      std::printf("ZEPScanDeletedFiles(seq=0x%0x, next=0x%0x)\n", sequence, last);
-      uint32_t next = 0, deletor = 0, volumeNumber = 0, base = 0, nameLength = 0, attributes = 0,
-               flags = 0;
-      uint64_t size = 0;
-      char date[64] = {0};
-      std::string entryName(ZEP_NAME_MAX + 1, '\0');
-      std::string scanPath = qx;
-      if (ZEPScanDeletedFiles(const_cast<char*>(name.c_str()), scanPath.data(), sequence, &next,
-                              date, &size, &deletor, &volumeNumber, &base, &nameLength,
-                              entryName.data(), &attributes, &flags) != 0) {
-        break;
-      }
-      if (next == sequence && next != ZEP_SCAN_START) break;  // a daemon going round in circles
-      last = sequence;
-      sequence = next;
-      entryName.resize(std::strlen(entryName.c_str()));
-      const std::string shownName = Escape(entryName);
-      const std::string sizeText = (attributes & ZEP_ATTR_FOLDER) != 0
-                                       ? "[Dir]"
-                                       : zep::StringPrintf("%lld", static_cast<long long>(size));
-      std::string deletorText = "[root]";
-      if (deletor != 0) {
-        char fdn[ZEP_MAP_NAME_SIZE] = {0};
-        deletorText =
-            ZEPObjectIDToFDN(deletor, fdn) == 0 && fdn[0] != '\0' ? std::string(fdn) : "[unknown]";
-      }
-      std::string dateText = date;
-      while (!dateText.empty() && dateText.back() == '\n')
-        dateText.pop_back();
-      HttpSendDataSprintf(r, "<TR %s>\n", colour);
-      for (int which = 0; which < 2; ++which) {
-        const char* style = which == 0 ? "background-color:#99FFCC;text-align:center;padding:4;"
-                                       : "background-color:#FF9999;text-align:center;padding:4;";
-        HttpSendDataSprintf(r, "<TD style=\"%s\" ><FORM METHOD=\"POST\" ACTION=\"/%s/%s\">\n",
-                            style, "zepdfunction", which == 0 ? "SALVAGEFILE" : "PURGEFILE");
-        Hidden(r, "TARGET", tgt);
-        Hidden(r, "QXTARGET", qx);
-        Hidden(r, "ID", zep::StringPrintf("%u", sequence));
-        Hidden(r, "FILENAME", entryName);
-        Hidden(r, "VOLUMENAME", name);
-        Hidden(r, "VOLID", zep::StringPrintf("%u", volumeNumber));
-        Hidden(r, "DIRECTORYID", zep::StringPrintf("%u", base));
-        HttpSendDataSprintf(r, "<INPUT TYPE=\"SUBMIT\" VALUE=\"%s\"></FORM></TD>\n",
-                            which == 0 ? "Salvage" : "Purge");
-      }
-      HttpSendDataSprintf(r, "<TD>%s</TD>\n", shownName.c_str());
-      if ((attributes & ZEP_ATTR_FOLDER) != 0) {
-        HttpSendDataSprintf(r, "<TD ALIGN=CENTER style=\"background-color:#99ccff;\" >%s</TD>\n",
-                            sizeText.c_str());
-      } else {
-        HttpSendDataSprintf(r, "<TD ALIGN=RIGHT>%s</TD>\n", sizeText.c_str());
-      }
-      HttpSendDataSprintf(r, "<TD ALIGN=CENTER>%s</TD>\n", Escape(dateText).c_str());
-      HttpSendDataSprintf(
-          r, "<TD style=\"background-color:#FFFF99;text-align:center;padding:4;\" >%s</TD>",
-          Escape(deletorText).c_str());
-      HttpSendDataSprintf(r, "</TR>\n");
+    DeletedScan scan(name, qx);
+    while (auto e = scan.Next()) {
+      EmitSalvageRow(r, *e, colour, tgt, qx, name);
       colour = colour == lpzdark ? lpzlight : lpzdark;
-      if (sequence == ZEP_SCAN_START) break;
+      if (e->sequence == ZEP_SCAN_START) break;
+      // A long list goes out in tables of 18 rows.
       if (tables > 16) {
         HttpSendDataSprintf(r, "</TABLE>\n");
         HttpSendDataFlush(r);
@@ -415,6 +518,7 @@ int generate_scan_salvage_page(QAV_REQUEST r, char*, char* volumePath, char* vol
     HttpEndDataResponse(r);
     return 200;
   } catch (...) {
+    zep::browse::LogCaught("generate_scan_salvage_page");
     return 500;
   }
 }
@@ -422,26 +526,9 @@ int generate_scan_salvage_page(QAV_REQUEST r, char*, char* volumePath, char* vol
 int process_purge_all_files(char* volumeName, char* volumePath) {
   if (volumePath == nullptr) return 0;
   try {
-    uint32_t sequence = ZEP_SCAN_START, last = 0;
-    for (unsigned long guard = 0; guard < 1000000; ++guard) {
-      std::printf("ZEPScanDeletedFiles(seq=0x%0x, next=0x%0x)\n", sequence, last);
-      uint32_t next = 0, deletor = 0, volumeNumber = 0, base = 0, nameLength = 0, attributes = 0,
-               flags = 0;
-      uint64_t size = 0;
-      char date[64] = {0};
-      std::string name(ZEP_NAME_MAX + 1, '\0');
-      std::string path = volumePath;
-      if (ZEPScanDeletedFiles(volumeName, path.data(), sequence, &next, date, &size, &deletor,
-                              &volumeNumber, &base, &nameLength, name.data(), &attributes,
-                              &flags) != 0) {
-        break;
-      }
-      last = sequence;
-      sequence = next;
-      ZEPPurgeFile(volumeNumber, base, sequence);
-      if (sequence == ZEP_SCAN_START) break;
-    }
+    PurgeAll(volumeName != nullptr ? volumeName : "", volumePath);
   } catch (...) {
+    zep::browse::LogCaught("process_purge_all_files");
   }
   return 0;
 }
@@ -491,11 +578,43 @@ int generate_delete_file_confirm(QAV_REQUEST r, char* post, int postLength) {
     HttpEndDataResponse(r);
     return 200;
   } catch (...) {
+    zep::browse::LogCaught("generate_delete_file_confirm");
     return 500;
   }
 }
 
 namespace {
+
+// Deletes the file `name` or creates the folder `name` in the resolved
+// folder, with the identity the login asks for.
+Outcome WorkInFolder(QAV_REQUEST r, const Target& where, const std::string& name, bool create) {
+  const unsigned int loginFlags = HttpGetLoginInfoFlags(r);
+  std::printf("loginFlags=0x%0x\n", loginFlags);
+  zep::FsIdentityGuard identity = zep::FsIdentityGuard::ForLogin(loginFlags);
+  if (identity.switched()) std::printf("switch\n");
+  if (!identity.ok()) {
+    std::printf("file-system identity switch refused\n");
+    return Outcome::Errno(EPERM, "setfsuid");
+  }
+  // The folder beneath the mount point, without following any link.
+  const zep::UniqueFd folder =
+      zep::OpenBeneath(where.volume.mountPoint, where.inside, O_PATH | O_DIRECTORY);
+  if (!folder) {
+    const int err = errno;
+    std::printf("open %s: %s\n", where.inside.c_str(), std::strerror(err));
+    return Outcome::Errno(err, "OpenBeneath");
+  }
+  Outcome outcome;
+  if (create) {
+    std::printf("[2]qxpath=%s/%s\n", where.volumePath.c_str(), name.c_str());
+    if (mkdirat(folder.get(), name.c_str(), 0744) != 0) outcome = Outcome::Errno(errno, "mkdirat");
+  } else if (unlinkat(folder.get(), name.c_str(), 0) != 0) {
+    outcome = Outcome::Errno(errno, "unlinkat");
+  }
+  if (!outcome.ok())
+    std::printf("%s %s: %s\n", outcome.step, name.c_str(), std::strerror(outcome.sysErrno));
+  return outcome;
+}
 
 // The common part of delete and create: fields, the folder, the identity.
 int ChangeInFolder(QAV_REQUEST r, char* post, int postLength, const char* nameField, bool create) {
@@ -528,30 +647,9 @@ int ChangeInFolder(QAV_REQUEST r, char* post, int postLength, const char* nameFi
                             (resolved->inside.empty() ? "" : "/" + resolved->inside);
   std::printf(create ? "mkdir=%s/%s\n" : "file=%s/%s\n", linux.c_str(), name->c_str());
 
-  const unsigned int loginFlags = HttpGetLoginInfoFlags(r);
-  std::printf("loginFlags=0x%0x\n", loginFlags);
-  {
-    zep::FsIdentityGuard identity = zep::FsIdentityGuard::ForLogin(loginFlags);
-    if (identity.switched()) std::printf("switch\n");
-    if (!identity.ok()) {
-      std::printf("file-system identity switch refused\n");
-    } else {
-      const int folder = OpenFolderBeneath(resolved->volume.mountPoint, resolved->inside);
-      if (folder < 0) {
-        std::printf("open %s: %s\n", linux.c_str(), std::strerror(errno));
-      } else {
-        if (create) {
-          std::printf("[2]qxpath=%s/%s\n", resolved->volumePath.c_str(), name->c_str());
-          if (mkdirat(folder, name->c_str(), 0744) != 0) {
-            std::printf("mkdir %s: %s\n", name->c_str(), std::strerror(errno));
-          }
-        } else if (unlinkat(folder, name->c_str(), 0) != 0) {
-          std::printf("unlink %s: %s\n", name->c_str(), std::strerror(errno));
-        }
-        close(folder);
-      }
-    }
-  }
+  const Outcome outcome = WorkInFolder(r, *resolved, *name, create);
+  NoteOutcome(create ? "create folder" : "delete", linux + "/" + *name, outcome);
+  // The listing that follows shows the state afterwards.
   std::string volumePath = "/" + std::string(resolved->volume.name);
   if (!resolved->inside.empty()) volumePath += "/" + resolved->inside;
   return RedirectToListing(r, volumePath, create ? *name : std::string());
@@ -563,6 +661,7 @@ int process_delete_file(QAV_REQUEST r, char* post, int postLength) {
   try {
     return ChangeInFolder(r, post, postLength, "FILENAME", false);
   } catch (...) {
+    zep::browse::LogCaught("process_delete_file");
     return generate_error_page(r, zep::page::kErrOutOfResources);
   }
 }
@@ -573,6 +672,7 @@ int process_create_folder(QAV_REQUEST r, char* post, int postLength) {
                 post != nullptr ? post : "");
     return ChangeInFolder(r, post, postLength, "FOLDERNAME", true);
   } catch (...) {
+    zep::browse::LogCaught("process_create_folder");
     return generate_error_page(r, zep::page::kErrOutOfResources);
   }
 }

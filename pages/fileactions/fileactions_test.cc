@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -14,9 +15,11 @@
 #include "common/fixed_names.h"
 #include "common/html.h"
 #include "ipc/ipc_client.h"
+#include "log/logger.h"
 #include "pages/browse/browse_page.h"
 #include "pages/fileactions/fileactions.h"
 #include "qav_testing.h"
+#include "tests/support/recording_proxy.h"
 #include "tests/support/test_root.h"
 #include "tests/support/zepsim_process.h"
 
@@ -227,6 +230,12 @@ class FileActions : public ::testing::Test {
 };
 
 TEST_F(FileActions, NothingOutsideTheNamedFolderChangesWhateverIsPosted) {
+  // An administrator's file work runs as the superuser; a process that
+  // cannot switch to it changes nothing for any post, and the table below
+  // would pass without showing anything.
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "the administrator's delete and create need the superuser: run as root";
+  }
   struct Case {
     const char* what;
     const char* action;
@@ -350,6 +359,64 @@ TEST_F(FileActions, SalvageListSalvagePurgeAndPurgeAll) {
   EXPECT_TRUE(Has(r.body, "HREF=/zepdvol/zepbrowse/VOL1/docs>"));
 }
 
+// A file removed through the page (an unlink beneath the volume, not a
+// daemon request) or by anyone else is still salvageable: zepsim kept it when
+// it first looked over the volume or when the folder was listed. It shows in
+// the salvage list, comes back whole, and another one is purged for good.
+TEST_F(FileActions, FilesDeletedThroughThePageCanBeSalvagedAndPurged) {
+  const std::string fields = "TARGET=" + zep::html::EncodeComponent(vol1_ + "/docs") +
+                             "&QXTARGET=%2FVOL1%2Fdocs&VOLUMENAME=VOL1";
+  // There before zepsim's first look.
+  ASSERT_TRUE(zep::testing::WriteFile(vol1_ + "/docs/keep me.txt", "kept contents"));
+  ASSERT_EQ(Post("SCANSALVAGE", fields).status, 200);
+  // Made afterwards, and seen in a listing.
+  ASSERT_TRUE(zep::testing::WriteFile(vol1_ + "/docs/purge me.txt", "purged contents"));
+  Request list;
+  list.path = "/zepdvol/zepbrowse/VOL1/docs";
+  list.loginFlags = QAV_LOGIN_ADMIN;
+  ASSERT_EQ(Call(zepdVolumeWalkerMethod, list).status, 200);
+  EXPECT_EQ(
+      Post("DODELETEFILE", "TARGET=x&QXTARGET=%2FVOL1%2Fdocs&VOLUMENAME=VOL1&FILENAME=keep+me.txt")
+          .status,
+      302);
+  ASSERT_FALSE(fs::exists(vol1_ + "/docs/keep me.txt"));
+  ASSERT_EQ(unlink((vol1_ + "/docs/purge me.txt").c_str()), 0);  // by anyone
+
+  Response r = Post("SCANSALVAGE", fields);
+  ASSERT_EQ(r.status, 200);
+  // The hidden fields of the form that posts `name` back.
+  auto entry = [&](const std::string& name) {
+    const size_t named = r.body.find("NAME=\"FILENAME\" VALUE=\"" + name + "\"");
+    if (named == std::string::npos) return std::string();
+    const size_t form = r.body.rfind("<FORM", named);
+    auto value = [&](const std::string& field) {
+      const std::string mark = "NAME=\"" + field + "\" VALUE=\"";
+      const size_t at = r.body.find(mark, form);
+      return r.body.substr(at + mark.size(), r.body.find('"', at + mark.size()) - at - mark.size());
+    };
+    return fields + "&ID=" + value("ID") + "&VOLID=" + value("VOLID") +
+           "&DIRECTORYID=" + value("DIRECTORYID") + "&FILENAME=" + zep::html::EncodeComponent(name);
+  };
+  const std::string keep = entry("keep me.txt"), purge = entry("purge me.txt");
+  ASSERT_FALSE(keep.empty()) << r.body;
+  ASSERT_FALSE(purge.empty()) << r.body;
+  EXPECT_TRUE(Has(r.body, "<TD>keep me.txt</TD>"));
+  EXPECT_TRUE(Has(r.body, "<TD ALIGN=RIGHT>13</TD>"));  // its size
+
+  r = Post("SALVAGEFILE", keep);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(zep::testing::ReadFile(vol1_ + "/docs/keep me.txt"), "kept contents");
+  EXPECT_FALSE(Has(r.body, "<TD>keep me.txt</TD>"));
+  r = Post("PURGEFILE", purge);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_FALSE(Has(r.body, "<TD>purge me.txt</TD>"));
+  EXPECT_FALSE(fs::exists(vol1_ + "/docs/purge me.txt"));
+  // Nothing of zepsim's side store shows in the volume.
+  EXPECT_FALSE(fs::exists(vol1_ + "/docs/kept"));
+  r = Post("SCANSALVAGE", fields);
+  EXPECT_FALSE(Has(r.body, "me.txt"));
+}
+
 TEST_F(FileActions, SalvageActionsCheckTheirFields) {
   EXPECT_EQ(Post("PURGEFILE", "TARGET=x&QXTARGET=/VOL1&VOLUMENAME=VOL1&ID=1").status, 400);
   EXPECT_EQ(Post("SALVAGEFILE",
@@ -368,6 +435,103 @@ TEST_F(FileActions, SalvageActionsCheckTheirFields) {
   get.path = "/zepdfunction/NOSUCHACTION";
   get.query = "";
   EXPECT_TRUE(Has(Call(zepdFunctionMethod, get).body, "Bad Http request"));
+}
+
+// Salvage actions hand the daemon a folder and, for a salvage, the name the
+// entry comes back under: a dotted folder or a name that is a path is
+// refused before any file request goes out, whatever the daemon would do.
+TEST_F(FileActions, SalvageRefusesDottedFoldersAndNamesBeforeTheDaemonIsAsked) {
+  zep::testing::RecordingProxy proxy;
+  ASSERT_TRUE(proxy.ok());
+  CloseIPCServLib();
+  ASSERT_EQ(OpenIPCServLib(proxy.name().c_str()), 0);
+  const std::string entry = "&ID=1&VOLID=1&DIRECTORYID=2";
+  const std::string docs = "TARGET=x&QXTARGET=/VOL1/docs&VOLUMENAME=VOL1";
+  struct Case {
+    const char* action;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"SALVAGEFILE", docs + entry + "&FILENAME=..%2F..%2Fescaped.txt"},
+      {"SALVAGEFILE", docs + entry + "&FILENAME=sub%2Fa.txt"},
+      {"SALVAGEFILE", docs + entry + "&FILENAME=.."},
+      {"SALVAGEFILE", docs + entry + "&FILENAME=."},
+      {"SALVAGEFILE", "TARGET=x&QXTARGET=/VOL1/docs/..&VOLUMENAME=VOL1" + entry + "&FILENAME=a"},
+      {"PURGEFILE", "TARGET=x&QXTARGET=/VOL1/%2e%2e&VOLUMENAME=VOL1" + entry + "&FILENAME=a"},
+      {"PURGEALLFILES", "TARGET=x&QXTARGET=/VOL1/docs/../..&VOLUMENAME=VOL1"},
+      {"SCANSALVAGE", "TARGET=x&QXTARGET=/VOL1/./docs&VOLUMENAME=VOL1"},
+      {"SCANSALVAGE", "TARGET=x&QXTARGET=/VOL10/docs&VOLUMENAME=VOL1"},
+  };
+  for (const Case& c : cases) {
+    proxy.Clear();
+    EXPECT_EQ(Post(c.action, c.body).status, 400) << c.action << " " << c.body;
+    EXPECT_TRUE(proxy.FileRequests().empty()) << c.action << " " << c.body;
+  }
+  Request get;
+  get.path = "/zepdfunction/SCANSALVAGE";
+  get.query = zep::html::EncodePath(vol1_ + "/docs/../..");
+  proxy.Clear();
+  EXPECT_EQ(Call(zepdFunctionMethod, get).status, 400);
+  EXPECT_TRUE(proxy.FileRequests().empty());
+  // The same proxy passes a sound list on.
+  const Response list = Post("SCANSALVAGE", docs);
+  EXPECT_EQ(list.status, 200);
+  EXPECT_TRUE(Has(list.body, "<TD>gone 2.txt</TD>"));
+  EXPECT_FALSE(proxy.FileRequests().empty());
+}
+
+std::vector<std::string> g_warnings;
+void CaptureWarning(const char* format, ...) {
+  char line[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  g_warnings.emplace_back(line);
+}
+
+// Work whose result the pages do not show (they redirect or list the state
+// afterwards) still hands back what happened, and a failure reaches the log
+// with its step and number.
+TEST_F(FileActions, WorkThatThePageDoesNotShowIsStillRecorded) {
+  // The log's warnings captured for this test, the live log put back on
+  // every way out.
+  struct Capture {
+    Logger logger = _dummy_logger_instance;
+    Logger* saved = zep_log_pointer;
+    Capture() {
+      logger.warning = CaptureWarning;
+      zep_log_pointer = &logger;
+    }
+    ~Capture() { zep_log_pointer = saved; }
+  } capture;
+  const std::string docs = "TARGET=x&QXTARGET=/VOL1/docs&VOLUMENAME=VOL1";
+  struct Case {
+    const char* action;
+    std::string body;
+    int status;            // what the page answers either way
+    const char* recorded;  // in the log line; null: nothing recorded as failed
+  };
+  const Case cases[] = {
+      {"DODELETEFILE", docs + "&FILENAME=missing.txt", 302, "unlinkat failed rc=2 errno=2"},
+      {"CREATEFOLDER", docs + "&FOLDERNAME=sub", 302, "mkdirat failed rc=17 errno=17"},
+      {"PURGEFILE", docs + "&FILENAME=a&ID=77&VOLID=1&DIRECTORYID=2", 200,
+       "purge /VOL1/docs: ZEPPurgeFile failed rc="},
+      {"SALVAGEFILE", docs + "&FILENAME=a&ID=77&VOLID=1&DIRECTORYID=2", 200,
+       "salvage /VOL1/docs: ZEPSalvageFile failed rc="},
+      {"DODELETEFILE", docs + "&FILENAME=a.txt", 302, nullptr},
+      {"CREATEFOLDER", docs + "&FOLDERNAME=fresh", 302, nullptr},
+  };
+  for (const Case& c : cases) {
+    g_warnings.clear();
+    EXPECT_EQ(Post(c.action, c.body).status, c.status) << c.action << " " << c.body;
+    if (c.recorded == nullptr) {
+      EXPECT_TRUE(g_warnings.empty()) << c.action << ": " << g_warnings.front();
+    } else {
+      ASSERT_EQ(g_warnings.size(), 1u) << c.action << " " << c.body;
+      EXPECT_TRUE(Has(g_warnings[0], c.recorded)) << g_warnings[0];
+    }
+  }
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ int generate_main_for_page(QAV_REQUEST request) {
     const std::string bounded = zep::page::BoundedTitle(title);
     char help_url[64];
     std::snprintf(help_url, sizeof help_url, "/%s/%s", fz::kKeyword, fz::kHelp);
-    BuildAndSendHeader(request, bounded.c_str(), bounded.c_str(), 0, 0, 0, nullptr, nullptr,
+    BuildAndSendHeader(request, bounded.c_str(), bounded.c_str(), 0, 0, 0, nullptr, lnxMSG("Help"),
                        help_url);
     for (const fz::Service& service : fz::kServices) {
       CSIGeneralInfo record;

@@ -2,9 +2,11 @@
 // zepsim, the help and the refused sub-pages.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <string>
 
 #include "pages/forensics/forensics_page.h"
+#include "plugin/catalogue_testing.h"
 #include "qav_testing.h"
 #include "tests/support/test_root.h"
 #include "tests/support/zepsim_process.h"
@@ -72,6 +74,15 @@ TEST_F(ForensicsPage, BothServicesWithTheirSettings) {
   EXPECT_NE(r.body.find("</BODY></HTML>"), std::string::npos);
 }
 
+TEST_F(ForensicsPage, HelpLinkIsLabelledInTheUsersLanguage) {
+  Start(kSeed);
+  ASSERT_TRUE(zep::testing::InstallCatalogue());
+  ASSERT_TRUE(zep::testing::UseGermanLocale()) << "de_DE.UTF-8 missing: run scripts/install-deps";
+  const Response r = Get("/zepdfor");
+  std::setlocale(LC_ALL, "C");
+  EXPECT_NE(r.body.find("href=\"/zepdfor/help\">Hilfe</a>"), std::string::npos) << r.body;
+}
+
 TEST_F(ForensicsPage, InactiveOrSilentServicesGetNoTable) {
   Start(R"(<zepsimSeed><forensics>
     <service socket="zepserv" status="0" nameSpace="x"/>
@@ -102,7 +113,10 @@ TEST_F(ForensicsPage, HelpAndOtherComponents) {
     const Response r = Get(c.path, c.method);
     EXPECT_EQ(r.returned, 200);
     if (c.help) {
-      EXPECT_NE(r.body.find("Forensics"), std::string::npos);
+      // The help page, titled "Forensics", and not the main page.
+      EXPECT_NE(r.body.find("<h1>Forensics</h1>"), std::string::npos) << r.body;
+      EXPECT_NE(r.body.find("<h3>"), std::string::npos);
+      EXPECT_EQ(r.body.find("Manage Forensics Information"), std::string::npos);
       EXPECT_EQ(r.body.find("Bad Http request"), std::string::npos);
     } else {
       EXPECT_NE(r.body.find("Bad Http request"), std::string::npos);

@@ -69,24 +69,22 @@ int HelpPage(page::PageCall& call, std::span<const std::string> rest) {
                                 static_cast<int>(next.size()));
 }
 
-constexpr page::SubPage kSubPages[] = {{"help", HelpPage}, {"audit", AuditPage}};
+constexpr page::SubPage kSubPages[] = {
+    {"help", HelpPage},
+    {"audit", AuditPage, page::Role::kAdministrator, page::kGet},
+};
 
 }  // namespace
 }  // namespace zep::logs
 
 int zepdLogsMethod(QAV_REQUEST request, const char* query, unsigned int queryLength,
                    unsigned int flags) {
-  try {
-    zep::page::PageCall call;
-    const int checked =
-        zep::page::CheckPageEntry(request, query, queryLength, flags, zep::logs::kKeyword, call);
-    if (checked != zep::page::kProceed) return checked;
-    zep::Log().debug("URL = %s", call.path.c_str());
-    if (call.isPost()) zep::Log().dump("%s", call.post.c_str());
-    return zep::page::DispatchPage(call, zep::logs::MainPage, zep::logs::kSubPages);
-  } catch (...) {
-    return generate_error_page(request, zep::page::kErrOutOfResources);
-  }
+  zep::page::PageMethod method;
+  method.keyword = zep::logs::kKeyword;
+  method.mainPage = zep::logs::MainPage;
+  method.subPages = zep::logs::kSubPages;
+  method.logRequest = true;
+  return zep::page::RunPageMethod(request, query, queryLength, flags, method);
 }
 
 int generate_main_showlogs_page(QAV_REQUEST request) {

@@ -245,8 +245,9 @@ TEST_F(IdentitySwitch, RestoredAfterSuccessFailureAndErrorPage) {
        QAV_LOGIN_ADMIN, "shadow volume path is invalid", 1},
       // Error page before any switch.
       {"statenumber=1&sharepath=" + good, QAV_LOGIN_ADMIN, "Share name is missing", 0},
-      // An operator works with the host's own rights: no switch at all.
-      {"statenumber=1&sharename=vol1&sharepath=" + good, 0, "VOL1", 0},
+      // Creating a volume is an administrator's: an operator is refused
+      // before any check, without a switch.
+      {"statenumber=1&sharename=vol1&sharepath=" + good, 0, "Unauthorized access denied", 0},
   };
   for (const Case& c : cases) {
     FakeIds::switches = 0;

@@ -1,6 +1,7 @@
 // Browser flows of the file browser: from the home page into a volume, every
 // sort key, a file's information page, its attributes and dates, deleting a
-// file, the salvage list with salvage, purge and purge-all, a new folder.
+// file, the salvage list with salvage, purge and purge-all, a very long
+// name, a new folder.
 'use strict';
 
 const fs = require('fs');
@@ -113,6 +114,29 @@ module.exports = async (ctx) => {
     await submit('form[action="/zepdfunction/PURGEALLFILES"] input[type="submit"]');
     expect((await deleted()).length === 0, 'purge all left entries');
     await shot('salvage-purged');
+  });
+
+  await step('a name of 255 bytes without a break leaves every column on the screen', async () => {
+    const long = path.join(data, 'long names');
+    fs.mkdirSync(long, { recursive: true });
+    fs.writeFileSync(path.join(long, 'W'.repeat(255)), 'x');
+    fs.writeFileSync(path.join(long, 'short.txt'), 'x');
+    await page.goto(`${baseUrl}/zepdvol/zepbrowse/DATA/long%20names`);
+    const width = await page.evaluate(() => window.innerWidth);
+    // The size, date and attribute cells of both rows, right edges in view.
+    const edges = await page.$$eval('a[href*="?LOCK"]', (links) => links.map((a) => {
+      const cells = a.closest('tr').querySelectorAll('td');
+      return [2, 3, 4].map((i) => cells[i].getBoundingClientRect().right);
+    }));
+    expect(edges.length === 2, `rows listed: ${edges.length}`);
+    for (const row of edges) {
+      for (const right of row) expect(right <= width, `a column ends at ${right} of ${width}`);
+    }
+    // The dates and attribute marks themselves stay on one line.
+    const lines = await page.$$eval('a[href$="?FDATEANDTIME"], a[href$="?FATTR"]', (links) =>
+      links.map((a) => a.getClientRects().length));
+    expect(lines.every((n) => n === 1), `dates or marks broken over lines: ${lines}`);
+    await shot('long-name');
   });
 
   await step('create a folder', async () => {
