@@ -202,6 +202,16 @@ TEST_F(ToolsTest, UploadStoresWholeFilesOnlyAndNothingElse) {
   r = Get("/zepdvol/zepbrowse/DATA/up");
   EXPECT_TRUE(Has(r.body, ">one.txt<")) << r.body;
   EXPECT_TRUE(Has(r.body, ">two &amp; more.txt<"));
+  // Each stored file is on the record, with who stored it.
+  const std::string audit = Read(root_.path() + "/var/opt/halvix/log/libqav2zep-audit.log");
+  for (const char* name : {"/one.txt\"", "/two & more.txt\""}) {
+    const size_t at = audit.find(name);
+    ASSERT_NE(at, std::string::npos) << name << " in " << audit;
+    const size_t start = audit.rfind('\n', at) == std::string::npos ? 0 : audit.rfind('\n', at);
+    const std::string line = audit.substr(start, audit.find('\n', at) - start);
+    EXPECT_TRUE(Has(line, "\"action\":\"host.upload\"")) << line;
+    EXPECT_TRUE(Has(line, "\"user\":\"alice\"")) << line;
+  }
 
   // A symbolic link put where a file will land, and a linked folder.
   ASSERT_EQ(symlink((outside_ + "/secret.txt").c_str(), (up + "/raced.txt").c_str()), 0);

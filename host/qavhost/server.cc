@@ -762,6 +762,9 @@ int Server::HostFile(Exchange& x) {
   t.query = x.query;
   t.body = x.body;
   t.administrator = x.session->role == Role::kAdministrator;
+  t.user = x.session->user;
+  t.role = RoleName(x.session->role);
+  t.remote = x.remote;
   return RouteTool(t);
 }
 

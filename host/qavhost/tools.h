@@ -30,6 +30,10 @@ struct ToolRequest {
   std::string query;                      // without "?", as sent
   std::string body;                       // a posted form (not for uploads, whose body is streamed)
   bool administrator = false;
+  // Who asks, for the records of changes (uploads).
+  std::string user;
+  std::string role;
+  std::string remote;
   CivetTransport* transport = nullptr;  // where the response goes, counted
 };
 

@@ -23,6 +23,7 @@
 #include "common/fs_identity.h"
 #include "common/open_beneath.h"
 #include "host/qavhost/config.h"
+#include "host/libqav/request.h"
 #include "host/qavhost/tools.h"
 
 namespace qavhost {
@@ -280,6 +281,30 @@ int ResultPage(ToolRequest& t, const ToolPlace& folder, const UploadState& s, in
   return status;
 }
 
+// One record per file of a posted upload (one for the whole upload when it
+// was refused before any file was kept or dropped one by one).
+void RecordUpload(const ToolRequest& t, const ToolPlace& folder, const UploadState& s, int status) {
+  auto record = [&](const std::string& target, int result, const std::string& text) {
+    qav::host::RecordHostEvent({t.user.c_str(), t.role.c_str(), t.remote.c_str(), "upload",
+                                target.c_str(), result, text.c_str()});
+  };
+  if (s.outcomes.empty() || status != 200) {
+    record(folder.Absolute(), status == 200 ? 0 : status,
+           s.overLimit     ? "over the upload limit"
+           : status == 200 ? "no file"
+                           : "refused");
+    if (status != 200) return;
+  }
+  for (const Outcome& o : s.outcomes) {
+    record(folder.Absolute() + "/" + o.name, o.stored ? 0 : 400, o.stored ? "stored" : o.message);
+  }
+}
+
+int ResultWithRecord(ToolRequest& t, const ToolPlace& folder, const UploadState& s, int status) {
+  RecordUpload(t, folder, s, status);
+  return ResultPage(t, folder, s, status);
+}
+
 }  // namespace
 
 int UploadTool(ToolRequest& t, const ToolPlace& folder) {
@@ -304,7 +329,7 @@ int UploadTool(ToolRequest& t, const ToolPlace& folder) {
   if (announced > 0 &&
       static_cast<unsigned long long>(announced) > t.config->uploadLimit + kFormOverhead) {
     state.overLimit = true;
-    return ResultPage(t, folder, state, 413);
+    return ResultWithRecord(t, folder, state, 413);
   }
   mg_form_data_handler handler{};
   handler.field_found = &OnFieldFound;
@@ -314,14 +339,14 @@ int UploadTool(ToolRequest& t, const ToolPlace& folder) {
   const int fields = mg_handle_form_request(t.conn, &handler);
   if (state.overLimit) {
     state.Drop();
-    return ResultPage(t, folder, state, 413);
+    return ResultWithRecord(t, folder, state, 413);
   }
   if (fields < 0) {
     state.Drop();  // cut short: nothing of it is kept
-    return ResultPage(t, folder, state, 400);
+    return ResultWithRecord(t, folder, state, 400);
   }
   state.Commit();
-  return ResultPage(t, folder, state, 200);
+  return ResultWithRecord(t, folder, state, 200);
 }
 
 }  // namespace qavhost
