@@ -11,3 +11,9 @@ zep_add_fuzzer(qavhost_config_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/qavhost_con
                ${PROJECT_SOURCE_DIR}/host/qavhost/mapped_methods.cc LIBS qav ${CMAKE_DL_LIBS})
 zep_add_fuzzer(host_guards_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/host_guards_fuzz.cc
                ${PROJECT_SOURCE_DIR}/host/qavhost/guards.cc)
+zep_add_fuzzer(host_tools_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/host_tools_fuzz.cc
+               ${PROJECT_SOURCE_DIR}/host/qavhost/wildcard.cc
+               ${PROJECT_SOURCE_DIR}/host/qavhost/text_scan.cc
+               ${PROJECT_SOURCE_DIR}/host/qavhost/tool_roots.cc
+               ${PROJECT_SOURCE_DIR}/common/html.cc
+               ${PROJECT_SOURCE_DIR}/common/open_beneath.cc LIBS qav)
