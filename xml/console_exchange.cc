@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "audit/action_scope.h"
 #include "ipc/ipc_client.h"
 #include "log/logger.h"
 #include "xml/xml_reader.h"
@@ -17,10 +18,10 @@ struct FreeDeleter {
   void operator()(char* p) const { std::free(p); }
 };
 
-}  // namespace
-
-int ExchangeConsoleRequest(const char* request, size_t length, const ExchangeOptions& options,
-                           ReplyScanner scan) {
+// The exchange itself; *transport is set when the request did not get
+// through (the result is then the transport's error number).
+int Exchange(const char* request, size_t length, const ExchangeOptions& options, ReplyScanner scan,
+             bool* transport) {
   if (options.error_text != nullptr) options.error_text[0] = '\0';
   if (request == nullptr) return 22;
   Logger* dump = options.logger != nullptr    ? options.logger
@@ -36,6 +37,7 @@ int ExchangeConsoleRequest(const char* request, size_t length, const ExchangeOpt
                                   &raw_reply)
                : IPCServRequest(options.code, length, request, &reply_length, &raw_reply);
   std::unique_ptr<char, FreeDeleter> reply(raw_reply);
+  *transport = rc != 0;
   if (rc != 0) {
     if (options.log_transport_error && options.logger != nullptr &&
         options.logger->error != nullptr) {
@@ -54,6 +56,24 @@ int ExchangeConsoleRequest(const char* request, size_t length, const ExchangeOpt
     if (rc != 0) return rc;
   }
   return scan ? scan(reply.get(), length32) : 0;
+}
+
+}  // namespace
+
+int ExchangeConsoleRequest(const char* request, size_t length, const ExchangeOptions& options,
+                           ReplyScanner scan) {
+  if (!audit::InAction()) {
+    bool transport = false;
+    return Exchange(request, length, options, scan, &transport);
+  }
+  // Inside an action: its record gets the daemon's result and text.
+  char text[XML_ERROR_TEXT_SIZE] = "";
+  ExchangeOptions noted = options;
+  if (noted.error_text == nullptr) noted.error_text = text;
+  bool transport = false;
+  const int rc = Exchange(request, length, noted, scan, &transport);
+  audit::NoteResult(rc, transport ? rc : 0, noted.error_text);
+  return rc;
 }
 
 int ExchangeConsoleRequest(const RequestBuilder& request, const ExchangeOptions& options,

@@ -237,6 +237,7 @@ struct Server::Exchange {
     info.body = body;
     info.host = host;
     info.scheme = scheme;
+    info.clientAddress = remote;
     if (session) {
       bool admin = session->role == Role::kAdministrator;
       info.callFlags = admin ? QAV_CALL_ADMIN : QAV_CALL_OPERATOR;
@@ -722,24 +723,35 @@ int Server::Login(Exchange& x) {
   // parallel attempts cannot all pass the check before one has failed.
   const std::string key = LoginKey(x.remote, user);
   if (int wait = throttle_.Begin(key); wait > 0) {
+    RecordLogin(x, user, "", 429, "too many failed log-ins");
     return LoginPage(x, 429,
                      "Too many failed logins. Try again in " + std::to_string(wait) + " s.");
   }
   std::string password = FormField(x.body, "password", 4096);
   std::optional<Role> role = Users::ValidName(user) ? users_.Check(user, password) : std::nullopt;
   explicit_bzero(password.data(), password.size());
-  if (!role) return LoginPage(x, 401, "Wrong user name or password.");
+  if (!role) {
+    RecordLogin(x, user, "", 401, "wrong user name or password");
+    return LoginPage(x, 401, "Wrong user name or password.");
+  }
   throttle_.Succeeded(key);
   if (!x.cookie.empty()) sessions_.Remove(x.cookie);
   std::string cookie = sessions_.Create(user, *role);
   if (cookie.empty()) return Refuse(x, 500, "Cannot start a session.");
   x.session = sessions_.Find(cookie);
+  RecordLogin(x, user, RoleName(*role), 0, "logged in");
   std::string setCookie = std::string("Set-Cookie: ") + kCookieName + "=" + cookie +
                           "; Path=/; HttpOnly; SameSite=Strict" + (tls_ ? "; Secure" : "");
   qav::host::Request r(x.Info(), &x.transport);
   r.SendComplete(303, "", "", {"Location: " + SafeNext(FormField(x.body, "next")), setCookie});
   x.bytes = r.bytesSent();
   return 303;
+}
+
+void Server::RecordLogin(const Exchange& x, const std::string& user, const std::string& role,
+                         int result, const char* text) {
+  qav::host::RecordHostEvent(
+      {user.c_str(), role.c_str(), x.remote.c_str(), "login", "", result, text});
 }
 
 int Server::Logout(Exchange& x) {
@@ -762,6 +774,8 @@ int Server::Logout(Exchange& x) {
       return Refuse(x, 403, "A form post that does not come from this server's pages is refused.");
     }
     sessions_.Remove(x.cookie);
+    qav::host::RecordHostEvent({x.session->user.c_str(), RoleName(x.session->role),
+                                x.remote.c_str(), "logout", "", 0, "logged out"});
   }
   std::string clear = std::string("Set-Cookie: ") + kCookieName +
                       "=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict" + (tls_ ? "; Secure" : "");

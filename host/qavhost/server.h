@@ -67,6 +67,9 @@ class Server {
   int LoginPage(Exchange& x, int status, const std::string& message);
   int Login(Exchange& x);
   int Logout(Exchange& x);
+  // One of the host's own audit events for a log-in attempt.
+  void RecordLogin(const Exchange& x, const std::string& user, const std::string& role, int result,
+                   const char* text);
   int MainPage(Exchange& x);
   int Dispatch(Exchange& x);
   // A complete host error page; `allow` replaces the Allow value of a 405.

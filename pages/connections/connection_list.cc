@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/fs_identity.h"
 #include "common/genericCode/generic_code.h"
 #include "common/html.h"
 #include "log/logger.h"
@@ -302,6 +303,13 @@ int generate_main_connections_page(QAV_REQUEST request, int showList, int clearO
                         "<A HREF=javascript:ConfirmClearAll('/%s/%s/ALL')>%s</A></TD></TR>",
                         kKeyword, "KILLNLI", lnxMSG("Clear all \"Not Logged In\" Connections"));
   }
+  if ((flags & zep::conn::kRestrictedFlag) == 0 &&
+      (HttpGetLoginInfoFlags(request) & zep::kAdministratorLoginFlags) != 0) {
+    HttpSendDataSprintf(request,
+                        "<tr %s><td class=\"tablecol\" align=right>%s<td class=\"tablecol\" "
+                        "align=left><A HREF=/%s/drain>%s</A></TD></TR>",
+                        pzSTRIPE_DARK, lnxMSG("Maintenance"), kKeyword, lnxMSG("Drain server…"));
+  }
   if (showList != 0) {
     SendLoggedOnlyInfo(request, clearing ? 1 : 0, info.connectionSlotsAvailable, sortType,
                        sortKeyword);
@@ -431,6 +439,10 @@ int DetailRow(page::PageCall& call, std::span<const std::string> rest) {
   return rc == 0 ? 200 : rc;
 }
 
+int DrainRow(page::PageCall& call, std::span<const std::string>) {
+  return DrainPage(call.request, call.flags);
+}
+
 int ActionRow(page::PageCall& call, std::span<const std::string>) {
   const SortChoice sort = ChooseSort(call.components);
   std::string action =
@@ -447,6 +459,7 @@ constexpr page::Role kAnyone = page::Role::kAnyone;
 constexpr page::SubPage kHelpRow = {"help", HelpRow};
 constexpr page::SubPage kListRow = {"", ListRow, kAnyone, kGet};
 constexpr page::SubPage kDetailRow = {"", DetailRow, kAnyone, kGet};
+constexpr page::SubPage kDrainRow = {"drain", DrainRow, page::Role::kAdministrator};
 // The actions, named exactly (case counts) by the first of two components;
 // the clear actions obey the same permission as the controls that lead to
 // them, so a restricted operator cannot clear by typing the address.
@@ -470,6 +483,10 @@ const page::SubPage* Select(page::PageCall& call, std::span<const page::SubPage>
       return &kHelpRow;
     }
     Log().debug("count = %d look for sort method", static_cast<int>(c.size()));
+    if (IsDrainPath(call.request)) {
+      *rest = std::span<const std::string>(c).subspan(1);
+      return &kDrainRow;
+    }
   }
   const size_t taken = ChooseSort(c).taken;
   *rest = std::span<const std::string>(c).subspan(taken);

@@ -12,12 +12,19 @@ namespace zep::conn {
 
 inline constexpr char kKeyword[] = "zepdcons";
 inline constexpr char kDefaultSortKeyword[] = "ConnectionNumber";
+inline constexpr unsigned int kRestrictedFlag = 0x400u;
 
 // Clearing is offered to everyone but a restricted operator, who gets it only
 // while AllowClearConn is 1: the rule of the entry's clear actions.
 inline bool ClearingAllowed(unsigned int flags) {
   return page::MayClearConnections(flags);
 }
+
+// True for the addresses of the drain page ("/zepdcons/drain", its cancel).
+bool IsDrainPath(QAV_REQUEST request);
+// The drain page: the form, the progress view, start (POST) and cancel (POST
+// to ".../cancel"). Administrators only.
+int DrainPage(QAV_REQUEST request, unsigned int flags);
 
 // Writes one row spanning `columns` in place of the connection rows: the
 // listing failed with the daemon's error number `error`.
