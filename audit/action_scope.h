@@ -21,6 +21,9 @@ class ActionScope {
   // Opens the thread's scope for `action` on `target`, in the name of the
   // request's user. Scopes do not nest: an inner one is inert.
   ActionScope(QAV_REQUEST request, std::string action, std::string target);
+  // The same for work done outside a request (the command line), in the name
+  // of `actor`.
+  ActionScope(Actor actor, std::string action, std::string target);
   // Writes the record (unless written or dropped already).
   ~ActionScope();
   ActionScope(const ActionScope&) = delete;

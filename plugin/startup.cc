@@ -19,6 +19,7 @@
 #include "ipc/ipc_client.h"
 #include "log/logger.h"
 #include "plugin/messages.h"
+#include "tools/ctl_procedures.h"
 #include "xml/xmlrpc.h"
 
 namespace {
@@ -197,6 +198,8 @@ void Start() {
   zep::audit::SetSyslogCopy(false);
   ApplyConfiguration(now);
   RegisterAuditSink(zep::audit::HostEventSink);
+  if (int rc = zep::ctl::RegisterCommandLineProcedures(); rc != 0)
+    zep::Log().error("the command line's procedures were not registered rc=%d", rc);
   InitializeXMLRPCTable();
   const std::string socket = zep::names::Rooted(zep::names::kZepservSocket);
   OpenIPCServLib(socket.c_str());
