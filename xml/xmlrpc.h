@@ -45,11 +45,6 @@ ZEP_EXTERN_C ZEP_EXPORT const char changes_log_version[];
 // Sets up the table and starts the listener on the plug-in's socket; nothing
 // when already set up. A failed start is logged and leaves the table unset.
 ZEP_API void InitializeXMLRPCTable(void);
-// Adds a procedure to the table. Only while the table is not set up (the
-// listener reads it without a lock): 0, 22 for a bad argument, a name taken
-// already or a running listener, 28 when the table is full. `name` must
-// outlive the table.
-ZEP_API int RegisterRPCHandler(const char* name, RPCHandler handler);
 // Stops the listener (waiting for its connections) when set up.
 ZEP_API void ShutdownXMLRPCTable(void);
 
@@ -64,3 +59,11 @@ ZEP_API int VersionRPCHandler(char* contentStart, char* contentEnd, uint32_t cap
                               uint32_t* replyLength, char** reply);
 // The build identification without its prefix.
 ZEP_API const char* get_changes_log_version(void);
+
+#ifdef __cplusplus
+// Adds a procedure to the table (the plug-in's own, not exported). Only while
+// the table is not set up (the listener reads it without a lock): 0, 22 for a
+// bad argument, a name taken already or a running listener, 28 when the table
+// is full. `name` must outlive the table.
+int RegisterRPCHandler(const char* name, RPCHandler handler);
+#endif
