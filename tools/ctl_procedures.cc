@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -13,6 +14,7 @@
 #include "audit/action_scope.h"
 #include "audit/audit_reader.h"
 #include "drain/drain.h"
+#include "fileops/fileops.h"
 #include "log/logger.h"
 #include "messages/connections.h"
 #include "messages/reply_fields.h"
@@ -50,6 +52,7 @@ Reply Refused(int result, std::string text) {
 
 std::string ErrorText(int rc) {
   if (rc == 0) return "done";
+  if (rc == 0x9C) return "no such file or folder (completion code 0x9c)";
   if (rc > 0 && rc < 200) return std::string(std::strerror(rc)) + " (" + std::to_string(rc) + ")";
   return "error " + std::to_string(rc);
 }
@@ -480,6 +483,136 @@ Reply Audit(const Args& a) {
   return r;
 }
 
+// ---- files ----
+
+constexpr size_t kMaxPath = 4095;
+constexpr size_t kMaxListed = 100000;
+constexpr unsigned short kSearchFolders = 18;  // the browse page's two passes
+constexpr unsigned short kSearchFiles = 2;
+constexpr uint32_t kFolderAttribute = 0x10;
+constexpr int kNoMoreEntries = 0xFF;
+
+// VOLUME and PATH of a listing: the path as components below the volume
+// ("" for its root), refusing "." and ".." and control characters; the
+// daemon confines the rest.
+bool ReadLocation(const Args& a, std::string* volume, std::string* inside, std::string* why) {
+  if (a.size() != 2) {
+    *why = "a volume and a path are needed";
+    return false;
+  }
+  *volume = a[0];
+  if (volume->empty() || volume->size() > VOLUME_MAX_REQUEST_NAME_LENGTH ||
+      volume->find_first_of(":/") != std::string::npos) {
+    *why = "not a volume name: " + a[0];
+    return false;
+  }
+  std::string out;
+  size_t start = 0;
+  const std::string& path = a[1];
+  if (path.size() > kMaxPath) {
+    *why = "the path is too long";
+    return false;
+  }
+  while (start <= path.size()) {
+    size_t slash = path.find('/', start);
+    if (slash == std::string::npos) slash = path.size();
+    const std::string part = path.substr(start, slash - start);
+    start = slash + 1;
+    if (part.empty()) continue;
+    if (part == "." || part == ".." ||
+        std::any_of(part.begin(), part.end(), [](unsigned char c) { return c < 0x20; })) {
+      *why = "not a path below the volume: " + path;
+      return false;
+    }
+    if (!out.empty()) out += '/';
+    out += part;
+  }
+  *inside = out;
+  return true;
+}
+
+std::string DosTime(uint16_t date, uint16_t time) {
+  if (date == 0) return "";
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", 1980 + (date >> 9),
+                (date >> 5) & 0xf, date & 0x1f, time >> 11, (time >> 5) & 0x3f, (time & 0x1f) * 2);
+  return text;
+}
+
+std::string Hex(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%x", value);
+  return text;
+}
+
+Reply FilesList(const Args& a) {
+  std::string volume, inside, why;
+  if (!ReadLocation(a, &volume, &inside, &why)) return Refused(kErrInvalid, why);
+  struct Walk {
+    std::vector<Row> rows;
+    bool folders = true;
+  } walk;
+  for (const unsigned short pass : {kSearchFolders, kSearchFiles}) {
+    walk.folders = pass == kSearchFolders;
+    std::string vol = volume, path = inside, star = "*";
+    const int rc = ZEPDirectorySearch(
+        vol.data(), path.data(), star.data(), pass, ZEP_MASK_SEARCH, &walk,
+        [](void* c, char*, char*, uint32_t, unsigned int remaining, char* entry,
+           char** next) -> int {
+          auto* w = static_cast<Walk*>(c);
+          fileops::SearchEntry e;
+          if (!fileops::DecodeSearchEntry(entry, remaining, &e) || w->rows.size() >= kMaxListed)
+            return 1;
+          *next = entry + e.length;
+          const bool folder = (e.attributes & kFolderAttribute) != 0;
+          if (folder != w->folders) return 0;  // the files' pass lists folders too
+          w->rows.push_back({std::string(e.name), folder ? "folder" : "file",
+                             folder ? "" : std::to_string(e.size),
+                             DosTime(e.modifyDate, e.modifyTime), Hex(e.attributes)});
+          return 0;
+        });
+    // 0xFF: no (more) entries, the ordinary end of a pass.
+    if (rc != 0 && rc != kNoMoreEntries)
+      return Refused(rc, volume + ":/" + inside + ": " + ErrorText(rc));
+  }
+  Reply r;
+  r.rows = std::move(walk.rows);
+  return r;
+}
+
+Reply SalvageList(const Args& a) {
+  std::string volume, inside, why;
+  if (!ReadLocation(a, &volume, &inside, &why)) return Refused(kErrInvalid, why);
+  const std::string folder = "/" + volume + (inside.empty() ? "" : "/" + inside);
+  Reply r;
+  uint32_t sequence = ZEP_SCAN_START;
+  for (size_t steps = 0; steps < kMaxListed; ++steps) {
+    uint32_t next = 0, deletor = 0, number = 0, base = 0, nameLength = 0, attributes = 0, flags = 0;
+    uint64_t size = 0;
+    char date[64] = {};
+    std::vector<char> name(ZEP_NAME_MAX + 1);
+    std::string vol = volume, path = folder;
+    const int rc =
+        ZEPScanDeletedFiles(vol.data(), path.data(), sequence, &next, date, &size, &deletor,
+                            &number, &base, &nameLength, name.data(), &attributes, &flags);
+    if (rc != 0) {
+      // The first scan's "none" is an empty list; any other failure is said.
+      if (rc == kNoMoreEntries) break;
+      return Refused(rc, folder + ": " + ErrorText(rc));
+    }
+    std::string when = Bounded(date, sizeof date);
+    while (!when.empty() && (when.back() == '\n' || when.back() == ' '))
+      when.pop_back();
+    const bool isFolder = (attributes & kFolderAttribute) != 0;
+    r.rows.push_back({Bounded(name.data(), name.size()), isFolder ? "folder" : "file",
+                      isFolder ? "" : std::to_string(size), when, Hex(deletor),
+                      std::to_string(next)});
+    if (next == ZEP_SCAN_START || next == sequence) break;
+    sequence = next;
+  }
+  return r;
+}
+
 // ---- the table ----
 
 using Work = Reply (*)(const Args&);
@@ -535,6 +668,8 @@ constexpr Entry kProcedures[] = {
     {kProcDrain, Procedure<Drain>},
     {kProcDrainCancel, Procedure<DrainCancel>},
     {kProcAudit, Procedure<Audit>},
+    {kProcFilesList, Procedure<FilesList>},
+    {kProcSalvageList, Procedure<SalvageList>},
 };
 
 }  // namespace

@@ -49,6 +49,8 @@ inline constexpr char kProcServerParams[] = "ctlServerParams";
 inline constexpr char kProcDrain[] = "ctlDrain";
 inline constexpr char kProcDrainCancel[] = "ctlDrainCancel";
 inline constexpr char kProcAudit[] = "ctlAudit";
+inline constexpr char kProcFilesList[] = "ctlFilesList";
+inline constexpr char kProcSalvageList[] = "ctlSalvageList";
 
 // ---- Field tables: add at the end, never rename ----
 
@@ -90,6 +92,15 @@ inline constexpr Field kAuditFields[] = {
     {"time", Kind::kText},     {"user", Kind::kText},   {"role", Kind::kText},
     {"address", Kind::kText},  {"action", Kind::kText}, {"target", Kind::kText},
     {"result", Kind::kNumber}, {"text", Kind::kText},
+};
+
+inline constexpr Field kFileFields[] = {
+    {"name", Kind::kText},     {"type", Kind::kText},       {"size_bytes", Kind::kBytes},
+    {"modified", Kind::kText}, {"attributes", Kind::kText},
+};
+inline constexpr Field kSalvageFields[] = {
+    {"name", Kind::kText},    {"type", Kind::kText},       {"size_bytes", Kind::kBytes},
+    {"deleted", Kind::kText}, {"deletor_id", Kind::kText}, {"sequence", Kind::kNumber},
 };
 
 // ---- Limits on what is read ----

@@ -280,6 +280,10 @@ Args SomeWords(const Invocation& in) {
   if (in.words.empty()) return std::nullopt;
   return in.words;
 }
+Args TwoWords(const Invocation& in) {
+  if (in.words.size() != 2 || in.words[0].empty() || in.words[1].empty()) return std::nullopt;
+  return in.words;
+}
 Args ConnectionsList(const Invocation& in) {
   if (!in.words.empty()) return std::nullopt;
   if (in.filter) return std::vector<std::string>{*in.filter};
@@ -354,6 +358,12 @@ const Command kCommands[] = {
     {"volumes dismount", "volumes dismount NAME... [--json]",
      "Dismounts each volume named; every NAME is exactly one volume.", kProcVolumesDismount,
      kOutcomeFields, Shape::kOutcome, SomeWords, "--json"},
+    {"files list", "files list VOLUME PATH [--json]",
+     "Lists the folders and files of PATH (\"/\" for the top) on VOLUME.", kProcFilesList,
+     kFileFields, Shape::kTable, TwoWords, "--json"},
+    {"salvage list", "salvage list VOLUME PATH [--json]",
+     "Lists the deleted entries of the folder PATH on VOLUME that can be salvaged.",
+     kProcSalvageList, kSalvageFields, Shape::kTable, TwoWords, "--json"},
     {"server stats", "server stats [--json]", "Shows the server's statistics.", kProcServerStats,
      kNameValueFields, Shape::kTable, NoArguments, "--json"},
     {"server params", "server params [NAME [VALUE]] [--json]",

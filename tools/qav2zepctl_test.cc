@@ -209,6 +209,10 @@ class CtlAgainstZepsim : public ::testing::Test {
         "<volume number=\"6\" name=\"MY-VOL\" mountPoint=\"/srv/zep/myvol\" mounted=\"no\" "
         "attributes=\"0x200000\"/>\n    <rukVolume";
     seed.replace(seed.find("<rukVolume"), std::string("<rukVolume").size(), extra);
+    // DATA's folders as the demo has them on disk.
+    const std::string data = root_.path() + "/srv/zep/data";
+    ASSERT_TRUE(WriteFile(data + "/finance/budget & plan.xlsx", "figures"));
+    ASSERT_TRUE(WriteFile(data + "/sales/forecast 2024.ods", "forecast"));
     const std::string seed_file = root_.path() + "/seed.xml";
     ASSERT_TRUE(WriteFile(seed_file, seed));
     std::string error;
@@ -458,6 +462,24 @@ TEST_F(CtlAgainstZepsim, ListsReadForPeopleAndAsJson) {
             "12\nrc=0\n");
   CtlRun param = RunCtl({"server", "params", "AUDITING_SUPPORT", "--json"});
   EXPECT_EQ(Jq(root_, param.out, ".[0].value"), "1\nrc=0\n");
+
+  // Files and deleted entries of a folder, names with markup characters whole.
+  CtlRun files = RunCtl({"files", "list", "DATA", "/finance", "--json"});
+  ASSERT_EQ(files.exit_code, 0) << files.err;
+  EXPECT_EQ(Jq(root_, files.out, ".[] | [.name, .type] | join(\"|\")"),
+            "budget & plan.xlsx|file\nrc=0\n");
+  CtlRun top = RunCtl({"files", "list", "DATA", "/"});
+  EXPECT_NE(top.out.find("sales "), std::string::npos) << top.out;
+  CtlRun salvage = RunCtl({"salvage", "list", "DATA", "sales", "--json"});
+  ASSERT_EQ(salvage.exit_code, 0) << salvage.err;
+  EXPECT_EQ(Jq(root_, salvage.out,
+               "map([.name, .type, .size_bytes] | map(tostring) | join(\"|\")) | sort | .[]"),
+            "draft <v2>.txt|file|912\nold forecast.ods|file|48213\ntmp|folder|null\nrc=0\n");
+  for (const char* outside : {"/../etc", "sales/./x"}) {
+    CtlRun refused = RunCtl({"files", "list", "DATA", outside});
+    EXPECT_EQ(refused.exit_code, 1) << outside;
+    EXPECT_NE(refused.err.find("not a path below the volume"), std::string::npos) << refused.err;
+  }
 
   // The audit trail as the command line reads it back, filtered by user.
   ASSERT_EQ(RunCtl({"logins", "off"}).exit_code, 0);
