@@ -539,5 +539,39 @@ TEST_F(CtlAgainstZepsim, ANonRootCallerIsRefused) {
   EXPECT_TRUE(AuditRecords(root_).empty());
 }
 
+// The bash completion offers the commands and options the tool takes.
+TEST(Qav2zepctlTest, BashCompletionOffersCommandsAndOptions) {
+  struct Case {
+    const char* line;  // the words typed, the last one being completed
+    const char* offered;
+  };
+  const Case cases[] = {
+      {"qav2zepctl vol", "volumes"},
+      {"qav2zepctl volumes ", "list show mount dismount"},
+      {"qav2zepctl connections clear --", "--not-logged-in --json --help"},
+      {"qav2zepctl audit --", "--since --user --json --help"},
+      {"qav2zepctl logins o", "on off"},
+      {"qav2zepctl salvage ", "list"},
+      {"qav2zepctl drain 5 bye --", "--intervals --json --help"},
+  };
+  ScopedRoot root;
+  const std::string file = root.path() + "/complete.sh";
+  for (const Case& c : cases) {
+    const std::string line = c.line;
+    ASSERT_TRUE(WriteFile(file, std::string("source ") + QAV2ZEPCTL_COMPLETION + "\nCOMP_WORDS=(" +
+                                    line + (line.back() == ' ' ? "''" : "") +
+                                    ")\nCOMP_CWORD=$((${#COMP_WORDS[@]}-1))\n_qav2zepctl\n"
+                                    "echo \"${COMPREPLY[*]}\"\n"));
+    std::string out;
+    if (FILE* p = popen(("bash " + file).c_str(), "r")) {
+      char buf[256];
+      while (size_t n = fread(buf, 1, sizeof buf, p))
+        out.append(buf, n);
+      pclose(p);
+    }
+    EXPECT_EQ(out, std::string(c.offered) + "\n") << c.line;
+  }
+}
+
 }  // namespace
 }  // namespace zep::testing
