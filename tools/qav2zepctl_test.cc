@@ -353,7 +353,7 @@ TEST_F(CtlAgainstZepsim, EachSubcommandChangesZepsimAndLeavesItsRecord) {
        "ZEP_FILE_SERVER_NAME",
        EPERM,
        [](const CtlRun&) { EXPECT_EQ(Parameter("ZEP_FILE_SERVER_NAME"), "ZEPSRV1"); }},
-      {{"drain", "30", "going down"},
+      {{"drain", "30", "going down", "--intervals", "start, 10m"},
        0,
        "running:",
        "",
@@ -363,6 +363,12 @@ TEST_F(CtlAgainstZepsim, EachSubcommandChangesZepsimAndLeavesItsRecord) {
        [](const CtlRun&) {
          EXPECT_EQ(LoginState(), 0);
          EXPECT_TRUE(drain::Current().running);
+         EXPECT_EQ(drain::Current().plan.intervals, "start, 10m");
+         // The start's broadcast reaches every connection.
+         for (int i = 0;
+              i < 100 && Messages().back().second.find("going down") == std::string::npos; ++i)
+           usleep(20000);
+         EXPECT_NE(Messages().back().second.find("going down"), std::string::npos);
        }},
       {{"drain", "30", "again"},
        1,
