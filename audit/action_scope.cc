@@ -66,7 +66,9 @@ void ActionScope::WriteOnce() {
   if (written_) return;
   written_ = true;
   Open& open = *t_open;
-  if (!open.resultNoted && status_ && (*status_ < 200 || *status_ >= 400)) {
+  if (!open.resultNoted) {
+    // Nothing was tried: a refusal by status, or only a form shown.
+    if (!status_ || (*status_ >= 200 && *status_ < 400)) return;
     open.record.result = *status_;
     open.record.text = "HTTP status " + std::to_string(*status_);
   }
@@ -109,6 +111,14 @@ void NoteResult(int result, int sysErrno, std::string_view text) {
     open.record.sysErrno = sysErrno;
     open.record.text = text;
     open.resultNoted = true;
+  } catch (...) {
+  }
+}
+
+void NoteAction(std::string_view action) {
+  if (t_open == nullptr) return;
+  try {
+    t_open->record.action = action;
   } catch (...) {
   }
 }

@@ -19,12 +19,15 @@ namespace zep::audit {
 class ActionScope {
  public:
   // Opens the thread's scope for `action` on `target`, in the name of the
-  // request's user. Scopes do not nest: an inner one is inert.
+  // request's user. Scopes do not nest: an inner one is inert. The record is
+  // written when a result was noted (the work was tried) or the call was
+  // refused; a call that only showed a form leaves none.
   ActionScope(QAV_REQUEST request, std::string action, std::string target);
   // The same for work done outside a request (the command line), in the name
   // of `actor`.
   ActionScope(Actor actor, std::string action, std::string target);
-  // Writes the record (unless written or dropped already).
+  // Writes the record (unless written or dropped already, or nothing
+  // happened).
   ~ActionScope();
   ActionScope(const ActionScope&) = delete;
   ActionScope& operator=(const ActionScope&) = delete;
@@ -56,6 +59,9 @@ void NoteValue(std::string_view name, std::optional<std::string_view> before,
 // hide an earlier failure. `sysErrno` is the failed system call's errno, 0
 // for none; `text` may be empty (one is made from the numbers).
 void NoteResult(int result, int sysErrno, std::string_view text);
+// Names the action more closely once the work knows it ("volume.task"
+// becomes "shadow.create").
+void NoteAction(std::string_view action);
 // True while the thread carries out an action.
 bool InAction();
 

@@ -340,6 +340,20 @@ TEST_F(AuditTrail, AnActionScopeWritesOneRecord) {
          NoteResult(0, 0, "ignored");
        },
        1, "X", 403, "refused: administrators only"},
+      {"only a form shown",
+       [](QAV_REQUEST q) {
+         ActionScope scope(q, "volume.create", "NEW");
+         NoteValue("statenumber", std::nullopt, "1");
+         scope.FinishWithStatus(200);
+       },
+       0, "", 0, ""},
+      {"renamed",
+       [](QAV_REQUEST q) {
+         ActionScope scope(q, "volume.task", "DATA");
+         NoteAction("shadow.create");
+         NoteResult(17, 0, "shadow exists");
+       },
+       1, "DATA", 17, "shadow exists"},
       {"dropped",
        [](QAV_REQUEST q) {
          ActionScope scope(q, "volume.mount", "DATA");
@@ -361,6 +375,9 @@ TEST_F(AuditTrail, AnActionScopeWritesOneRecord) {
     EXPECT_EQ(r->target, c.target) << c.name;
     EXPECT_EQ(r->result, c.result) << c.name;
     EXPECT_EQ(r->text, c.text) << c.name;
+    if (std::string_view(c.name) == "renamed") {
+      EXPECT_EQ(r->action, "shadow.create");
+    }
   }
   // Outside a scope, notes go nowhere.
   NoteResult(5, 0, "x");
@@ -372,6 +389,7 @@ TEST_F(AuditTrail, AnActionScopeWritesOneRecord) {
     ActionScope scope(q, "parameter.set", "LOG_LEVEL");
     NoteValue("LOG_LEVEL", "WARNING", "INFO");
     NoteValue("LOG_LEVEL", std::nullopt, "DEBUG");
+    NoteResult(0, 0, "");
   });
   auto r = ParseRecord(Lines(zep::testing::ReadFile(path_)).at(0));
   ASSERT_TRUE(r);

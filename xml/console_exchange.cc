@@ -1,9 +1,11 @@
 // One XML console request to the daemon, from dump to scan, in one place.
 #include "xml/console_exchange.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 
 #include "audit/action_scope.h"
 #include "ipc/ipc_client.h"
@@ -58,11 +60,37 @@ int Exchange(const char* request, size_t length, const ExchangeOptions& options,
   return scan ? scan(reply.get(), length32) : 0;
 }
 
+// Operations that change the daemon's state or configuration; the others
+// read. Within an action a read is noted only when it fails.
+constexpr std::string_view kChangingOperations[] = {
+    "clearConnection", "broadcastMessage", "enableLogin",
+    "disableLogin",    "mountVolumes",     "dismountVolumes",
+    "mountAll",        "dismountAll",      "createVolume",
+    "removeVolume",    "modifyVolume",     "purgeVolume",
+    "shadow",          "fileClose",        "set",
+    "VTCRequest",      "flushVolumes",     "change_logging_level",
+};
+
+// True when an element of the request's head names a changing operation
+// (the operation sits one or two levels below the root).
+bool Changes(const char* request, size_t length) {
+  const std::string_view head(request, std::min<size_t>(length, 512));
+  for (size_t at = head.find('<'); at != std::string_view::npos; at = head.find('<', at + 1)) {
+    const size_t end = head.find_first_of(" />", at + 1);
+    if (end == std::string_view::npos) break;
+    const std::string_view name = head.substr(at + 1, end - at - 1);
+    for (std::string_view op : kChangingOperations) {
+      if (name == op) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 int ExchangeConsoleRequest(const char* request, size_t length, const ExchangeOptions& options,
                            ReplyScanner scan) {
-  if (!audit::InAction()) {
+  if (!audit::InAction() || request == nullptr) {
     bool transport = false;
     return Exchange(request, length, options, scan, &transport);
   }
@@ -72,7 +100,8 @@ int ExchangeConsoleRequest(const char* request, size_t length, const ExchangeOpt
   if (noted.error_text == nullptr) noted.error_text = text;
   bool transport = false;
   const int rc = Exchange(request, length, noted, scan, &transport);
-  audit::NoteResult(rc, transport ? rc : 0, noted.error_text);
+  if (rc != 0 || Changes(request, length))
+    audit::NoteResult(rc, transport ? rc : 0, noted.error_text);
   return rc;
 }
 

@@ -95,13 +95,14 @@ void SendFilterForm(QAV_REQUEST request, const Query& q) {
   }
 }
 
-void SendCell(QAV_REQUEST request, const std::string& text) {
-  HttpSendDataSprintf(request, "<td class=\"tablecol\">%s</td>", html::Escape(text).c_str());
+void SendCell(QAV_REQUEST request, const std::string& text, bool nowrap = false) {
+  HttpSendDataSprintf(request, "<td class=\"tablecol\"%s>%s</td>", nowrap ? " nowrap" : "",
+                      html::Escape(text).c_str());
 }
 
 void SendRow(QAV_REQUEST request, const audit::StoredRecord& r, bool dark) {
   HttpSendDataSprintf(request, "<tr %s>", dark ? pzSTRIPE_DARK : pzSTRIPE_LIGHT);
-  SendCell(request, r.time);
+  SendCell(request, r.time, true);
   SendCell(request, r.user);
   SendCell(request, r.role);
   SendCell(request, r.address);

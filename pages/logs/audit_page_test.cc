@@ -78,8 +78,8 @@ TEST_F(AuditPage, NewestFirstEscapedAndPaged) {
   EXPECT_TRUE(
       Has(r.body, "href=\"/zepdlogs/audit?user=alice&amp;action=volume.&amp;page=2\" rel=prev"));
   EXPECT_FALSE(Has(r.body, "rel=next"));
-  EXPECT_TRUE(Has(r.body, "<td class=\"tablecol\">2026-12-12T10:00:19.000Z</td>"));
-  EXPECT_TRUE(Has(r.body, "<td class=\"tablecol\">2026-12-12T10:00:00.000Z</td>"));
+  EXPECT_TRUE(Has(r.body, "<td class=\"tablecol\" nowrap>2026-12-12T10:00:19.000Z</td>"));
+  EXPECT_TRUE(Has(r.body, "<td class=\"tablecol\" nowrap>2026-12-12T10:00:00.000Z</td>"));
   EXPECT_FALSE(Has(r.body, "mallory"));
 }
 
