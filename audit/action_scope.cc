@@ -2,6 +2,7 @@
 #include "audit/action_scope.h"
 
 #include <memory>
+#include <utility>
 
 #include "log/logger.h"
 
@@ -20,11 +21,14 @@ thread_local Open* t_open = nullptr;
 
 }  // namespace
 
-ActionScope::ActionScope(QAV_REQUEST request, std::string action, std::string target) {
+ActionScope::ActionScope(QAV_REQUEST request, std::string action, std::string target)
+    : ActionScope(ActorOf(request), std::move(action), std::move(target)) {}
+
+ActionScope::ActionScope(Actor actor, std::string action, std::string target) {
   if (t_open != nullptr) return;
   try {
     auto open = std::make_unique<Open>();
-    open->record.actor = ActorOf(request);
+    open->record.actor = std::move(actor);
     open->record.action = std::move(action);
     open->record.target = std::move(target);
     t_open = open.release();

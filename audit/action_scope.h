@@ -23,6 +23,9 @@ class ActionScope {
   // written when a result was noted (the work was tried) or the call was
   // refused; a call that only showed a form leaves none.
   ActionScope(QAV_REQUEST request, std::string action, std::string target);
+  // The same for work done outside a request (the command line), in the name
+  // of `actor`.
+  ActionScope(Actor actor, std::string action, std::string target);
   // Writes the record (unless written or dropped already, or nothing
   // happened).
   ~ActionScope();

@@ -19,6 +19,7 @@
 #include "ipc/ipc_client.h"
 #include "log/logger.h"
 #include "plugin/messages.h"
+#include "tools/ctl_procedures.h"
 #include "xml/xmlrpc.h"
 
 // The volume table's release lives with the table; the plug-in's stop reaches
@@ -203,6 +204,8 @@ void Start() {
   zep::audit::SetSyslogCopy(false);
   ApplyConfiguration(now);
   RegisterAuditSink(zep::audit::HostEventSink);
+  if (int rc = zep::ctl::RegisterCommandLineProcedures(); rc != 0)
+    zep::Log().error("the command line's procedures were not registered rc=%d", rc);
   InitializeXMLRPCTable();
   const std::string socket = zep::names::Rooted(zep::names::kZepservSocket);
   OpenIPCServLib(socket.c_str());

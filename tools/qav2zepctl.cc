@@ -1,45 +1,431 @@
-// qav2zepctl: asks the running plug-in questions over its local socket.
-//
-//   qav2zepctl version    prints the build identification of the plug-in
+// qav2zepctl: administers the ZEP server through the running plug-in's local
+// socket, for people (aligned columns, sizes in units) and for scripts
+// (--json, the field names of the pages' downloads).
 //
 // Only the superuser may ask, and only a listener owned by the superuser is
-// believed. Exit status: 0 success, 1 the request failed, 2 usage,
-// 3 the plug-in is not running, 4 the caller or the listener is not the
-// superuser.
+// believed. Exit status: 0 success, 1 the action was refused or failed (the
+// reason on standard error), 2 usage, 3 the plug-in is not running, 4 the
+// caller or the listener is not the superuser.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 #include <unistd.h>
 
 #include "common/fixed_names.h"
 #include "ipc/frame.h"
 #include "ipc/ipc_client.h"
+#include "tools/ctl_wire.h"
 #include "xml/xml_reader.h"
 #include "xml/xml_tags.h"
 
 namespace {
 
-enum Exit { kOk = 0, kFailed = 1, kUsage = 2, kNotRunning = 3, kNotSuperuser = 4 };
-constexpr uint32_t kTimeoutMs = 10000;
-constexpr int kErrPeerNotSuperuser = 13;
+using zep::ctl::Field;
+using zep::ctl::Kind;
+using zep::ctl::Reply;
+using zep::ctl::Row;
 
-int Usage() {
-  std::fprintf(stderr, "usage: qav2zepctl version\n");
+enum Exit { kOk = 0, kFailed = 1, kUsage = 2, kNotRunning = 3, kNotSuperuser = 4 };
+constexpr uint32_t kTimeoutMs = 30000;
+constexpr int kErrPeerNotSuperuser = 13;
+constexpr size_t kMaxReplyBytes = 64u << 20;
+
+// ---- Output ----
+
+enum class Shape {
+  kTable,    // a list: aligned columns
+  kRecord,   // one thing: "name: value" lines, one object in JSON
+  kOutcome,  // an action: a line per target, its outcome
+};
+
+bool IsNumber(std::string_view s) {
+  if (s.starts_with('-')) s.remove_prefix(1);
+  if (s.empty() || s.size() > 20) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+std::string Units(std::string_view cell) {
+  if (!IsNumber(cell) || cell.starts_with('-')) return std::string(cell);
+  double v = std::strtod(std::string(cell).c_str(), nullptr);
+  static const char* const kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+  size_t u = 0;
+  while (v >= 1024 && u + 1 < std::size(kUnits)) {
+    v /= 1024;
+    ++u;
+  }
+  char out[32];
+  if (u == 0)
+    std::snprintf(out, sizeof out, "%s B", std::string(cell).c_str());
+  else
+    std::snprintf(out, sizeof out, "%.1f %s", v, kUnits[u]);
+  return out;
+}
+
+// Text made safe for a terminal: control characters become "?".
+std::string Visible(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  return out;
+}
+
+std::string Shown(const Field& f, std::string_view cell) {
+  return f.kind == Kind::kBytes ? Units(cell) : Visible(cell);
+}
+
+// Columns as wide as their widest cell (counted in UTF-8 characters).
+size_t Width(std::string_view s) {
+  size_t n = 0;
+  for (unsigned char c : s)
+    if ((c & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+void PrintTable(std::span<const Field> fields, const std::vector<Row>& rows) {
+  std::vector<std::vector<std::string>> lines;
+  std::vector<std::string> head;
+  for (const Field& f : fields) {
+    std::string h = f.name;
+    for (char& c : h)
+      c = c == '_' ? ' ' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    head.push_back(h);
+  }
+  lines.push_back(head);
+  for (const Row& row : rows) {
+    std::vector<std::string> line;
+    for (size_t i = 0; i < fields.size(); ++i)
+      line.push_back(i < row.size() ? Shown(fields[i], row[i]) : "");
+    lines.push_back(std::move(line));
+  }
+  std::vector<size_t> width(fields.size(), 0);
+  for (const auto& line : lines)
+    for (size_t i = 0; i < line.size(); ++i)
+      width[i] = std::max(width[i], Width(line[i]));
+  for (const auto& line : lines) {
+    std::string out;
+    for (size_t i = 0; i < line.size(); ++i) {
+      const bool right = fields[i].kind != Kind::kText;
+      const std::string pad(width[i] - Width(line[i]), ' ');
+      if (i > 0) out += "  ";
+      out += right ? pad + line[i] : (i + 1 < line.size() ? line[i] + pad : line[i]);
+    }
+    std::printf("%s\n", out.c_str());
+  }
+}
+
+void PrintRecord(std::span<const Field> fields, const Row& row) {
+  size_t width = 0;
+  for (const Field& f : fields)
+    width = std::max(width, std::strlen(f.name));
+  for (size_t i = 0; i < fields.size(); ++i)
+    std::printf("%-*s  %s\n", static_cast<int>(width + 1),
+                (std::string(fields[i].name) + ":").c_str(),
+                i < row.size() ? Shown(fields[i], row[i]).c_str() : "");
+}
+
+void AppendJsonString(std::string& out, std::string_view text) {
+  out += '"';
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          char u[8];
+          std::snprintf(u, sizeof u, "\\u%04x", c);
+          out += u;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+}
+
+std::string JsonObject(std::span<const Field> fields, const Row& row) {
+  std::string out = "{";
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) out += ',';
+    AppendJsonString(out, fields[i].name);
+    out += ':';
+    const std::string cell = i < row.size() ? row[i] : "";
+    if (fields[i].kind == Kind::kText)
+      AppendJsonString(out, cell);
+    else
+      out += IsNumber(cell) ? cell : "null";
+  }
+  return out + "}";
+}
+
+void PrintJson(std::span<const Field> fields, const std::vector<Row>& rows, bool single) {
+  if (single && rows.size() == 1) {
+    std::printf("%s\n", JsonObject(fields, rows[0]).c_str());
+    return;
+  }
+  std::string out = "[";
+  for (size_t i = 0; i < rows.size(); ++i) {
+    out += i == 0 ? "\n  " : ",\n  ";
+    out += JsonObject(fields, rows[i]);
+  }
+  out += rows.empty() ? "]\n" : "\n]\n";
+  std::fputs(out.c_str(), stdout);
+}
+
+// ---- Asking the plug-in ----
+
+// The reply of `procedure`; on failure the exit status in *exitCode.
+std::optional<Reply> Ask(std::string_view procedure, std::span<const std::string> args,
+                         int* exitCode) {
+  const std::string socket = zep::names::Rooted(zep::names::kPluginSocket);
+  const std::string request = zep::ctl::BuildRequest(procedure, args);
+  size_t length = 0;
+  char* reply = nullptr;
+  const int rc = IPCServRequestExWRecvTO(socket.c_str(), zep::frame::kCodePluginRpc, request.size(),
+                                         request.data(), &length, &reply, kTimeoutMs);
+  if (rc != 0) {
+    std::free(reply);
+    if (rc == ECONNREFUSED || rc == ENOENT) {
+      std::fprintf(stderr, "qav2zepctl: the plug-in is not running (nothing listens on %s)\n",
+                   socket.c_str());
+      *exitCode = kNotRunning;
+    } else if (rc == kErrPeerNotSuperuser) {
+      std::fprintf(stderr,
+                   "qav2zepctl: the listener on %s does not belong to the superuser; not asked\n",
+                   socket.c_str());
+      *exitCode = kNotSuperuser;
+    } else {
+      if (rc == 22)
+        std::fprintf(stderr,
+                     "qav2zepctl: the plug-in refused the request (status 22; an older plug-in "
+                     "without this command, or a caller that is not the superuser)\n");
+      else if (rc > 0)
+        std::fprintf(stderr, "qav2zepctl: request failed: %s (%d)\n", std::strerror(rc), rc);
+      else
+        std::fprintf(stderr, "qav2zepctl: request failed (status %d)\n", rc);
+      *exitCode = kFailed;
+    }
+    return std::nullopt;
+  }
+  std::optional<Reply> parsed;
+  if (reply != nullptr && length <= kMaxReplyBytes)
+    parsed = zep::ctl::ReadReply(std::string_view(reply, length));
+  std::free(reply);
+  if (!parsed) {
+    std::fprintf(stderr, "qav2zepctl: the plug-in's reply cannot be read\n");
+    *exitCode = kFailed;
+  }
+  return parsed;
+}
+
+// ---- Commands ----
+
+struct Invocation {
+  std::vector<std::string> words;  // after the command's own words
+  bool json = false;
+  std::optional<std::string> filter, since, user, intervals;
+};
+
+struct Command {
+  const char* words;  // "connections list"
+  const char* synopsis;
+  const char* help;
+  const char* procedure;
+  std::span<const Field> fields;
+  Shape shape;
+  // The procedure's arguments from the invocation; nothing: a usage error.
+  std::optional<std::vector<std::string>> (*arguments)(const Invocation&);
+  const char* options;  // the options the command takes, for checks and completion
+};
+
+using Args = std::optional<std::vector<std::string>>;
+
+bool AllStations(std::span<const std::string> words) {
+  for (const std::string& w : words)
+    if (w.empty() || w.size() > 10 || !IsNumber(w) || w[0] == '-') return false;
+  return !words.empty();
+}
+
+Args NoArguments(const Invocation& in) {
+  if (!in.words.empty()) return std::nullopt;
+  return std::vector<std::string>{};
+}
+Args OneWord(const Invocation& in) {
+  if (in.words.size() != 1 || in.words[0].empty()) return std::nullopt;
+  return in.words;
+}
+Args SomeWords(const Invocation& in) {
+  for (const std::string& w : in.words)
+    if (w.empty()) return std::nullopt;
+  if (in.words.empty()) return std::nullopt;
+  return in.words;
+}
+Args TwoWords(const Invocation& in) {
+  if (in.words.size() != 2 || in.words[0].empty() || in.words[1].empty()) return std::nullopt;
+  return in.words;
+}
+Args ConnectionsList(const Invocation& in) {
+  if (!in.words.empty()) return std::nullopt;
+  if (in.filter) return std::vector<std::string>{*in.filter};
+  return std::vector<std::string>{};
+}
+Args OneStation(const Invocation& in) {
+  if (in.words.size() != 1 || !AllStations(in.words)) return std::nullopt;
+  return in.words;
+}
+Args Clear(const Invocation& in) {
+  if (in.words.size() == 1 && in.words[0] == "--not-logged-in") return in.words;
+  if (!AllStations(in.words)) return std::nullopt;
+  return in.words;
+}
+// STATION... TEXT or --all TEXT: the text last, first in the request.
+Args Message(const Invocation& in) {
+  if (in.words.size() < 2 || in.words.back().empty()) return std::nullopt;
+  std::vector<std::string> receivers(in.words.begin(), in.words.end() - 1);
+  const bool all = receivers.size() == 1 && receivers[0] == "--all";
+  if (!all && !AllStations(receivers)) return std::nullopt;
+  std::vector<std::string> out{in.words.back()};
+  out.insert(out.end(), receivers.begin(), receivers.end());
+  return out;
+}
+Args OnOff(const Invocation& in) {
+  if (in.words.size() != 1 || (in.words[0] != "on" && in.words[0] != "off")) return std::nullopt;
+  return in.words;
+}
+Args Params(const Invocation& in) {
+  if (in.words.size() > 2 || (!in.words.empty() && in.words[0].empty())) return std::nullopt;
+  return in.words;
+}
+Args Drain(const Invocation& in) {
+  if (in.words.empty()) return in.intervals ? std::nullopt : Args(std::vector<std::string>{});
+  if (in.words.size() != 2 || !AllStations({in.words.data(), 1}) || in.words[1].empty())
+    return std::nullopt;
+  std::vector<std::string> out = in.words;
+  if (in.intervals) out.push_back(*in.intervals);
+  return out;
+}
+Args Audit(const Invocation& in) {
+  if (!in.words.empty()) return std::nullopt;
+  return std::vector<std::string>{in.since.value_or(""), in.user.value_or("")};
+}
+
+using namespace zep::ctl;  // NOLINT: the procedure names and field tables
+
+const Command kCommands[] = {
+    {"connections list", "connections list [--filter TEXT] [--json]",
+     "Lists the connections; --filter keeps those whose name contains TEXT (case ignored) or "
+     "whose station is TEXT.",
+     kProcConnectionsList, kConnectionFields, Shape::kTable, ConnectionsList, "--filter --json"},
+    {"connections show", "connections show STATION [--json]",
+     "Shows one connection: address, state, traffic and open files.", kProcConnectionsShow,
+     kConnectionDetailFields, Shape::kRecord, OneStation, "--json"},
+    {"connections clear", "connections clear STATION...|--not-logged-in [--json]",
+     "Clears the connections of the stations given, or every connection not logged in.",
+     kProcConnectionsClear, kOutcomeFields, Shape::kOutcome, Clear, "--not-logged-in --json"},
+    {"connections message", "connections message STATION...|--all TEXT [--json]",
+     "Sends TEXT to the stations given, or to every connection.", kProcConnectionsMessage,
+     kOutcomeFields, Shape::kOutcome, Message, "--all --json"},
+    {"logins", "logins on|off [--json]", "Allows or refuses new log-ins.", kProcLogins,
+     kOutcomeFields, Shape::kOutcome, OnOff, "--json"},
+    {"volumes list", "volumes list [--json]",
+     "Lists the volumes with their state, capacity, free and salvageable space.", kProcVolumesList,
+     kVolumeFields, Shape::kTable, NoArguments, "--json"},
+    {"volumes show", "volumes show NAME [--json]", "Shows one volume.", kProcVolumesShow,
+     kVolumeFields, Shape::kRecord, OneWord, "--json"},
+    {"volumes mount", "volumes mount NAME... [--json]",
+     "Mounts each volume named; every NAME is exactly one volume.", kProcVolumesMount,
+     kOutcomeFields, Shape::kOutcome, SomeWords, "--json"},
+    {"volumes dismount", "volumes dismount NAME... [--json]",
+     "Dismounts each volume named; every NAME is exactly one volume.", kProcVolumesDismount,
+     kOutcomeFields, Shape::kOutcome, SomeWords, "--json"},
+    {"files list", "files list VOLUME PATH [--json]",
+     "Lists the folders and files of PATH (\"/\" for the top) on VOLUME.", kProcFilesList,
+     kFileFields, Shape::kTable, TwoWords, "--json"},
+    {"salvage list", "salvage list VOLUME PATH [--json]",
+     "Lists the deleted entries of the folder PATH on VOLUME that can be salvaged.",
+     kProcSalvageList, kSalvageFields, Shape::kTable, TwoWords, "--json"},
+    {"server stats", "server stats [--json]", "Shows the server's statistics.", kProcServerStats,
+     kNameValueFields, Shape::kTable, NoArguments, "--json"},
+    {"server params", "server params [NAME [VALUE]] [--json]",
+     "Lists the server parameters, shows one, or sets NAME to VALUE (ZEP_FILE_SERVER_NAME "
+     "cannot be changed).",
+     kProcServerParams, kNameValueFields, Shape::kTable, Params, "--json"},
+    {"drain cancel", "drain cancel [--json]",
+     "Cancels a running drain: the countdown stops and log-ins are allowed again.",
+     kProcDrainCancel, kDrainFields, Shape::kRecord, NoArguments, "--json"},
+    {"drain", "drain [MINUTES TEXT [--intervals LIST]] [--json]",
+     "Drains the server: log-ins off, TEXT broadcast at the start and at the warnings of LIST "
+     "(default \"start, 5m, 1m, 30s\"), and after MINUTES (1 to 60) every connection left is "
+     "cleared. Without arguments: the state of the drain.",
+     kProcDrain, kDrainFields, Shape::kRecord, Drain, "--intervals --json"},
+    {"audit", "audit [--since TIME] [--user NAME] [--json]",
+     "The audit trail, newest first: records at or after TIME (2026-12-13 or "
+     "2026-12-13T08:00, UTC), of the user NAME.",
+     kProcAudit, kAuditFields, Shape::kTable, Audit, "--since --user --json"},
+};
+
+void PrintSynopses(FILE* to) {
+  std::fprintf(to, "usage: qav2zepctl version\n");
+  for (const Command& c : kCommands)
+    std::fprintf(to, "       qav2zepctl %s\n", c.synopsis);
+  std::fprintf(to, "       qav2zepctl COMMAND --help\n");
+}
+
+int Usage(const Command* c, const char* why) {
+  if (why != nullptr) std::fprintf(stderr, "qav2zepctl: %s\n", why);
+  if (c != nullptr)
+    std::fprintf(stderr, "usage: qav2zepctl %s\n", c->synopsis);
+  else
+    PrintSynopses(stderr);
   return kUsage;
 }
 
-std::string Request(zep::xml::TagIndex procedure) {
-  std::string root(zep::xml::TagView(zep::xml::kTagLibqav2zepRequestTag));
-  std::string name(zep::xml::TagView(procedure));
-  return "<" + root + "><" + name + "/></" + root + ">";
+int Help(const Command* c) {
+  if (c == nullptr) {
+    PrintSynopses(stdout);
+    std::printf(
+        "\nAdministers the ZEP server through the plug-in (superuser only).\n"
+        "--json prints the fields for scripts. Exit status: 0 done, 1 refused or failed,\n"
+        "2 usage, 3 the plug-in is not running, 4 not the superuser.\n");
+    return kOk;
+  }
+  std::printf("usage: qav2zepctl %s\n\n%s\n", c->synopsis, c->help);
+  return kOk;
 }
 
+bool SuperuserOrSay() {
+  if (geteuid() == 0) return true;
+  std::fprintf(stderr, "qav2zepctl: only the superuser may ask the plug-in; run it as root\n");
+  return false;
+}
+
+// Version: the procedure of its own, answered in the listener's version form.
 int Version() {
+  if (!SuperuserOrSay()) return kNotSuperuser;
   std::string socket = zep::names::Rooted(zep::names::kPluginSocket);
-  std::string request = Request(zep::xml::kTagVersionTag);
+  std::string root(zep::xml::TagView(zep::xml::kTagLibqav2zepRequestTag));
+  std::string name(zep::xml::TagView(zep::xml::kTagVersionTag));
+  std::string request = "<" + root + "><" + name + "/></" + root + ">";
   size_t length = 0;
   char* reply = nullptr;
   int rc = IPCServRequestExWRecvTO(socket.c_str(), zep::frame::kCodePluginRpc, request.size(),
@@ -57,12 +443,7 @@ int Version() {
                    socket.c_str());
       return kNotSuperuser;
     }
-    if (rc == 22)
-      std::fprintf(stderr, "qav2zepctl: the plug-in refused the request (status 22)\n");
-    else if (rc > 0)
-      std::fprintf(stderr, "qav2zepctl: request failed: %s (%d)\n", std::strerror(rc), rc);
-    else
-      std::fprintf(stderr, "qav2zepctl: request failed (status %d)\n", rc);
+    std::fprintf(stderr, "qav2zepctl: request failed (status %d)\n", rc);
     return kFailed;
   }
   char errorText[XML_ERROR_TEXT_SIZE];
@@ -81,20 +462,120 @@ int Version() {
     std::fprintf(stderr, "qav2zepctl: the reply carries no identification\n");
     exitCode = kFailed;
   } else {
-    std::printf("%.*s\n", static_cast<int>(versionLength), version);
+    std::printf("%s\n", Visible(std::string_view(version, versionLength)).c_str());
   }
   std::free(reply);
   return exitCode;
 }
 
+// The command named by the first words of `argv`, longest match first (the
+// table lists "drain cancel" before "drain"); how many words it took.
+const Command* FindCommand(std::span<char*> argv, size_t* taken) {
+  for (const Command& c : kCommands) {
+    std::string_view words = c.words;
+    size_t n = 0;
+    bool match = true;
+    while (!words.empty()) {
+      const size_t blank = words.find(' ');
+      const std::string_view word = words.substr(0, blank);
+      if (n >= argv.size() || word != argv[n]) {
+        match = false;
+        break;
+      }
+      ++n;
+      words = blank == std::string_view::npos ? std::string_view() : words.substr(blank + 1);
+    }
+    if (match) {
+      *taken = n;
+      return &c;
+    }
+  }
+  return nullptr;
+}
+
+bool Takes(const Command& c, std::string_view option) {
+  std::string_view options = c.options;
+  while (!options.empty()) {
+    const size_t blank = options.find(' ');
+    if (options.substr(0, blank) == option) return true;
+    options = blank == std::string_view::npos ? std::string_view() : options.substr(blank + 1);
+  }
+  return false;
+}
+
+int Run(const Command& c, std::span<char*> rest) {
+  Invocation in;
+  bool help = false;
+  bool words_only = false;  // after "--" every word is an argument
+  for (size_t i = 0; i < rest.size(); ++i) {
+    const std::string_view a = rest[i];
+    std::optional<std::string>* value = nullptr;
+    if (!words_only && a == "--") {
+      words_only = true;
+      continue;
+    }
+    if (!words_only && a == "--help") {
+      help = true;
+      continue;
+    }
+    if (!words_only && a.starts_with("--") && a != "--all" && a != "--not-logged-in") {
+      if (!Takes(c, a)) return Usage(&c, ("unknown option " + std::string(a)).c_str());
+      if (a == "--json") {
+        in.json = true;
+        continue;
+      }
+      if (a == "--filter") value = &in.filter;
+      if (a == "--since") value = &in.since;
+      if (a == "--user") value = &in.user;
+      if (a == "--intervals") value = &in.intervals;
+      if (value == nullptr || i + 1 >= rest.size())
+        return Usage(&c, ("option " + std::string(a) + " needs a value").c_str());
+      *value = rest[++i];
+      continue;
+    }
+    if (!words_only && (a == "--all" || a == "--not-logged-in") && !Takes(c, a))
+      return Usage(&c, ("unknown option " + std::string(a)).c_str());
+    in.words.emplace_back(a);
+  }
+  if (help) return Help(&c);
+  Args args = c.arguments(in);
+  if (!args) return Usage(&c, nullptr);
+  if (!SuperuserOrSay()) return kNotSuperuser;
+  int exitCode = kOk;
+  std::optional<Reply> reply = Ask(c.procedure, *args, &exitCode);
+  if (!reply) return exitCode;
+  for (Row& row : reply->rows)
+    row.resize(c.fields.size());
+  const bool single = c.shape == Shape::kRecord;
+  if (in.json) {
+    if (!reply->rows.empty() || reply->result == 0) PrintJson(c.fields, reply->rows, single);
+  } else if (c.shape == Shape::kOutcome) {
+    for (const Row& row : reply->rows)
+      std::printf("%s: %s\n", Visible(row[0]).c_str(), Visible(row[2]).c_str());
+  } else if (single && reply->rows.size() == 1) {
+    PrintRecord(c.fields, reply->rows[0]);
+  } else if (reply->result == 0) {
+    PrintTable(c.fields, reply->rows);
+  }
+  if (reply->result != 0) {
+    std::fprintf(stderr, "qav2zepctl: %s\n", Visible(reply->text).c_str());
+    return kFailed;
+  }
+  if (!in.json && !reply->text.empty() && c.shape != Shape::kOutcome && reply->text != "done")
+    std::fprintf(stderr, "qav2zepctl: %s\n", Visible(reply->text).c_str());
+  return kOk;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) return Usage();
-  if (std::string_view(argv[1]) != "version") return Usage();
-  if (geteuid() != 0) {
-    std::fprintf(stderr, "qav2zepctl: only the superuser may ask the plug-in; run it as root\n");
-    return kNotSuperuser;
-  }
-  return Version();
+  std::span<char*> args(argv + 1, argc > 1 ? static_cast<size_t>(argc - 1) : 0);
+  if (args.empty()) return Usage(nullptr, nullptr);
+  const std::string_view first = args[0];
+  if (first == "--help" || first == "help") return Help(nullptr);
+  if (first == "version") return args.size() == 1 ? Version() : Usage(nullptr, nullptr);
+  size_t taken = 0;
+  const Command* c = FindCommand(args, &taken);
+  if (c == nullptr) return Usage(nullptr, ("unknown command " + std::string(first)).c_str());
+  return Run(*c, args.subspan(taken));
 }

@@ -24,6 +24,7 @@ constexpr int kErrInvalid = 22;
 constexpr int kErrNoMemory = 12;
 constexpr int kErrNotFound = 2;
 constexpr int kErrTooSmall = 90;
+constexpr int kErrTableFull = 28;
 constexpr size_t kVersionPrefixLength = 10;  // "VeRsIoN = "
 }  // namespace
 
@@ -130,11 +131,29 @@ int rpc_handler(uint32_t length, char* request, uint32_t* replyLength, char** re
   int rc = handler(inner.contentStart, inner.contentEnd, XMLRPC_REPLY_CAPACITY, buffer, replyLength,
                    reply);
   if (rc != 0) {
+    if (*reply != buffer) std::free(*reply);
     std::free(buffer);
     *replyLength = 0;
     *reply = nullptr;
+  } else if (*reply != buffer) {
+    std::free(buffer);  // the procedure answered with a block of its own
   }
   return rc;
+}
+
+int RegisterRPCHandler(const char* name, RPCHandler handler) {
+  if (name == nullptr || handler == nullptr || name[0] == '\0' || xmlrpc_tableInited)
+    return kErrInvalid;
+  const uint32_t length = static_cast<uint32_t>(std::strlen(name));
+  RPCHandler existing = nullptr;
+  if (GetRPCHandler(length, name, &existing) == 0) return kErrInvalid;
+  for (RPCEntry& entry : v_entry) {
+    if (entry.handler == nullptr) {
+      entry = {length, name, handler};
+      return 0;
+    }
+  }
+  return kErrTableFull;
 }
 
 int GetRPCHandler(uint32_t nameLength, const char* name, RPCHandler* handler) {

@@ -21,7 +21,9 @@
 
 // A procedure: the content range of its element in the request (both null for
 // an empty element; `contentEnd` is the last byte), the capacity of `buffer`,
-// and the outputs. On 0, *reply is `buffer` and *replyLength its text length.
+// and the outputs. On 0, *reply is `buffer` and *replyLength its text length;
+// a reply longer than the capacity may instead be a heap block of the
+// procedure's own (malloc), which then replaces `buffer`.
 typedef int (*RPCHandler)(char* contentStart, char* contentEnd, uint32_t capacity, char* buffer,
                           uint32_t* replyLength, char** reply);
 
@@ -31,8 +33,10 @@ struct RPCEntry {
   RPCHandler handler;
 };
 
-#define XMLRPC_TABLE_SIZE 1
+#define XMLRPC_TABLE_SIZE 32
 // The procedure table, and whether it is set up with the listener running.
+// Entry 0 is the version procedure; the others are added by
+// RegisterRPCHandler before the listener starts (unused entries are zero).
 ZEP_EXTERN_C ZEP_EXPORT struct RPCEntry v_entry[XMLRPC_TABLE_SIZE];
 ZEP_EXTERN_C ZEP_EXPORT int xmlrpc_tableInited;
 // The build identification, "VeRsIoN = " followed by the identification.
@@ -55,3 +59,11 @@ ZEP_API int VersionRPCHandler(char* contentStart, char* contentEnd, uint32_t cap
                               uint32_t* replyLength, char** reply);
 // The build identification without its prefix.
 ZEP_API const char* get_changes_log_version(void);
+
+#ifdef __cplusplus
+// Adds a procedure to the table (the plug-in's own, not exported). Only while
+// the table is not set up (the listener reads it without a lock): 0, 22 for a
+// bad argument, a name taken already or a running listener, 28 when the table
+// is full. `name` must outlive the table.
+int RegisterRPCHandler(const char* name, RPCHandler handler);
+#endif

@@ -2,7 +2,9 @@
 #include "xml/xmlrpc.h"
 
 #include <gtest/gtest.h>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "common/fixed_names.h"
@@ -96,6 +98,53 @@ TEST(XmlRpcTest, TableLookupIsExact) {
   EXPECT_EQ(GetRPCHandler(9, "versionTag", &h), 2);
   EXPECT_EQ(GetRPCHandler(11, "versionTagX", &h), 2);
   EXPECT_EQ(GetRPCHandler(10, "VERSIONTAG", &h), 2);
+}
+
+// A procedure added to the table may answer with a heap block of its own,
+// longer than the dispatcher's buffer; names are taken once, and only while
+// the listener is down.
+int LongAnswer(char*, char*, uint32_t capacity, char*, uint32_t* replyLength, char** reply) {
+  const size_t size = 4 * static_cast<size_t>(capacity);
+  char* out = static_cast<char*>(std::malloc(size));
+  if (out == nullptr) return 12;
+  std::memset(out, 'x', size);
+  *reply = out;
+  *replyLength = static_cast<uint32_t>(size);
+  return 0;
+}
+int FailsWithABlock(char*, char*, uint32_t, char*, uint32_t* replyLength, char** reply) {
+  *reply = static_cast<char*>(std::malloc(8));
+  *replyLength = 8;
+  return 95;
+}
+
+TEST(XmlRpcTest, RegisteredProceduresAnswerWithBlocksOfTheirOwn) {
+  ASSERT_EQ(RegisterRPCHandler("testLongAnswer", LongAnswer), 0);
+  ASSERT_EQ(RegisterRPCHandler("testFails", FailsWithABlock), 0);
+  EXPECT_EQ(RegisterRPCHandler("testLongAnswer", LongAnswer), 22);
+  EXPECT_EQ(RegisterRPCHandler("versionTag", LongAnswer), 22);
+  EXPECT_EQ(RegisterRPCHandler("", LongAnswer), 22);
+  EXPECT_EQ(RegisterRPCHandler("testNull", nullptr), 22);
+
+  std::string reply;
+  EXPECT_EQ(Dispatch("<libqav2zepRequestTag><testLongAnswer/></libqav2zepRequestTag>", &reply), 0);
+  EXPECT_EQ(reply, std::string(4 * XMLRPC_REPLY_CAPACITY, 'x'));
+  EXPECT_EQ(Dispatch("<libqav2zepRequestTag><testFails/></libqav2zepRequestTag>", &reply), 95);
+  EXPECT_EQ(reply, "");
+
+  ScopedRoot root;
+  InitializeXMLRPCTable();
+  ASSERT_EQ(xmlrpc_tableInited, 1);
+  EXPECT_EQ(RegisterRPCHandler("testWhileRunning", LongAnswer), 22);
+  ShutdownXMLRPCTable();
+
+  static char names[XMLRPC_TABLE_SIZE][16];
+  int rc = 0;
+  for (int i = 0; i < XMLRPC_TABLE_SIZE && rc == 0; ++i) {
+    std::snprintf(names[i], sizeof names[i], "testFill%d", i);
+    rc = RegisterRPCHandler(names[i], LongAnswer);
+  }
+  EXPECT_EQ(rc, 28);
 }
 
 // Start-up's call: the listener answers on the plug-in's socket, and a start

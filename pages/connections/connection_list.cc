@@ -434,6 +434,10 @@ int DetailRow(page::PageCall& call, std::span<const std::string> rest) {
   return rc == 0 ? 200 : rc;
 }
 
+int DrainRow(page::PageCall& call, std::span<const std::string>) {
+  return DrainPage(call.request, call.flags);
+}
+
 int ActionRow(page::PageCall& call, std::span<const std::string>) {
   const SortChoice sort = ChooseSort(call.components);
   std::string action =
@@ -442,10 +446,6 @@ int ActionRow(page::PageCall& call, std::span<const std::string>) {
   return GenerateMiscConnectionReponses(call.request, action.data(), call.post.c_str(),
                                         static_cast<unsigned>(call.post.size()), sort.keyword,
                                         scratch);
-}
-
-int DrainRow(page::PageCall& call, std::span<const std::string>) {
-  return DrainPage(call.request, call.flags);
 }
 
 using page::kGet;

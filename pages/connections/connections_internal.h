@@ -12,6 +12,7 @@ namespace zep::conn {
 
 inline constexpr char kKeyword[] = "zepdcons";
 inline constexpr char kDefaultSortKeyword[] = "ConnectionNumber";
+inline constexpr unsigned int kRestrictedFlag = 0x400u;
 
 // Clearing is offered to everyone but a restricted operator, who gets it only
 // while AllowClearConn is 1: the rule of the entry's clear actions.
