@@ -475,9 +475,13 @@ int ListRow(page::PageCall& call, std::span<const std::string>) {
 int DetailRow(page::PageCall& call, std::span<const std::string> rest) {
   const SortChoice sort = ChooseSort(call.components);
   std::string station = LengthPrefixed(rest);
+  const int live =
+      live::SecondsOf(std::string_view(call.query != nullptr ? call.query : "", call.queryLength))
+          .value_or(0);
+  if (live < 0) return page::ErrorPageWithStatus(call.request, page::kErrBadRequest, 400);
   char scratch[512];
-  const int rc = DisplaySpecifiedConnection(call.request, ClearingAllowed(call.flags) ? 1 : 0, 1, 1,
-                                            station.data(), sort.keyword, scratch);
+  const int rc = DetailPage(call.request, ClearingAllowed(call.flags) ? 1 : 0, 1, 1, station.data(),
+                            sort.keyword, scratch, live);
   return rc == 0 ? 200 : rc;
 }
 

@@ -98,6 +98,11 @@ int ExportConnections(QAV_REQUEST request, int sortType, const ListFilter& filte
 int MainPage(QAV_REQUEST request, bool showList, bool clearOption, unsigned int flags, int sortType,
              const char* sortKeyword, const ListFilter* filter);
 
+// The detail page of DisplaySpecifiedConnection, refreshed in place every
+// `liveSeconds` when that is above 0.
+int DetailPage(QAV_REQUEST request, int clearingAllowed, int parseStation, int acceptStation0,
+               const char* component, const char* sortKeyword, char* scratch, int liveSeconds);
+
 // Pieces of the list page the filtered list shares: the column headings whose
 // sort links carry `query` ("" for none), one row, and the answer to a
 // daemon that failed the summary.

@@ -693,3 +693,28 @@ TEST_F(ConnectionPages, LiveListCarriesItsControlsAndPart) {
   EXPECT_NE(r.body.find("<input type=hidden name=\"live\" value=\"5\">"), std::string::npos);
   EXPECT_EQ(Rows(r.body, "ConnectionNumber"), (std::vector<uint32_t>{3, 10}));
 }
+
+TEST_F(ConnectionPages, LiveDetailAndADaemonThatGoesAwayAndComesBack) {
+  const Response plain = Get("/zepdcons/ConnectionNumber/00000003");
+  EXPECT_EQ(plain.body.find("zeplive"), std::string::npos);
+  const Response r = GetQuery("/zepdcons/ConnectionNumber/00000003", "live=");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_NE(r.body.find("data-every=\"10\""), std::string::npos);
+  const size_t part = r.body.find("<div id=\"zeplive\">");
+  ASSERT_NE(part, std::string::npos);
+  EXPECT_GT(r.body.find("10.0.0.3:524"), part);
+  EXPECT_EQ(GetQuery("/zepdcons/ConnectionNumber/00000003", "live=99999").status, 400);
+
+  // What the refresh of a live page meets: the daemon away is an error
+  // status (the script says so and keeps trying), and then the page again.
+  sim_.Stop();
+  EXPECT_EQ(GetQuery("/zepdcons", "live=5").status, 503);
+  EXPECT_EQ(GetQuery("/zepdcons/ConnectionNumber/00000003", "live=5").status, 503);
+  std::string error;
+  zep::testing::ZepsimOptions options;
+  options.seed = root_.path() + "/seed.xml";
+  ASSERT_TRUE(sim_.Start(options, &error)) << error;
+  const Response back = GetQuery("/zepdcons", "live=5");
+  EXPECT_EQ(back.status, 200);
+  EXPECT_EQ(Rows(back.body, "ConnectionNumber"), (std::vector<uint32_t>{0, 3, 7, 10, 20, 1234}));
+}
