@@ -82,10 +82,14 @@ std::string ValidUtf8(std::string_view text) {
 }
 
 std::optional<std::string> Rfc3339(std::string_view text) {
-  if (text.size() != 19) return std::nullopt;
+  // The two forms the daemon writes, told apart by their length.
+  const char* form = text.size() == 19   ? "%Y-%m-%d %H:%M:%S"
+                     : text.size() == 24 ? "%a %b %d %H:%M:%S %Y"
+                                         : nullptr;
+  if (form == nullptr) return std::nullopt;
   std::tm tm{};
   const std::string copy(text);
-  const char* end = strptime(copy.c_str(), "%Y-%m-%d %H:%M:%S", &tm);
+  const char* end = strptime(copy.c_str(), form, &tm);
   if (end == nullptr || *end != '\0') return std::nullopt;
   tm.tm_isdst = -1;
   const std::tm asked = tm;

@@ -40,6 +40,12 @@ inline constexpr Field kConnectionFields[] = {
     {"zep_requests", Kind::kNumber},
 };
 
+// The deleted entries of a folder (the salvage list).
+inline constexpr Field kSalvageFields[] = {
+    {"name", Kind::kText},          {"size", Kind::kNumber}, {"folder", Kind::kText},
+    {"modified_time", Kind::kTime}, {"deletor", Kind::kText},
+};
+
 // ---- Writers ----
 
 // Writes a list as CSV (RFC 4180: CRLF line ends, a header row, cells with a
@@ -82,9 +88,9 @@ void AppendCsvCell(std::string& out, std::string_view cell, Kind kind);
 void AppendJsonValue(std::string& out, std::string_view cell, Kind kind);
 // `text` with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string ValidUtf8(std::string_view text);
-// A daemon time "YYYY-MM-DD hh:mm:ss" (local time of the server) as RFC 3339
-// with the offset, e.g. "2024-03-04T08:47:12+01:00"; nothing when `text` is
-// not such a time.
+// A daemon time "YYYY-MM-DD hh:mm:ss" or "Sun Mar  4 08:47:12 2024" (the
+// local time of the server) as RFC 3339 with the offset, e.g.
+// "2024-03-04T08:47:12+01:00"; nothing when `text` is not such a time.
 std::optional<std::string> Rfc3339(std::string_view text);
 
 // ---- Filters in the address ----

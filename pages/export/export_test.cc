@@ -89,7 +89,10 @@ TEST(ExportCells, TimesCarryTheOffsetInForce) {
   tzset();
   EXPECT_EQ(zep::exporting::Rfc3339("2024-01-15 10:00:00"), "2024-01-15T10:00:00+01:00");
   EXPECT_EQ(zep::exporting::Rfc3339("2024-07-15 10:00:00"), "2024-07-15T10:00:00+02:00");
-  for (const char* bad : {"", "2024-07-15", "2024-07-15 10:00:00x", "2024-13-45 99:00:00"}) {
+  EXPECT_EQ(zep::exporting::Rfc3339("Mon Jul 15 10:00:00 2024"), "2024-07-15T10:00:00+02:00");
+  EXPECT_EQ(zep::exporting::Rfc3339("Mon Jan  1 09:05:00 2024"), "2024-01-01T09:05:00+01:00");
+  for (const char* bad : {"", "2024-07-15", "Mon Jul 15 10:00:00 20xx", "2024-07-15 10:00:00x",
+                          "2024-13-45 99:00:00"}) {
     EXPECT_FALSE(zep::exporting::Rfc3339(bad)) << bad;
   }
   setenv("TZ", "UTC", 1);
