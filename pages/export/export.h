@@ -42,8 +42,14 @@ inline constexpr Field kConnectionFields[] = {
 
 // The deleted entries of a folder (the salvage list).
 inline constexpr Field kSalvageFields[] = {
-    {"name", Kind::kText},          {"size", Kind::kNumber}, {"folder", Kind::kText},
+    {"name", Kind::kText},          {"size", Kind::kNumber},  {"folder", Kind::kText},
     {"modified_time", Kind::kTime}, {"deletor", Kind::kText},
+};
+
+// The entries of a folder listing.
+inline constexpr Field kFolderFields[] = {
+    {"name", Kind::kText},          {"folder", Kind::kText},       {"size", Kind::kNumber},
+    {"modified_time", Kind::kTime}, {"attributes", Kind::kNumber},
 };
 
 // ---- Writers ----
