@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -58,7 +59,13 @@ UniqueFd WalkBeneath(int dirfd, std::string_view relative, int flags, mode_t mod
     const bool last = i + 1 == count;
     const std::string name(parts[i]);
     const int f = (last ? flags : (O_PATH | O_DIRECTORY)) | O_NOFOLLOW | O_CLOEXEC;
-    at = UniqueFd(openat(at.get(), name.c_str(), f, last ? mode : 0));
+    UniqueFd next(openat(at.get(), name.c_str(), f, last ? mode : 0));
+    // O_NOFOLLOW with O_DIRECTORY says ENOTDIR for a link: it is a link all the same.
+    struct stat st {};
+    if (!next.ok() && errno == ENOTDIR &&
+        fstatat(at.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+      errno = ELOOP;
+    at = std::move(next);
   }
   return at;
 }
@@ -72,7 +79,6 @@ UniqueFd OpenBeneath(int dirfd, std::string_view relative, int flags, mode_t mod
   }
   if (relative == ".") relative = {};
   // Components are checked here too, so that both ways refuse the same names.
-  size_t count = 0;
   for (std::string_view rest = relative; !rest.empty();) {
     const size_t slash = rest.find('/');
     const std::string_view part = rest.substr(0, slash);
@@ -80,7 +86,6 @@ UniqueFd OpenBeneath(int dirfd, std::string_view relative, int flags, mode_t mod
       errno = EXDEV;
       return UniqueFd();
     }
-    ++count;
     if (slash == std::string_view::npos) break;
     rest.remove_prefix(slash + 1);
     if (rest.empty()) {
@@ -90,7 +95,10 @@ UniqueFd OpenBeneath(int dirfd, std::string_view relative, int flags, mode_t mod
   }
   const std::string path = relative.empty() ? std::string(".") : std::string(relative);
   open_how how{};
-  how.flags = static_cast<uint64_t>(flags | O_CLOEXEC | (count > 0 ? O_NOFOLLOW : 0));
+  // RESOLVE_NO_SYMLINKS refuses a link in every component, the last one
+  // included, with ELOOP; O_NOFOLLOW would instead open a last link itself (or
+  // say ENOTDIR with O_DIRECTORY).
+  how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
   if ((flags & (O_CREAT | O_TMPFILE)) != 0) how.mode = mode;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
   const long fd = syscall(SYS_openat2, dirfd, path.c_str(), &how, sizeof how);

@@ -39,6 +39,7 @@ TEST_F(OpenBeneathTest, OpensNamesAndRefusesEveryWayOut) {
   struct Case {
     const char* relative;
     int err;  // 0: opens
+    int flags = O_RDONLY;
   };
   const Case cases[] = {
       {"sub/file", 0},
@@ -53,11 +54,15 @@ TEST_F(OpenBeneathTest, OpensNamesAndRefusesEveryWayOut) {
       {"./sub", EXDEV},
       {"link", ELOOP},
       {"up/outside", ELOOP},
+      // A link is a link whatever the open asks for, a folder or the entry itself.
+      {"up", ELOOP, O_PATH | O_DIRECTORY},
+      {"link", ELOOP, O_PATH},
+      {"sub", 0, O_PATH | O_DIRECTORY},
       {"missing", ENOENT},
   };
   for (const Case& c : cases) {
     errno = 0;
-    zep::UniqueFd fd = zep::OpenBeneath(in.c_str(), c.relative, O_RDONLY);
+    zep::UniqueFd fd = zep::OpenBeneath(in.c_str(), c.relative, c.flags);
     if (c.err == 0) {
       EXPECT_TRUE(fd.ok()) << c.relative << ": " << errno;
     } else {

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "common/fixed_names.h"
+#include "common/text.h"
 
 extern "C" {
 ZEP_EXPORT pthread_mutex_t config_file_mutex = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
@@ -133,13 +134,9 @@ bool IsComment(std::string_view text) {
   return !text.empty() && (text[0] == '#' || text[0] == ';');
 }
 
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
 // If `text` starts with `word` (ignoring case), drops it and returns true.
 bool ConsumeIgnoringCase(std::string_view& text, std::string_view word) {
-  if (text.size() < word.size() || !EqualIgnoringCase(text.substr(0, word.size()), word)) {
+  if (text.size() < word.size() || !zep::EqualsNoCase(text.substr(0, word.size()), word)) {
     return false;
   }
   text.remove_prefix(word.size());
@@ -360,7 +357,7 @@ ZEP_API int ReadConfigFileServerNameValue(unsigned /*unused*/, char* value, int*
           size_t count = SplitWords(text, words, 5);
           if (count < 4) return false;
           for (size_t i = 0; i < std::size(kServerNameWords); ++i) {
-            if (!EqualIgnoringCase(words[i], kServerNameWords[i])) return false;
+            if (!zep::EqualsNoCase(words[i], kServerNameWords[i])) return false;
           }
           out->assign(count == 5 ? words[4] : std::string_view());
           return true;

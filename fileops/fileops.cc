@@ -23,16 +23,13 @@ std::atomic<Logger*> shellRequestLogger{nullptr};
 namespace zep::fileops {
 namespace {
 
-constexpr uint8_t kHeader0 = 0xEB;
-constexpr uint8_t kHeader1 = 0xFE;
-constexpr uint8_t kHeader4 = 0x7F;
-constexpr uint8_t kNameSpace = 4;
-constexpr uint8_t kHandleByPath = 0xFF;
-constexpr uint8_t kHandleByBase = 1;
-constexpr uint8_t kUtf8Components = 1;
-constexpr uint8_t kDirectionIdsToNames = 1;
-constexpr uint8_t kDirectionNamesToIds = 2;
-constexpr size_t kMapHeaderSize = 6;
+constexpr uint8_t kNameSpace = ZEP_NAME_SPACE;
+constexpr uint8_t kHandleByPath = ZEP_HANDLE_BY_PATH;
+constexpr uint8_t kHandleByBase = ZEP_HANDLE_BY_BASE;
+constexpr uint8_t kUtf8Components = ZEP_UTF8_COMPONENTS;
+constexpr uint8_t kDirectionIdsToNames = ZEP_MAP_IDS_TO_NAMES;
+constexpr uint8_t kDirectionNamesToIds = ZEP_MAP_NAMES_TO_IDS;
+constexpr size_t kMapHeaderSize = ZEP_MAP_HEADER_SIZE;
 constexpr size_t kVolumeNameMax = 255;
 // A walk ends here whatever the daemon says: 32 entries a reply, so far more
 // than any folder holds.
@@ -123,7 +120,7 @@ int BuildPcc(const char* volume, const char* path, std::string* pcc, int* count)
 
 std::string InitSearchBody(const std::string& pcc, int count) {
   std::string b;
-  Put8(&b, 2);
+  Put8(&b, ZEP_SUB_INIT_SEARCH);
   Put8(&b, kNameSpace);
   Put8(&b, 0);
   PutFixed32(&b, 0);  // directory base
@@ -140,7 +137,7 @@ std::string DirectorySearchBody(uint16_t searchAttributes, uint32_t mask,
                                 const uint8_t sequence[ZEP_SEARCH_SEQUENCE_SIZE],
                                 std::string_view pattern) {
   std::string b;
-  Put8(&b, 20);
+  Put8(&b, ZEP_SUB_SEARCH);
   Put8(&b, kNameSpace);
   Put8(&b, 0);
   PutFixed16(&b, searchAttributes);
@@ -155,7 +152,7 @@ std::string DirectorySearchBody(uint16_t searchAttributes, uint32_t mask,
 
 std::string ObtainInfoBody(uint32_t mask, const std::string& pcc, int count) {
   std::string b;
-  Put8(&b, 6);
+  Put8(&b, ZEP_SUB_OBTAIN_INFO);
   Put8(&b, kNameSpace);
   Put8(&b, 0);
   PutFixed16(&b, 0);  // search attributes
@@ -172,7 +169,7 @@ std::string ObtainInfoBody(uint32_t mask, const std::string& pcc, int count) {
 
 std::string ScanDeletedBody(uint32_t sequence, const std::string& pcc, int count) {
   std::string b;
-  Put8(&b, 16);
+  Put8(&b, ZEP_SUB_SCAN_DELETED);
   Put8(&b, kNameSpace);
   Put8(&b, 0);
   PutFixed32(&b, ZEP_MASK_SEARCH);
@@ -190,7 +187,7 @@ std::string ScanDeletedBody(uint32_t sequence, const std::string& pcc, int count
 std::string SalvageBody(uint32_t volumeNumber, uint32_t directoryBase, uint32_t sequence,
                         std::string_view name) {
   std::string b;
-  Put8(&b, 17);
+  Put8(&b, ZEP_SUB_SALVAGE);
   Put8(&b, kNameSpace);
   Put8(&b, 0);
   PutFixed32(&b, sequence);
@@ -205,7 +202,7 @@ std::string SalvageBody(uint32_t volumeNumber, uint32_t directoryBase, uint32_t 
 
 std::string PurgeBody(uint32_t volumeNumber, uint32_t directoryBase, uint32_t sequence) {
   std::string b;
-  Put8(&b, 18);
+  Put8(&b, ZEP_SUB_PURGE);
   Put8(&b, kNameSpace);
   Put8(&b, 0);
   PutFixed32(&b, sequence);
@@ -217,7 +214,7 @@ std::string PurgeBody(uint32_t volumeNumber, uint32_t directoryBase, uint32_t se
 std::string MapBody(int direction, int count, const uint32_t* ids, char* const* names) {
   std::string b(ZEP_MAP_REQUEST_SIZE, '\0');
   auto* p = reinterpret_cast<uint8_t*>(b.data());
-  p[0] = 78;
+  p[0] = ZEP_SUB_MAP_IDS;
   EncodeFixed16(p + 1, static_cast<uint16_t>(count));
   p[3] = static_cast<uint8_t>(direction);
   for (int i = 0; i < count; ++i) {
@@ -235,7 +232,7 @@ std::string MapBody(int direction, int count, const uint32_t* ids, char* const* 
 std::string ModifyAttributesBody(uint8_t volumeNumber, uint16_t searchAttributes,
                                  uint32_t directoryBase, uint32_t attributes, uint32_t mask) {
   std::string b;
-  Put8(&b, 35);
+  Put8(&b, ZEP_SUB_MODIFY_ATTRIBUTES);
   Put8(&b, kNameSpace);
   Put8(&b, 0);
   PutFixed16(&b, searchAttributes);
@@ -255,7 +252,7 @@ std::string ModifyInfoBody(uint8_t volumeNumber, uint16_t searchAttributes, uint
   auto when16 = [m](uint32_t bit, uint16_t v) -> uint16_t { return (m & bit) ? v : 0; };
   auto when32 = [m](uint32_t bit, uint32_t v) -> uint32_t { return (m & bit) ? v : 0; };
   std::string b;
-  Put8(&b, 7);
+  Put8(&b, ZEP_SUB_MODIFY_INFO);
   Put8(&b, kNameSpace);
   Put8(&b, 0);
   PutFixed16(&b, searchAttributes);
@@ -298,7 +295,7 @@ std::string ProcSearchBody(uint32_t handle, std::string_view name) {
   const uint16_t n = static_cast<uint16_t>(name.size() + 15);
   Put8(&b, static_cast<uint8_t>(n >> 8));  // the protocol's one big-endian word
   Put8(&b, static_cast<uint8_t>(n));
-  Put8(&b, 19);
+  Put8(&b, ZEP_SUB_PROC_SEARCH);
   PutFixed32(&b, 0);
   PutFixed32(&b, 1);
   PutFixed32(&b, handle);
@@ -310,9 +307,10 @@ std::string ProcSearchBody(uint32_t handle, std::string_view name) {
 // ---- Reply decoders ----
 
 bool IsCompletionCode(const char* reply, size_t length) {
-  if (reply == nullptr || length != 4) return false;
+  if (reply == nullptr || length != ZEP_COMPLETION_SIZE) return false;
   const auto* p = reinterpret_cast<const uint8_t*>(reply);
-  return p[1] == 0x89 && p[2] == 0xFF && p[3] == 0xFF;
+  return p[1] == ZEP_COMPLETION_MARK1 && p[2] == ZEP_COMPLETION_MARK2 &&
+         p[3] == ZEP_COMPLETION_MARK3;
 }
 
 bool DecodeSearchEntry(const char* entry, size_t available, SearchEntry* out) {
@@ -466,12 +464,12 @@ int shellRequest(Logger* /*logger*/, int verb, int bodyLength, char* body, int* 
     return 22;
   ZEP_FILEOPS_LOG(debug, "%s frag0sz=%d frag1sz=%d verb=%d", "shellRequest", ZEP_SHELL_HEADER_SIZE,
                   bodyLength, verb);
-  const uint8_t header[ZEP_SHELL_HEADER_SIZE] = {kHeader0,
-                                                 kHeader1,
+  const uint8_t header[ZEP_SHELL_HEADER_SIZE] = {ZEP_SHELL_HEADER_MAGIC0,
+                                                 ZEP_SHELL_HEADER_MAGIC1,
                                                  g_sequence.load(std::memory_order_relaxed),
-                                                 0,
-                                                 kHeader4,
-                                                 0,
+                                                 ZEP_SHELL_HEADER_BYTE3,
+                                                 ZEP_SHELL_HEADER_BYTE4,
+                                                 ZEP_SHELL_HEADER_BYTE5,
                                                  static_cast<uint8_t>(verb)};
   size_t length = 0;
   char* data = nullptr;

@@ -35,43 +35,9 @@
 
 struct Logger;
 
-// ---- Protocol constants ----
+#include "fileops/file_request_format.h"
 
-#define ZEP_SHELL_REQUEST_CODE 0x22223333u
-#define ZEP_SHELL_HEADER_SIZE 7
-
-// Verbs (function numbers) of the header.
-#define ZEP_VERB_87 87
-#define ZEP_VERB_89 89
-#define ZEP_VERB_123 123
-#define ZEP_VERB_131 131
-
-// Return-information masks.
-#define ZEP_MASK_SEARCH 0x84000185u  // directory searches and deleted files
-#define ZEP_MASK_INFO 0x84400dc5u    // one entry's full information
-
-#define ZEP_SEARCH_SEQUENCE_SIZE 9
-#define ZEP_SEARCH_ENTRIES_PER_REPLY 32
-#define ZEP_SEARCH_ENTRY_FIXED 34   // search entry: fixed part before the name
-#define ZEP_INFO_ENTRY_FIXED 60     // information entry: fixed part before the name
-#define ZEP_DELETED_ENTRY_FIXED 54  // deleted-file reply: fixed part before the name
-
-#define ZEP_PATH_MAX 4096     // path and pattern texts
-#define ZEP_PATTERN_MAX 4095  // pattern length on the wire
-#define ZEP_NAME_MAX 4096     // salvage name
-#define ZEP_PCC_MAX_COMPONENTS 255
-
-#define ZEP_SALVAGE_REQUEST_SIZE 4114
-#define ZEP_PURGE_REQUEST_SIZE 15
-#define ZEP_MAP_SLOTS 60
-#define ZEP_MAP_SLOT_SIZE 1030
-#define ZEP_MAP_NAME_SIZE 1024
-#define ZEP_MAP_REQUEST_SIZE 61806
-#define ZEP_MODIFY_REQUEST_SIZE 4156
 #define ZEP_DATE_TEXT_SIZE 26
-
-#define ZEP_ATTR_FOLDER 0x10u
-#define ZEP_SCAN_START 0xFFFFFFFFu  // first deleted-file scan, and its end
 
 // Rights bits of the inherited rights filter and the effective rights.
 #define ZEP_RIGHT_R 0x001u
@@ -82,22 +48,6 @@ struct Logger;
 #define ZEP_RIGHT_F 0x040u
 #define ZEP_RIGHT_M 0x080u
 #define ZEP_RIGHT_S 0x100u
-
-// Modify masks of ZEPModifyDOSInfo.
-#define ZEP_MODIFY_ATTRIBUTES 0x0002u
-#define ZEP_MODIFY_CREATION_DATE 0x0004u
-#define ZEP_MODIFY_CREATION_TIME 0x0008u
-#define ZEP_MODIFY_CREATOR_ID 0x0010u
-#define ZEP_MODIFY_ARCHIVE_DATE 0x0020u
-#define ZEP_MODIFY_ARCHIVE_TIME 0x0040u
-#define ZEP_MODIFY_ARCHIVER_ID 0x0080u
-#define ZEP_MODIFY_MODIFY_DATE 0x0100u
-#define ZEP_MODIFY_MODIFY_TIME 0x0200u
-#define ZEP_MODIFY_MODIFIER_ID 0x0400u
-#define ZEP_MODIFY_ACCESS_DATE 0x0800u
-#define ZEP_MODIFY_RIGHTS 0x1000u
-#define ZEP_MODIFY_MAX_SPACE 0x2000u
-#define ZEP_MODIFY_ALL 0x3FFFu
 
 // The caller's record of ZEPModifyDOSInfo; only the fields whose mask bits are
 // set are read.

@@ -11,10 +11,13 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <pugixml.hpp>
 
 #include "common/coding.h"
 #include "common/fixed_names.h"
@@ -120,15 +123,15 @@ class ZepsimFiles : public ::testing::Test {
   // search: the volume name, then the path components.
   static int Delete(const std::vector<std::string>& comps, uint32_t deletor) {
     std::string b;
-    b += '\x08';
-    b += '\x04';
+    b += static_cast<char>(ZEP_SUB_DELETE);
+    b += static_cast<char>(ZEP_NAME_SPACE);
     b += '\0';
     zep::PutFixed16(&b, 6);
     zep::PutFixed32(&b, deletor);
     zep::PutFixed32(&b, 0);
     b += '\0';
-    b += '\xff';
-    b += '\x01';
+    b += static_cast<char>(ZEP_HANDLE_BY_PATH);
+    b += static_cast<char>(ZEP_UTF8_COMPONENTS);
     b.append(5, '\0');
     b += static_cast<char>(comps.size() + 1);
     zep::PutFixed16(&b, 4);
@@ -139,7 +142,8 @@ class ZepsimFiles : public ::testing::Test {
     }
     int length = 0;
     char* reply = nullptr;
-    const int rc = shellRequest(nullptr, 87, static_cast<int>(b.size()), b.data(), &length, &reply);
+    const int rc =
+        shellRequest(nullptr, ZEP_VERB_87, static_cast<int>(b.size()), b.data(), &length, &reply);
     std::free(reply);
     return rc;
   }
@@ -366,6 +370,83 @@ TEST_F(ZepsimFiles, NeverOutsideTheVolume) {
   EXPECT_EQ(ZEPInitSearch(other, path, seq), 0x98);
 }
 
+// An entry swapped for a link to a file outside the volume between zepsim's
+// check and its change: the change is refused and the outside file keeps its
+// mode and times, whichever request would have reached it.
+TEST_F(ZepsimFiles, ASwappedInLinkNeverCarriesAChangeOutside) {
+  const std::string victim = mount_ + "/docs/victim.txt";
+  const std::string outside = root_.path() + "/outside.txt";
+  std::ofstream(outside) << "secret";
+  ASSERT_EQ(chmod(outside.c_str(), 0644), 0);
+  const struct timespec old_times[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, outside.c_str(), old_times, 0), 0);
+  MakeFile("docs/victim.txt", 3);
+  InfoEntry e;
+  ASSERT_EQ(Info("docs/victim.txt", &e), 0);
+  const uint32_t base = e.directoryBase;
+
+  ModifyDOSInfoRecord r{};
+  r.attributes = 0x21;
+  r.modifyDate = r.lastAccessDate = (40 << 9) | (1 << 5) | 1;
+  struct Case {
+    const char* what;
+    int (*change)(uint32_t base, const ModifyDOSInfoRecord& r);
+  } cases[] = {
+      {"read-only attribute",
+       [](uint32_t b, const ModifyDOSInfoRecord&) {
+         return ZEPModifyDOSAttributes(1, 6, b, 0x21, 0x01);
+       }},
+      {"attributes through the information",
+       [](uint32_t b, const ModifyDOSInfoRecord& x) {
+         return ZEPModifyDOSInfo(1, 6, b, ZEP_MODIFY_ATTRIBUTES,
+                                 const_cast<ModifyDOSInfoRecord*>(&x));
+       }},
+      {"modification date",
+       [](uint32_t b, const ModifyDOSInfoRecord& x) {
+         return ZEPModifyDOSInfo(1, 6, b, ZEP_MODIFY_MODIFY_DATE,
+                                 const_cast<ModifyDOSInfoRecord*>(&x));
+       }},
+      {"access date",
+       [](uint32_t b, const ModifyDOSInfoRecord& x) {
+         return ZEPModifyDOSInfo(1, 6, b, ZEP_MODIFY_ACCESS_DATE,
+                                 const_cast<ModifyDOSInfoRecord*>(&x));
+       }},
+  };
+  // The swap happens exactly in the window between the check and the change.
+  state_->files.SetBeforeChangeHook([&](const std::string& path) {
+    EXPECT_EQ(path, victim);
+    unlink(path.c_str());
+    EXPECT_EQ(symlink(outside.c_str(), path.c_str()), 0);
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    unlink(victim.c_str());
+    MakeFile("docs/victim.txt", 3);
+    EXPECT_EQ(c.change(base, r), 0x9C);
+    struct stat st {};
+    ASSERT_EQ(stat(outside.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(st.st_mtime, 1000000000);
+    EXPECT_EQ(st.st_atime, 1000000000);
+  }
+  // Swapped for another ordinary file: not the entry that was checked either.
+  state_->files.SetBeforeChangeHook([&](const std::string& path) {
+    std::ofstream(path + ".new") << "other";  // made first: it cannot reuse the inode
+    EXPECT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
+  });
+  unlink(victim.c_str());
+  MakeFile("docs/victim.txt", 3);
+  EXPECT_EQ(ZEPModifyDOSAttributes(1, 6, base, 0x21, 0x01), 0x9C);
+  state_->files.SetBeforeChangeHook(nullptr);
+  // Without a swap the same change goes through.
+  unlink(victim.c_str());
+  MakeFile("docs/victim.txt", 3);
+  ASSERT_EQ(ZEPModifyDOSAttributes(1, 6, base, 0x21, 0x01), 0);
+  struct stat st {};
+  ASSERT_EQ(stat(victim.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0222, 0u);
+}
+
 TEST_F(ZepsimFiles, MisbehavingDaemonEndsTheWalk) {
   for (int i = 0; i < 70; ++i)
     MakeFile("many/f" + std::to_string(100 + i));
@@ -440,6 +521,43 @@ TEST(ZepsimProgram, GeneratedFolderAndSeededDeletedFiles) {
   EXPECT_EQ(ZEPObjectIDToFDN(0x1002, owner), 0);
   EXPECT_STREQ(owner, "CN=jsmith.OU=sales.O=halvix");  // the demo seed's owner 0x1002
   CloseIPCServLib();
+  EXPECT_EQ(sim.Stop(), 0);
+}
+
+// The demo seed makes the volumes' real tree: every open file and every lock
+// it names is a file zepsim can show, and the demo's folders are there.
+TEST(ZepsimProgram, EveryOpenFileAndLockOfTheDemoIsARealFile) {
+  zep::testing::ScopedRoot root;
+  zep::testing::ZepsimProcess sim;
+  std::string error;
+  const std::string seed = zep::testing::ZepsimProcess::DemoSeedPath();
+  ASSERT_TRUE(sim.Start(zep::testing::ZepsimOptions(seed), &error)) << error;
+  pugi::xml_document doc;
+  ASSERT_TRUE(doc.load_file(seed.c_str()));
+  std::map<std::string, std::string> mount_of;
+  for (pugi::xpath_node v : doc.select_nodes("//volumes/volume"))
+    mount_of[v.node().attribute("name").value()] = v.node().attribute("mountPoint").value();
+  std::vector<std::string> named;  // "VOLUME:/path"
+  for (pugi::xpath_node f : doc.select_nodes("//openFile"))
+    named.emplace_back(f.node().text().get());
+  for (pugi::xpath_node l : doc.select_nodes("//fileLocks/lock"))
+    named.emplace_back(l.node().attribute("file").value());
+  ASSERT_GT(named.size(), 5u);
+  for (const std::string& n : named) {
+    const size_t colon = n.find(":/");
+    ASSERT_NE(colon, std::string::npos) << n;
+    ASSERT_TRUE(mount_of.count(n.substr(0, colon))) << n;
+    const std::string linux_path =
+        zep::names::Rooted(mount_of[n.substr(0, colon)]) + "/" + n.substr(colon + 2);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(linux_path))) << n;
+  }
+  const std::string data = zep::names::Rooted(mount_of["DATA"]);
+  EXPECT_EQ(std::distance(fs::directory_iterator(data + "/sales/reports"), {}), 300);
+  EXPECT_EQ(zep::testing::ReadFile(data + "/sales/reports/report-042.txt"), "Report 042\n");
+  struct stat st {};
+  ASSERT_EQ(stat((data + "/finance/budget & plan.xlsx").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_TRUE(fs::is_directory(data + "/sales/customers/Smith & Sons"));
   EXPECT_EQ(sim.Stop(), 0);
 }
 

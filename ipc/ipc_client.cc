@@ -97,6 +97,10 @@ namespace {
 
 enum class OnStatus { kFreeBody, kKeepBody };
 
+// Whether this thread's last request got a reply header: a status then came
+// from the peer, not from a failed transport.
+thread_local bool t_last_answered = false;
+
 // The module's request path: counts, resolves the default name, hands the
 // reply to the caller and keeps the in-flight counter exact on every path.
 int ModuleRequest(const char* name, uint32_t code, iovec* pieces, int count, size_t* replyLength,
@@ -104,6 +108,7 @@ int ModuleRequest(const char* name, uint32_t code, iovec* pieces, int count, siz
   Bump(ipc_client_rpcs);
   std::atomic_ref<uint32_t> active(ipcClientActiveCounter);
   active.fetch_add(1);
+  t_last_answered = false;
   int rc = 0;
   if (replyLength == nullptr || reply == nullptr) {
     rc = kErrInvalid;
@@ -115,6 +120,7 @@ int ModuleRequest(const char* name, uint32_t code, iovec* pieces, int count, siz
       rc = kErrInvalid;
     } else {
       Outcome out = Exchange(target, code, pieces, count, timeout_ms);
+      t_last_answered = out.step_error == 0;
       if (out.step_error != 0) {
         rc = out.step_error;
       } else {
@@ -134,6 +140,10 @@ int ModuleRequest(const char* name, uint32_t code, iovec* pieces, int count, siz
 }
 
 }  // namespace
+
+bool IpcLastRequestAnswered() {
+  return t_last_answered;
+}
 
 void SetIpcReceiveTimeoutMs(uint32_t ms) {
   g_receive_timeout_ms.store(ms == 0 ? kDefaultReceiveTimeoutMs : ms);

@@ -58,6 +58,10 @@ namespace zep {
 // the plug-in's configuration key IPC_RECEIVE_TIMEOUT.
 void SetIpcReceiveTimeoutMs(uint32_t ms);
 uint32_t IpcReceiveTimeoutMs();
+// True when the calling thread's last request function got a reply header
+// from its peer: a non-zero result then is the peer's status (it was reached
+// and answered), not a failed transport.
+bool IpcLastRequestAnswered();
 }  // namespace zep
 #endif
 

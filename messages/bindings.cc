@@ -192,29 +192,48 @@ int ScanControlGetMountPointReply(char* reply, uint32_t length, char* mountPoint
   });
 }
 
+namespace zep::ruk {
+namespace {
+// Calls back for every "parm" of the reply's "list" with both its texts; 2
+// when there is no "list". With a logger, a "parm" search that fails before
+// the end of the list says so (what is left there is not a parameter).
+int FilterListReply(char* reply, uint32_t length, RUKFilterListCallback callback, void* context,
+                    Logger* logger, const char* function) {
+  XML_ElementInfo_s list;
+  if (!msg::FindReplyPath(reply, length, kReplyRoot, {kList}, &list)) return 2;
+  Range rest = ContentOf(list);
+  std::string name(RUK_FILTER_TEXT_SIZE, '\0'), value(RUK_FILTER_TEXT_SIZE, '\0');
+  while (!rest.empty()) {
+    XML_skipWhiteSpace(&rest.begin, rest.end);
+    if (rest.empty()) break;
+    XML_ElementInfo_s parm{};
+    const int found = XML_GetTagElement(xml::Tag(xml::kTagParm), rest.begin, rest.end, &parm);
+    if (found != 0) {
+      if (logger != nullptr)
+        logger->debug("%s: XML_GetTagElement(\"%s\") rc=%d", function, xml::Tag(xml::kTagParm),
+                      found);
+      break;
+    }
+    rest.begin = parm.elementEnd + 1;
+    const Range content = ContentOf(parm);
+    if (msg::ReadText(content, xml::kTagName, name.data(), RUK_FILTER_TEXT_SIZE) !=
+            msg::Field::kOk ||
+        msg::ReadText(content, xml::kTagValue, value.data(), RUK_FILTER_TEXT_SIZE) !=
+            msg::Field::kOk)
+      continue;
+    const int rc = callback(name.c_str(), value.c_str(), context);
+    if (rc != 0) return rc;
+  }
+  return 0;
+}
+}  // namespace
+}  // namespace zep::ruk
+
 int ScanControlFilterListReply(char* reply, uint32_t length, RUKFilterListCallback callback,
                                void* context) {
   if (callback == nullptr) return 22;
   return msg::NoThrow(22, [&] {
-    XML_ElementInfo_s list;
-    if (!msg::FindReplyPath(reply, length, zep::ruk::kReplyRoot, {zep::ruk::kList}, &list))
-      return 2;
-    zep::msg::Range rest = msg::ContentOf(list);
-    std::string name(RUK_FILTER_TEXT_SIZE, '\0'), value(RUK_FILTER_TEXT_SIZE, '\0');
-    while (!rest.empty()) {
-      XML_ElementInfo_s parm;
-      if (!msg::FindElement(xml::kTagParm, rest, &parm)) break;
-      rest.begin = parm.elementEnd + 1;
-      const zep::msg::Range content = msg::ContentOf(parm);
-      if (msg::ReadText(content, xml::kTagName, name.data(), RUK_FILTER_TEXT_SIZE) !=
-              msg::Field::kOk ||
-          msg::ReadText(content, xml::kTagValue, value.data(), RUK_FILTER_TEXT_SIZE) !=
-              msg::Field::kOk)
-        continue;
-      const int rc = callback(name.c_str(), value.c_str(), context);
-      if (rc != 0) return rc;
-    }
-    return 0;
+    return zep::ruk::FilterListReply(reply, length, callback, context, nullptr, nullptr);
   });
 }
 
@@ -284,9 +303,13 @@ int IPCRUKControlActionGetMountPoint(Logger* logger, const char* name, char* mou
   uint32_t length = 0;
   char* request = BuildControlActionGetMountPoint(&length, name);
   bool exchanged = false;
+  // The result check runs inside the scanner, so that a reply that reports an
+  // error is not logged as a failed exchange.
   const int rc =
-      zep::ruk::Exchange(request, length, logger, kName, true, [&](char* reply, uint32_t size) {
+      zep::ruk::Exchange(request, length, logger, kName, false, [&](char* reply, uint32_t size) {
         exchanged = true;
+        const int check = CheckForError(size, reply, nullptr);
+        if (check != 0) return check;
         return ScanControlGetMountPointReply(reply, size, mountPoint);
       });
   if (!exchanged && rc != 0 && logger != nullptr)
@@ -328,7 +351,7 @@ int IPCRUKControlFilterList(RUKFilterListCallback callback, void* context, Logge
             if (logger != nullptr) logger->debug("%s: CheckForError() rc=%d", kName, check);
             return check;
           }
-          const int scan = ScanControlFilterListReply(reply, size, callback, context);
+          const int scan = zep::ruk::FilterListReply(reply, size, callback, context, logger, kName);
           if (scan == 2) {
             if (logger != nullptr)
               logger->debug("%s: XML_GetTagElement(\"list\") rc=%d", kName, scan);

@@ -3,10 +3,13 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "messages/connections.h"
@@ -194,46 +197,112 @@ int ScanCloseConnectionLocksReply(char* reply, uint32_t length) {
   return 0;
 }
 
+namespace zep::filelocks {
+
+OpenFilesScan::OpenFilesScan(std::string volume, Logger* logger)
+    : volume_(std::move(volume)), logger_(logger) {}
+
+std::optional<OpenFilesEntry> OpenFilesScan::Next() {
+  while (pending_.empty()) {
+    if (!more_ || error_ != 0) return std::nullopt;
+    FetchPage();
+  }
+  OpenFilesEntry entry = std::move(pending_.front());
+  pending_.pop_front();
+  return entry;
+}
+
+void OpenFilesScan::FetchPage() {
+  // Each reply must move the walk on; a daemon that repeats itself ends it.
+  if (++pages_ > (1 << 20)) {
+    more_ = false;
+    return;
+  }
+  try {
+    uint32_t length = 0;
+    char* request = BuildVolumeOpenFilesRequest(volume_.c_str(), start_, &length);
+    if (request == nullptr) {
+      error_ = 12;
+      return;
+    }
+    int more = 0, count = 0, next = -1;
+    const int rc = xml::ExchangeOwnedConsoleRequest(
+        request, length, xml::ExchangeOptions{.logger = logger_},
+        [&](char* reply, uint32_t replyLength) {
+          if (reply == nullptr) return 22;
+          int r = GetIterationInfo(reply, replyLength, &more, &count, &next);
+          if (r != 0) return r;
+          char* body = nullptr;
+          r = GetReplyBody(reply, replyLength, "listOpenFilesByConnection", &body);
+          if (r != 0) return r;
+          uint32_t position = static_cast<uint32_t>(body - reply);
+          std::vector<char> area(replyLength + 1, '\0');
+          // The count is the daemon's word: the walk ends with the entries
+          // actually present, however many it announced.
+          for (int i = 0; i < count; ++i) {
+            ConnOpenFileInfo record{};
+            std::fill(area.begin(), area.end(), '\0');
+            record.names = area.data();
+            const uint32_t before = position;
+            if (ScanVolumeOpenFilesReply(reply, replyLength, &position,
+                                         static_cast<uint32_t>(area.size()), &record) != 0) {
+              if (position == before || position >= replyLength) break;
+              continue;
+            }
+            OpenFilesEntry entry;
+            entry.station = record.stationNumber;
+            entry.openCount = record.openFileCount;
+            entry.userName.assign(record.userName,
+                                  strnlen(record.userName, sizeof record.userName));
+            const char* p = area.data();
+            const char* areaEnd = area.data() + area.size();
+            for (uint32_t f = 0; f < record.openFileCount && p < areaEnd && *p != '\0'; ++f) {
+              const size_t n = strnlen(p, static_cast<size_t>(areaEnd - p));
+              entry.files.emplace_back(p, n);
+              p += n + 1;
+            }
+            pending_.push_back(std::move(entry));
+          }
+          return 0;
+        });
+    if (rc != 0) {
+      error_ = rc;
+      return;
+    }
+    if (!more || next <= start_) {
+      more_ = false;
+    } else {
+      start_ = next;
+    }
+  } catch (const std::bad_alloc&) {
+    error_ = 12;
+  }
+}
+
+}  // namespace zep::filelocks
+
 int GetVolumeOpenFiles(char* volumeName, OpenFilesCallback callback, Logger* logger,
                        void* context) {
   if (volumeName == nullptr || callback == nullptr) return 22;
   try {
-    int start = -1;
-    // Each reply must move the walk on; a daemon that repeats itself ends it.
-    for (int rounds = 0; rounds < 1 << 20; ++rounds) {
-      uint32_t length = 0;
-      char* request = BuildVolumeOpenFilesRequest(volumeName, start, &length);
-      if (request == nullptr) return 12;
-      int more = 0, count = 0, next = -1;
-      const int rc = zep::xml::ExchangeOwnedConsoleRequest(
-          request, length, zep::xml::ExchangeOptions{.logger = logger},
-          [&](char* reply, uint32_t replyLength) {
-            if (reply == nullptr) return 22;
-            int r = GetIterationInfo(reply, replyLength, &more, &count, &next);
-            if (r != 0) return r;
-            char* body = nullptr;
-            r = GetReplyBody(reply, replyLength, "listOpenFilesByConnection", &body);
-            if (r != 0) return r;
-            uint32_t position = static_cast<uint32_t>(body - reply);
-            for (int i = 0; i < count; ++i) {
-              ConnOpenFileInfo record{};
-              std::vector<char> area(replyLength + 1, '\0');
-              record.names = area.data();
-              if (ScanVolumeOpenFilesReply(reply, replyLength, &position,
-                                           static_cast<uint32_t>(area.size()), &record) != 0) {
-                if (position >= replyLength) break;
-                continue;
-              }
-              const int stop = callback(&record, context);
-              if (stop != 0) return stop;
-            }
-            return 0;
-          });
-      if (rc != 0) return rc;
-      if (!more || next <= start) return 0;
-      start = next;
+    OpenFilesScan scan(volumeName, logger);
+    std::vector<char> names;
+    while (auto entry = scan.Next()) {
+      // The record's names packed one after the other, as the callback takes them.
+      names.clear();
+      for (const std::string& f : entry->files)
+        names.insert(names.end(), f.c_str(), f.c_str() + f.size() + 1);
+      names.push_back('\0');
+      ConnOpenFileInfo record{};
+      record.stationNumber = entry->station;
+      record.openFileCount = entry->openCount;
+      const size_t user = std::min(entry->userName.size(), sizeof record.userName - 1);
+      std::memcpy(record.userName, entry->userName.data(), user);
+      record.names = names.data();
+      const int stop = callback(&record, context);
+      if (stop != 0) return stop;
     }
-    return 0;
+    return scan.error();
   } catch (...) {
     return 12;
   }

@@ -70,3 +70,51 @@ ZEP_API int ScanFileLocksByFileReply(char* reply, uint32_t length, uint32_t* pos
 // "fileClose" with its "fileName" (copied to name, 4096 bytes, when given).
 ZEP_API int ScanCloseFileReply(char* reply, uint32_t length, char* name);
 ZEP_API int ScanCloseConnectionLocksReply(char* reply, uint32_t length);
+
+#ifdef __cplusplus
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zep::filelocks {
+
+// One connection's open files on a volume, copied out of the reply.
+struct OpenFilesEntry {
+  uint32_t station = 0;
+  uint32_t openCount = 0;  // as the daemon counts them
+  std::string userName;
+  std::vector<std::string> files;
+};
+
+// The daemon's open-files walk of one volume, one connection at a time, for
+// every page and message that lists them:
+//
+//   OpenFilesScan scan("DATA", logger);
+//   while (auto entry = scan.Next()) ...;
+//   if (scan.error() != 0) ...;  // the walk stopped early
+//
+// A page of the walk is asked for when the entries of the one before have
+// run out. The walk ends with the last entry of a reply, whatever count the
+// daemon announced, at a reply that does not move the walk on, or at the
+// first error (kept in error()).
+class OpenFilesScan {
+ public:
+  OpenFilesScan(std::string volume, Logger* logger);
+  std::optional<OpenFilesEntry> Next();
+  int error() const { return error_; }
+
+ private:
+  void FetchPage();
+
+  std::string volume_;
+  Logger* logger_;
+  std::deque<OpenFilesEntry> pending_;
+  int start_ = -1;
+  int pages_ = 0;
+  bool more_ = true;
+  int error_ = 0;
+};
+
+}  // namespace zep::filelocks
+#endif

@@ -4,12 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
 #include "common/fixed_names.h"
 #include "ipc/ipc_client.h"
 #include "messages/filelocks.h"
+#include "messages/scripted_peer.h"
 #include "tests/support/test_root.h"
 #include "tests/support/zepsim_process.h"
 
@@ -115,6 +120,44 @@ TEST(FileLocks, ScannersRefuseRepliesThatLie) {
   ASSERT_EQ(GetIterationInfo(open.data(), static_cast<uint32_t>(open.size()), &more, &c, &next), 0);
   EXPECT_EQ(more, 1);
   EXPECT_EQ(next, 7);
+}
+
+// A daemon that announces far more connections than its reply holds: the
+// walk reports the ones present and ends, instead of scanning for the rest.
+TEST(OpenFilesWalk, EndsAtTheLastEntryWhateverTheCount) {
+  zep::testing::ScopedRoot root;
+  const std::string name = zep::names::Rooted(zep::names::kZepservSocket);
+  zep::testing::ScriptedPeer peer(name, [](const std::string&) {
+    return zep::testing::ScriptedPeer::Answer{
+        0,
+        "<zepConsoleReply><iterationInfo><moreFlag>No</moreFlag>"
+        "<stationNumberCount>2147483647</stationNumberCount><startIndex>-1</startIndex>"
+        "</iterationInfo><listOpenFilesByConnection><connectionTag>"
+        "<stationNumberTag>5</stationNumberTag><openFiles><openFilesCount>1</openFilesCount>"
+        "<name>/v/a</name></openFiles><userName>u</userName></connectionTag>"
+        "</listOpenFilesByConnection><result value=\"0\"/></zepConsoleReply>"};
+  });
+  ASSERT_TRUE(peer.ok());
+  ASSERT_EQ(OpenIPCServLib(name.c_str()), 0);
+  std::vector<uint32_t> stations;
+  auto walk = std::async(std::launch::async, [&] {
+    char volume[] = "V";
+    return GetVolumeOpenFiles(
+        volume,
+        [](ConnOpenFileInfo* r, void* c) {
+          static_cast<std::vector<uint32_t>*>(c)->push_back(r->stationNumber);
+          return 0;
+        },
+        nullptr, &stations);
+  });
+  if (walk.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    ADD_FAILURE() << "the open-files walk is still scanning for announced entries";
+    std::fflush(nullptr);
+    _exit(1);
+  }
+  EXPECT_EQ(walk.get(), 0);
+  EXPECT_EQ(stations, std::vector<uint32_t>{5});
+  CloseIPCServLib();
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "ipc/frame.h"
 #include "log/logger.h"
 #include "messages/bindings.h"
+#include "messages/scripted_peer.h"
 #include "tests/support/test_root.h"
 #include "tests/support/zepsim_process.h"
 
@@ -87,6 +88,15 @@ void Error(const char* format, ...) {
   va_end(args);
   errors.emplace_back(text);
 }
+std::vector<std::string> debugs;
+void Debug(const char* format, ...) {
+  char text[256];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  debugs.emplace_back(text);
+}
 int dumps = 0;
 void Dump(void*, unsigned) {
   ++dumps;
@@ -150,6 +160,8 @@ TEST_F(RukService, ActionsAndMountPoints) {
   ASSERT_EQ(IPCRUKControlList(Collect, &seen, nullptr, 6), 0);
   EXPECT_EQ(seen, (Listed{{"Inc2", 2}, {"Inc1", 4}, {"Exc1", 4}}));
   EXPECT_EQ(IPCRUKControlAction(&logger_, 1, "none"), 61);
+  // The service's refusal is its answer, not a failed exchange.
+  EXPECT_EQ(IPCRUKControlActionGetMountPoint(&logger_, "none", mount_point), 2);
   EXPECT_TRUE(errors.empty());
 }
 
@@ -204,6 +216,36 @@ TEST_F(RukService, LoggingLevelAndFailures) {
   EXPECT_NE(IPCRUKControlFilterOff(&logger_), 0);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].rfind("IPCRUKControlFilterOff: IPCServRequestEx() rc=", 0), 0u);
+}
+
+// A filter list holding something else than parameters: the parameters are
+// listed, and the failed search for the next one is logged.
+TEST(RukFilterList, NonParameterContentIsLogged) {
+  zep::testing::ScopedRoot root;
+  zep::testing::ScriptedPeer peer(
+      zep::names::Rooted(zep::names::kZep2rukSocket), [](const std::string&) {
+        return zep::testing::ScriptedPeer::Answer{
+            0,
+            "<zep2ruk_reply><list>\n<parm><name>a</name><value>1</value></parm>\n"
+            "<other/>\n</list><result value=\"0\"/></zep2ruk_reply>"};
+      });
+  ASSERT_TRUE(peer.ok());
+  debugs.clear();
+  Logger logger{};
+  logger.debug = Debug;
+  logger.ldump = [](void*, unsigned) {};
+  std::vector<std::string> names;
+  ASSERT_EQ(IPCRUKControlFilterList(
+                [](const char* n, const char*, void* c) {
+                  static_cast<std::vector<std::string>*>(c)->emplace_back(n);
+                  return 0;
+                },
+                &names, &logger),
+            0);
+  EXPECT_EQ(names, std::vector<std::string>{"a"});
+  ASSERT_EQ(debugs.size(), 1u);
+  EXPECT_EQ(debugs[0].rfind("IPCRUKControlFilterList: XML_GetTagElement(\"parm\") rc=", 0), 0u)
+      << debugs[0];
 }
 
 }  // namespace

@@ -789,7 +789,12 @@ int GetServerStats(int version, ServerStatistics* stats) {
   if (stats == nullptr) return 22;
   uint32_t length = 0;
   char* request = BuildServerStatisticsRequest(0, version, &length);
+  // The plug-in's own log: the request as text, the reply as a buffer (both
+  // only at the dump levels).
   xml::ExchangeOptions options;
+  options.logger = zep_log_pointer;
+  options.dump_request_as_text = true;
+  options.log_transport_error = false;
   return xml::ExchangeOwnedConsoleRequest(
       request, length, options, [stats](char* reply, uint32_t size) {
         int found = 0;

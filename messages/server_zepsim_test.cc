@@ -3,6 +3,7 @@
 // switch, threads, and the storage-binding service's diagnostics, version and
 // log level.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "common/fixed_names.h"
 #include "ipc/frame.h"
 #include "ipc/ipc_client.h"
+#include "log/logger.h"
 #include "messages/connections.h"
 #include "messages/server.h"
 #include "tests/support/test_root.h"
@@ -114,6 +116,33 @@ TEST_F(ServerAgainstZepsim, StatisticsInBothFormsAndConfiguration) {
   ASSERT_EQ(GetServerConfiguration(1, &config), 0);
   EXPECT_STRNE(config.v1.zepServerName, "");
   EXPECT_STRNE(config.v1.zepServerFileServerVersion, "");
+}
+
+// The structured form writes its request and the daemon's reply to the
+// plug-in's log at the dump level, and nothing below it.
+TEST_F(ServerAgainstZepsim, StructuredStatisticsAreDumpedToThePluginLog) {
+  const std::string path = root_.path() + "/plugin.log";
+  Logger* const saved = zep_log_pointer;
+  for (const int level : {4, 5}) {
+    zep_log_pointer = Logger_init(path.c_str(), level);
+    ServerStatistics stats{};
+    EXPECT_EQ(GetServerStats(1, &stats), 0);
+    Logger_deinit();
+    zep_log_pointer = saved;
+    chmod(path.c_str(), 0600);  // a new log file may be created without permission bits
+    const std::string text = zep::testing::ReadFile(path);
+    const bool dumped = level >= 5;
+    const size_t request = text.find("<dump>\n");
+    const size_t reply = text.find("<ldump len=");
+    ASSERT_EQ(request != std::string::npos, dumped) << text;
+    ASSERT_EQ(reply != std::string::npos, dumped) << text;
+    if (dumped) {
+      EXPECT_LT(request, reply);
+      EXPECT_LT(text.find("serverStatistics", request), text.find("</dump>", request)) << text;
+      EXPECT_NE(text.find("serverStatistics", reply), std::string::npos) << text;
+    }
+    std::remove(path.c_str());
+  }
 }
 
 TEST_F(ServerAgainstZepsim, ParametersAreListedReadCheckedAndChanged) {

@@ -10,11 +10,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/text.h"
 #include "log/logger.h"
 #include "messages/bindings.h"
 #include "messages/reply_fields.h"
@@ -428,10 +430,6 @@ const char* ReadValue(const char* p, char* out) {
   return p;
 }
 
-bool StartsWithNoCase(const char* p, const char* word) {
-  return strncasecmp(p, word, std::strlen(word)) == 0;
-}
-
 const char* ParseClusterItem(const char* item, char* name_out, int* number, char* path_out,
                              int* total_length, int* shadow_is_path, char* shadow_out) {
   name_out[0] = '\0';
@@ -462,13 +460,13 @@ const char* ParseClusterItem(const char* item, char* name_out, int* number, char
         p = ReadValue(p + 1, path_out);
       } else {
         ++p;
-        if (StartsWithNoCase(p, "PATH=")) {
+        if (zep::StartsWithNoCase(p, "PATH=")) {
           p = ReadValue(p + 5, path_out);
-        } else if (StartsWithNoCase(p, "SHADOWVOLUME=")) {
+        } else if (zep::StartsWithNoCase(p, "SHADOWVOLUME=")) {
           p = ReadValue(p + 13, shadow_out);
           *shadow_is_path = 0;
           has_shadow = true;
-        } else if (StartsWithNoCase(p, "SHADOWPATH=")) {
+        } else if (zep::StartsWithNoCase(p, "SHADOWPATH=")) {
           p = ReadValue(p + 11, shadow_out);
           *shadow_is_path = 1;
           has_shadow = true;
@@ -536,53 +534,78 @@ int Send(char* request, uint32_t length, Logger* logger, char* error_text, xml::
 
 int ListPages(VolumeListCallback callback, Logger* logger, void* context, bool valid_only) {
   if (callback == nullptr) return 22;
-  int32_t start = 0;
-  for (;;) {
-    uint32_t length = 0;
-    char* request = BuildListVolumesRequest(start, &length);
-    if (request == nullptr) {
-      if (logger != nullptr) logger->debug("failed to allocate request buffer ENOMEM");
-      return 12;
-    }
-    int32_t next = -1;
-    std::vector<ZEPVolumeInfo> page;
-    int rc = xml::ExchangeOwnedConsoleRequest(
-        request, length, OptionsFor(logger, nullptr), [&](char* reply, uint32_t size) -> int {
-          CheckForStartingIndexValue(reply, size, &next);
-          uint32_t cursor = 0;
-          for (;;) {
-            ZEPVolumeInfo info{};
-            const int scan = ScanListVolumesReply(reply, size, &cursor, info.name, &info.status,
-                                                  &info.volumeNumber);
-            if (scan == 34) return 0;
-            if (scan != 0) return scan;
-            page.push_back(info);
-          }
-        });
+  VolumeScan scan(logger, valid_only);
+  while (auto volume = scan.Next()) {
+    const int rc = callback(&*volume, context);
     if (rc != 0) return rc;
-    for (ZEPVolumeInfo& info : page) {
-      if (valid_only && (info.status & VOLUME_STATUS_RUK) != 0) {
-        std::unique_ptr<char[]> mount_point(new char[RUK_MOUNT_POINT_SIZE]);
-        const int ruk = IPCRUKControlActionGetMountPoint(nullptr, info.name, mount_point.get());
-        if (ruk != 0) {
-          if (logger != nullptr)
-            logger->error(
-                "%s call to IPCRUKControlActionGetMountPoint returned rc=%d for volume %s",
-                "GetValidVolumes", ruk, info.name);
-          continue;
-        }
-      }
-      rc = callback(&info, context);
-      if (rc != 0) return rc;
-    }
-    // A daemon that does not move on (no index, or one that does not advance)
-    // ends the walk.
-    if (next < 0 || next <= start) return 0;
-    start = next;
   }
+  return scan.error();
 }
 
 }  // namespace
+
+VolumeScan::VolumeScan(Logger* logger, bool validOnly) : logger_(logger), valid_only_(validOnly) {}
+
+std::optional<ZEPVolumeInfo> VolumeScan::Next() {
+  for (;;) {
+    while (pending_.empty()) {
+      if (!more_ || error_ != 0) return std::nullopt;
+      FetchPage();
+    }
+    ZEPVolumeInfo info = pending_.front();
+    pending_.pop_front();
+    if (valid_only_ && (info.status & VOLUME_STATUS_RUK) != 0) {
+      // A RUK volume counts only while the binding service can tell its
+      // mount point.
+      std::unique_ptr<char[]> mount_point(new char[RUK_MOUNT_POINT_SIZE]);
+      const int ruk = IPCRUKControlActionGetMountPoint(nullptr, info.name, mount_point.get());
+      if (ruk != 0) {
+        if (logger_ != nullptr)
+          logger_->error("%s call to IPCRUKControlActionGetMountPoint returned rc=%d for volume %s",
+                         "GetValidVolumes", ruk, info.name);
+        continue;
+      }
+    }
+    return info;
+  }
+}
+
+void VolumeScan::FetchPage() {
+  uint32_t length = 0;
+  char* request = BuildListVolumesRequest(start_, &length);
+  if (request == nullptr) {
+    if (logger_ != nullptr) logger_->debug("failed to allocate request buffer ENOMEM");
+    error_ = 12;
+    return;
+  }
+  int32_t next = -1;
+  const int rc = xml::ExchangeOwnedConsoleRequest(
+      request, length, OptionsFor(logger_, nullptr), [&](char* reply, uint32_t size) -> int {
+        CheckForStartingIndexValue(reply, size, &next);
+        uint32_t cursor = 0;
+        for (;;) {
+          ZEPVolumeInfo info{};
+          const int scan = ScanListVolumesReply(reply, size, &cursor, info.name, &info.status,
+                                                &info.volumeNumber);
+          if (scan == 34) return 0;
+          if (scan != 0) return scan;
+          pending_.push_back(info);
+        }
+      });
+  if (rc != 0) {
+    // Nothing of a page that failed is handed out.
+    pending_.clear();
+    error_ = rc;
+    return;
+  }
+  // A daemon that does not move on (no index, or one that does not advance)
+  // ends the walk.
+  if (next < 0 || next <= start_) {
+    more_ = false;
+  } else {
+    start_ = next;
+  }
+}
 
 const char* InfoName(const volumeinformationentry* record, int /*version*/) {
   if (record == nullptr) return nullptr;
@@ -742,6 +765,32 @@ char* BuildVolumeDismountListRequest(char* list, uint32_t* length) {
   if (!ok || count == 0) return nullptr;
   return msg::FinishRequest(b, length);
 }
+
+namespace zep::vol {
+namespace {
+bool OneVolumeName(const char* name) {
+  if (name == nullptr || *name == '\0') return false;
+  return Length(name, VOLUME_MAX_REQUEST_NAME_LENGTH) <= VOLUME_MAX_REQUEST_NAME_LENGTH;
+}
+}  // namespace
+
+char* BuildMountOneVolumeRequest(const char* name, uint32_t* length) {
+  if (!OneVolumeName(name)) return nullptr;
+  RequestBuilder b = RequestBuilder::WithPid(xml::kTagMountVolumes);
+  b.Open(xml::kTagVolume)
+      .Text(xml::kTagName, name)
+      .Int(xml::kTagVolumeNumber, -1)
+      .Close(xml::kTagVolume);
+  return msg::FinishRequest(b, length);
+}
+
+char* BuildDismountOneVolumeRequest(const char* name, uint32_t* length) {
+  if (!OneVolumeName(name)) return nullptr;
+  RequestBuilder b = RequestBuilder::WithPid(xml::kTagDismountVolumes);
+  b.Open(xml::kTagVolume).Text(xml::kTagName, name).Close(xml::kTagVolume);
+  return msg::FinishRequest(b, length);
+}
+}  // namespace zep::vol
 
 char* BuildListVolumesRequest(int startIndex, uint32_t* length) {
   RequestBuilder b = RequestBuilder::WithoutPid(xml::kTagListVolumes);
@@ -1075,9 +1124,18 @@ int GetValidVolumes(VolumeListCallback callback, Logger* logger, void* context) 
 }
 
 volumeinformationentry* GetVolumeInformation(const char* name, int version) {
+  int rc = 0;
+  return zep::vol::VolumeInformation(name, version, &rc);
+}
+
+volumeinformationentry* zep::vol::VolumeInformation(const char* name, int version, int* result) {
+  *result = 0;
   uint32_t length = 0;
   char* request = BuildVolumeInformationRequest(name, &length, version);
-  if (request == nullptr) return nullptr;
+  if (request == nullptr) {
+    *result = 22;  // a refused name (the builder says no more)
+    return nullptr;
+  }
   volumeinformationentry* record = nullptr;
   xml::ExchangeOptions options;
   const int rc =
@@ -1096,20 +1154,34 @@ volumeinformationentry* GetVolumeInformation(const char* name, int version) {
     std::free(record);
     record = nullptr;
   }
+  *result = rc != 0 ? rc : (record == nullptr ? 22 : 0);
   return record;
+}
+
+int zep::vol::CreateVolumeEchoed(const char* name, const char* mountPoint, Logger* logger,
+                                 char* errorText, uint32_t attributes, int volumeNumber,
+                                 char* echoed) {
+  if (errorText != nullptr) errorText[0] = '\0';
+  if (echoed != nullptr) echoed[0] = '\0';
+  if (name == nullptr || mountPoint == nullptr || echoed == nullptr) return 22;
+  if (NameTooLong(name, logger)) return VOLUME_NAME_TOO_LONG;
+  return msg::NoThrow(12, [&] {
+    uint32_t length = 0;
+    char* request = BuildCreateVolumeRequest(name, mountPoint, &length, attributes, volumeNumber);
+    return Send(request, length, logger, errorText,
+                [&](char* r, uint32_t n) { return ScanCreateVolumeReply(r, n, echoed); });
+  });
 }
 
 int IPCCreateVolume(char* name, const char* mountPoint, Logger* logger, int /*ignored*/,
                     char* errorText, uint32_t attributes, int volumeNumber) {
-  if (errorText != nullptr) errorText[0] = '\0';
-  if (name == nullptr || mountPoint == nullptr) return 22;
-  if (zep::vol::NameTooLong(name, logger)) return VOLUME_NAME_TOO_LONG;
-  uint32_t length = 0;
-  char* request = BuildCreateVolumeRequest(name, mountPoint, &length, attributes, volumeNumber);
+  if (name == nullptr || mountPoint == nullptr) {
+    if (errorText != nullptr) errorText[0] = '\0';
+    return 22;
+  }
   char echoed[VOLUME_NAME_SIZE] = "";
-  const int rc = zep::vol::Send(request, length, logger, errorText, [&](char* r, uint32_t n) {
-    return ScanCreateVolumeReply(r, n, echoed);
-  });
+  const int rc = zep::vol::CreateVolumeEchoed(name, mountPoint, logger, errorText, attributes,
+                                              volumeNumber, echoed);
   if (rc != 0) return rc;
   return zep::vol::EchoInto(name, echoed);
 }

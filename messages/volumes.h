@@ -334,6 +334,9 @@ ZEP_API int IPCShiftResource(const char* volumeName, const char* path, int direc
                              Logger* logger, int ignored1, int ignored2, int* location);
 
 #ifdef __cplusplus
+#include <deque>
+#include <optional>
+
 namespace zep::vol {
 
 // Readers of a record by the version it was asked for (1 to 6): the fields
@@ -345,6 +348,56 @@ const char* InfoMountPoint(const volumeinformationentry* record, int version);
 const char* InfoShadow(const volumeinformationentry* record, int version);
 // 0 for version 3, which has no such field.
 int32_t InfoMountPointType(const volumeinformationentry* record, int version);
+
+// Mount and dismount requests for exactly one volume, named whole: the name is
+// one escaped element whatever characters it holds (blanks, "-", "VOLUME"),
+// never split as a command text is. Null for a missing, empty or too long
+// (VOLUME_MAX_REQUEST_NAME_LENGTH) name; the mount request asks for no
+// particular number (-1).
+char* BuildMountOneVolumeRequest(const char* name, uint32_t* length);
+char* BuildDismountOneVolumeRequest(const char* name, uint32_t* length);
+
+// The daemon's volume listing, one volume at a time, for every page and
+// table that walks it:
+//
+//   VolumeScan scan(logger, false);
+//   while (auto volume = scan.Next()) ...;
+//   if (scan.error() != 0) ...;  // the listing stopped early
+//
+// A page of the listing is asked for when the volumes of the one before
+// have run out; a page that failed hands out none of its volumes. With
+// `validOnly`, a RUK volume whose mount point the binding service cannot
+// tell is left out (GetValidVolumes). The walk ends at a page that does not
+// move it on.
+class VolumeScan {
+ public:
+  VolumeScan(Logger* logger, bool validOnly);
+  std::optional<ZEPVolumeInfo> Next();
+  int error() const { return error_; }
+
+ private:
+  void FetchPage();
+
+  Logger* logger_;
+  bool valid_only_;
+  std::deque<ZEPVolumeInfo> pending_;
+  int32_t start_ = 0;
+  bool more_ = true;
+  int error_ = 0;
+};
+
+// GetVolumeInformation with the reason of a failure in *result (0 with a
+// record): the transport's error, the daemon's result, or the scanner's.
+volumeinformationentry* VolumeInformation(const char* name, int version, int* result);
+
+// IPCCreateVolume with the daemon's echo of the name handed back whole in
+// `echoed` (VOLUME_NAME_SIZE bytes) instead of into the caller's name: a
+// caller that must go on with the created volume (shadow, mount, undo) names
+// it as the daemon does, even when the echo is longer than the name sent.
+// Results as IPCCreateVolume's; 75 only for an echo that does not fit
+// `echoed`.
+int CreateVolumeEchoed(const char* name, const char* mountPoint, Logger* logger, char* errorText,
+                       uint32_t attributes, int volumeNumber, char* echoed);
 
 }  // namespace zep::vol
 #endif

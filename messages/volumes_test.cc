@@ -110,6 +110,35 @@ TEST(VolumeRequests, MountAndDismountLists) {
   }
 }
 
+// One volume's request names that volume whole, as one escaped element, where
+// the list builders would split it or skip it.
+TEST(VolumeRequests, OneVolumeNamedWhole) {
+  uint32_t n = 0;
+  const std::string open = Open();
+  const std::pair<std::string, std::string> kNames[] = {
+      {"MY-VOL", "MY-VOL"},
+      {"VOLUME", "VOLUME"},
+      {"SYS DATA", "SYS DATA"},
+      {"A,B;C.D", "A,B;C.D"},
+      {"x<&>\"'", "x&lt;&amp;&gt;&quot;&apos;"},
+  };
+  for (const auto& [name, escaped] : kNames) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(Take(zep::vol::BuildMountOneVolumeRequest(name.c_str(), &n), n),
+              open + "<mountVolumes>\n<volume><name>" + escaped +
+                  "</name><volumeNumber>-1</volumeNumber></volume>\n</mountVolumes>"
+                  "</zepConsoleRequest>");
+    EXPECT_EQ(Take(zep::vol::BuildDismountOneVolumeRequest(name.c_str(), &n), n),
+              open + "<dismountVolumes>\n<volume><name>" + escaped +
+                  "</name></volume>\n</dismountVolumes></zepConsoleRequest>");
+  }
+  for (const char* refused : {"", "ABCDEFGHIJKLMNOPQ"}) {
+    EXPECT_EQ(zep::vol::BuildMountOneVolumeRequest(refused, &n), nullptr) << refused;
+    EXPECT_EQ(zep::vol::BuildDismountOneVolumeRequest(refused, &n), nullptr) << refused;
+  }
+  EXPECT_EQ(zep::vol::BuildMountOneVolumeRequest(nullptr, &n), nullptr);
+}
+
 TEST(VolumeRequests, ClusterLists) {
   struct Case {
     const char* list;

@@ -3,6 +3,8 @@
 // lnxMSG looks for it. A test target gets it with zep_catalogue_for_test().
 #pragma once
 
+#include <libintl.h>
+
 #include <clocale>
 #include <cstdlib>
 #include <cstdint>
@@ -25,14 +27,16 @@ inline bool InstallCatalogue() {
       ZEP_BUILD_LOCALE_DIR, target,
       std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing,
       ec);
-  return !ec;
+  // Bound again, so that a process whose lookups began under another root
+  // reads this catalogue too.
+  return !ec && bindtextdomain("libqav2zep", target.c_str()) != nullptr;
 }
 #endif
 
 // Installs a German catalogue of its own under the rooted locale folder,
 // holding `texts` (message id to translation): a test shows pages with
 // translations it chose, hostile ones included. False when it cannot be
-// written. A process binds its catalogue once, at the first lookup.
+// written.
 inline bool InstallCatalogueWith(const std::map<std::string, std::string>& texts) {
   std::map<std::string, std::string> all = texts;
   all[""] = "Content-Type: text/plain; charset=UTF-8\n";
@@ -71,7 +75,11 @@ inline bool InstallCatalogueWith(const std::map<std::string, std::string>& texts
   std::filesystem::create_directories(folder, ec);
   std::ofstream out(folder / "libqav2zep.mo", std::ios::binary);
   out << mo;
-  return static_cast<bool>(out.flush());
+  if (!out.flush()) return false;
+  // Bound again, so that a process whose lookups began under another root
+  // reads this catalogue too.
+  return bindtextdomain("libqav2zep", zep::names::Rooted(zep::names::kLocaleFolder).c_str()) !=
+         nullptr;
 }
 
 // Switches the process to German (de_DE.UTF-8, which scripts/install-deps

@@ -7,6 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include "common/html.h"
 #include "log/logger.h"
 #include "plugin/page_scaffold.h"
 
@@ -32,23 +37,41 @@ bool FindRaw(const void* source, const char* name, char* raw, unsigned int capac
 }
 
 // The URL-decoded value of `name` into `target` of `capacity` bytes (at most
-// kMaxValue used). Returns the decoded length, 0 when absent or empty.
+// kMaxValue used). Returns the decoded length, 0 when absent, empty or longer
+// than the target holds.
 unsigned int ReadDecoded(const void* source, const char* name, char* target,
                          unsigned int capacity) {
   if (target == nullptr || capacity == 0) return 0;
   target[0] = '\0';
   if (capacity > kMaxValue) capacity = kMaxValue;
-  char raw[kMaxValue];
-  if (!FindRaw(source, name, raw, capacity)) return 0;
-  int decoded = HttpUnConvertName(raw, target, capacity);
-  if (decoded < 0) decoded = 0;
-  if (static_cast<unsigned int>(decoded) >= capacity) decoded = static_cast<int>(capacity - 1);
-  target[decoded] = '\0';
-  // A decoded NUL ("%00") ends the text; report what a reader of it sees.
-  return static_cast<unsigned int>(strlen(target));
+  const std::optional<std::string> value = zep::page::FormValue(source, name, capacity - 1);
+  if (!value) return 0;
+  std::memcpy(target, value->data(), value->size());
+  target[value->size()] = '\0';
+  return static_cast<unsigned int>(value->size());
 }
 
 }  // namespace
+
+namespace zep::page {
+
+std::optional<std::string> FormValue(const void* source, const char* name, size_t capacity) {
+  if (source == nullptr || name == nullptr) return std::nullopt;
+  // The limit is on the decoded value; its encoded form may be three times as
+  // long (every byte an escape).
+  const size_t room = capacity < (UINT_MAX - 1) / 3 ? 3 * capacity + 1 : UINT_MAX;
+  std::string raw(room, '\0');
+  unsigned int length = static_cast<unsigned int>(room);
+  if (HttpFindNameAndValue(source, name, raw.data(), &length) != 0) return std::nullopt;
+  raw.resize(std::min<size_t>(length, room - 1));
+  std::string value = html::Decode(raw, true);
+  // A NUL sent as "%00" ends the value, as it would for any reader of it.
+  if (const size_t nul = value.find('\0'); nul != std::string::npos) value.resize(nul);
+  if (value.size() > capacity) return std::nullopt;
+  return value;
+}
+
+}  // namespace zep::page
 
 int POST_GET_STRING(const void* source, const char* name, char* target, unsigned int capacity) {
   return static_cast<int>(ReadDecoded(source, name, target, capacity));

@@ -41,7 +41,8 @@ TEST(FormReaders, GetStringDecodesAndBounds) {
       {"other=1", 64, ""},
       {"name=abcdefgh", 9, "abcdefgh"},  // exactly fits
       {"name=abcdefghi", 9, ""},         // does not fit: treated as absent
-      {"name=%41%42", 3, ""},            // the capacity bounds the value as sent
+      {"name=%41%42", 3, "AB"},          // the capacity bounds the decoded value
+      {"name=%41%42%43", 3, ""},         // ... and one that does not fit is absent
       {"name=" + long_value, 8192, ""},  // beyond the largest value any reader takes
       {"name=" + long_value.substr(0, 4095), 8192, nullptr},
       {"name=%zz%4", 64, "%zz%4"},               // broken escapes kept

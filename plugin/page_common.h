@@ -79,6 +79,10 @@ bool ComponentSelects(std::string_view component, std::string_view name);
 // rows; null when none.
 const SubPage* FindSubPage(std::span<const SubPage> subPages, std::string_view component);
 
+// The AllowClearConn rule: clearing connections is open to everyone but a
+// restricted operator (call flag 0x400), who may while AllowClearConn is 1.
+bool MayClearConnections(unsigned int callFlags);
+
 // True for an administrator's call: login flags with a bit of 0x60 and no
 // restricted-operator bit (0x400) in the call flags.
 bool IsAdministrator(const PageCall& call);
@@ -105,6 +109,7 @@ struct PageMethod {
   // For paths whose row is not named by their first component: the row
   // (null: error page 3) and in `rest` the components it gets; or, with
   // `status` set to something else than kProceed, the answer already given.
+  // Rows sharing a name are chosen among by method only within `subPages`.
   const SubPage* (*select)(PageCall& call, std::span<const SubPage> subPages,
                            std::span<const std::string>* rest, int* status) = nullptr;
 };

@@ -104,7 +104,7 @@ bool RoleAllows(const PageCall& call, const SubPage& row) {
     case Role::kAdministrator:
       return IsAdministrator(call);
     case Role::kClearConn:
-      return (call.flags & QAV_CALL_RESTRICTED) == 0 || AllowClearConn == 1;
+      return MayClearConnections(call.flags);
   }
   return false;
 }
@@ -136,7 +136,7 @@ int RunRow(PageCall& call, const PageMethod& m, const SubPage* row,
     return generate_error_page(call.request, kErrBadRequest);
   }
   if (!RoleAllows(call, *taken)) {
-    Log().info("%s refused: an administrator's action", call.path.c_str());
+    Log().info("%s refused: not open to this user's role", call.path.c_str());
     return RefuseByRole(call.request);
   }
   return taken->handler(call, rest);
@@ -168,6 +168,10 @@ const SubPage* FindSubPage(std::span<const SubPage> subPages, std::string_view c
     if (ComponentSelects(component, sub.name)) return &sub;
   }
   return nullptr;
+}
+
+bool MayClearConnections(unsigned int callFlags) {
+  return (callFlags & QAV_CALL_RESTRICTED) == 0 || AllowClearConn == 1;
 }
 
 bool IsAdministrator(const PageCall& call) {

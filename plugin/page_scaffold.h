@@ -7,14 +7,17 @@
 //    500); all output goes through the host's calls.
 //  * Form readers take as `source` either the request handle or a
 //    NUL-terminated form text (a POST body), exactly as HttpFindNameAndValue
-//    accepts it. A field whose raw value does not fit the reader's capacity is
-//    treated as absent. Every target is NUL-terminated and never written past
+//    accepts it. Every reader of text goes through zep::page::FormValue: a
+//    field whose decoded value does not fit the reader's capacity is treated
+//    as absent. Every target is NUL-terminated and never written past
 //    the capacity stated for it. Null arguments are tolerated (nothing found).
 //  * Texts that come from forms or from the daemon are HTML-escaped by these
 //    functions where they are written into a page.
 #pragma once
 
 #include <cstddef>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "common/export.h"
@@ -100,6 +103,13 @@ ZEP_API int GetPostBufferKeyValue(const void* source, unsigned int capacity, con
                                   char* target);
 
 namespace zep::page {
+
+// The one reader of a form field: the value of `name` in `source` (as above),
+// URL-decoded once ("+" a blank, a broken escape kept, a decoded NUL ends
+// it). Nothing when the field is absent or its decoded value is longer than
+// `capacity` bytes; an empty value when it is present and empty.
+std::optional<std::string> FormValue(const void* source, const char* name,
+                                     size_t capacity = kFormValueCapacity);
 
 // The address under which the host serves its images, as pages write it
 // before an image name ("sortdown.png", "sorted.png", "network.png").

@@ -19,6 +19,12 @@
 #include "plugin/messages.h"
 #include "xml/xmlrpc.h"
 
+// The volume table's release lives with the table; the plug-in's stop reaches
+// it through a weak reference, so that this area links without the volumes.
+namespace zep::vol {
+__attribute__((weak)) void ReleaseVolumeTable();
+}
+
 namespace {
 char keyword_share_text[] = "zepdsharemanagement";
 char keyword_cfg_text[] = "zepdcfg";
@@ -209,6 +215,7 @@ void Stop() {
                             registered[i].handler, 0, &error);
   }
   registered_count = 0;
+  if (zep::vol::ReleaseVolumeTable != nullptr) zep::vol::ReleaseVolumeTable();
   ShutdownXMLRPCTable();
   CloseIPCServLib();
   Logger& log = zep::Log();

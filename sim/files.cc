@@ -1,9 +1,10 @@
 // The files family: binary file requests over the volumes' real folders.
 //
-// Every path is resolved beneath the volume's mount point one component at a
-// time without following a symbolic link (openat2 with RESOLVE_BENEATH and
-// RESOLVE_NO_SYMLINKS, or a walk with O_NOFOLLOW where openat2 is missing);
-// ".", ".." and names holding "/" are refused before that. What Linux has no
+// Every path is resolved beneath the volume's mount point without following a
+// symbolic link (zep::OpenBeneath); ".", ".." and names holding "/" are
+// refused before that. A change of mode or times goes through a descriptor of
+// the entry opened the same way and checked to be the entry resolved, so a
+// file swapped for a link in between is refused, never followed. What Linux has no
 // place for is kept in "<mount point>.zepsim/store" and deleted files in
 // "<mount point>.zepsim/salvage", both outside the volume tree.
 #include "sim/files.h"
@@ -11,10 +12,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
-#include <linux/openat2.h>
 #include <strings.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +28,8 @@
 #include <pugixml.hpp>
 
 #include "common/coding.h"
+#include "common/open_beneath.h"
+#include "fileops/file_request_format.h"
 #include "sim/service.h"
 #include "sim/sim_log.h"
 #include "sim/state.h"
@@ -38,52 +39,38 @@ namespace zep::sim {
 
 namespace {
 
-constexpr uint32_t kMaskInfo = 0x84400dc5u;
-constexpr uint32_t kScanEnd = 0xFFFFFFFFu;
+constexpr uint32_t kMaskInfo = ZEP_MASK_INFO;
+constexpr uint32_t kScanEnd = ZEP_SCAN_START;
 constexpr uint16_t kAttrReadOnly = 0x01;
 constexpr uint16_t kAttrHidden = 0x02;
 constexpr uint16_t kAttrSystem = 0x04;
-constexpr uint32_t kAttrFolder = 0x10;
+constexpr uint32_t kAttrFolder = ZEP_ATTR_FOLDER;
 constexpr uint32_t kAttrArchive = 0x20;
 constexpr uint16_t kDefaultRights = 0x01FF;
-constexpr size_t kMaxComponent = 255;
+// The changes of an entry's information that reach the real file's times.
+constexpr uint32_t kLinuxTimes =
+    ZEP_MODIFY_MODIFY_DATE | ZEP_MODIFY_MODIFY_TIME | ZEP_MODIFY_ACCESS_DATE;
 constexpr size_t kMaxEntriesPerReply = 128;
 constexpr size_t kMaxSnapshots = 64;
-constexpr size_t kMapSlots = 60;
-constexpr size_t kMapSlotSize = 1030;
-constexpr size_t kMapNameSize = 1024;
+// The volume status bit of a salvageable volume.
+constexpr uint32_t kVolSalvageable = 0x200000;
+// Files kept salvageable per folder: a generated folder of 100,000 files is
+// listed without a link for each.
+constexpr size_t kMaxKeptPerFolder = 4096;
+// The first look over a salvageable volume's tree stops after this many
+// entries or this depth; later listings keep the rest.
+constexpr size_t kMaxFirstLookEntries = 20000;
+constexpr size_t kMaxFirstLookDepth = 16;
+constexpr size_t kMapSlots = ZEP_MAP_SLOTS;
+constexpr size_t kMapSlotSize = ZEP_MAP_SLOT_SIZE;
+constexpr size_t kMapNameSize = ZEP_MAP_NAME_SIZE;
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      if (fd_ >= 0) close(fd_);
-      fd_ = o.fd_;
-      o.fd_ = -1;
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
+using zep::UniqueFd;
 
 std::string Completion(uint8_t code) {
-  return std::string{static_cast<char>(code), '\x89', '\xff', '\xff'};
-}
-
-// A name that may stand for one path component.
-bool GoodComponent(std::string_view c) {
-  return !c.empty() && c.size() <= kMaxComponent && c != "." && c != ".." &&
-         c.find('/') == std::string_view::npos && c.find('\0') == std::string_view::npos;
+  return std::string{static_cast<char>(code), static_cast<char>(ZEP_COMPLETION_MARK1),
+                     static_cast<char>(ZEP_COMPLETION_MARK2),
+                     static_cast<char>(ZEP_COMPLETION_MARK3)};
 }
 
 // "a/b/c" -> {"a", "b", "c"}; "" -> {}.
@@ -97,31 +84,6 @@ std::vector<std::string> SplitRel(const std::string& rel) {
     from = slash == std::string::npos ? rel.size() : slash + 1;
   }
   return parts;
-}
-
-// Opens `rel` (checked components joined by "/"; "" is the root) beneath
-// `root` without following any symbolic link. -1 with errno on failure.
-int OpenBeneath(int root, const std::string& rel, int flags) {
-  const std::string path = rel.empty() ? "." : rel;
-  open_how how{};
-  how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-  const long fd = syscall(SYS_openat2, root, path.c_str(), &how, sizeof how);
-  if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
-  // Kernels without openat2: the same walk by hand, every step O_NOFOLLOW.
-  const std::vector<std::string> parts = SplitRel(rel);
-  if (parts.empty()) return openat(root, ".", flags | O_CLOEXEC);
-  int at = dup(root);
-  for (size_t i = 0; at >= 0 && i < parts.size(); ++i) {
-    const bool last = i + 1 == parts.size();
-    const int f = (last ? flags : (O_PATH | O_DIRECTORY)) | O_NOFOLLOW | O_CLOEXEC;
-    const int next = openat(at, parts[i].c_str(), f);
-    const int saved = errno;
-    close(at);
-    errno = saved;
-    at = next;
-  }
-  return at;
 }
 
 uint8_t CodeForErrno(int e) {
@@ -275,9 +237,9 @@ struct FileOps {
   // A path inside a volume, resolved.
   struct Target {
     VolumeRef volume;
-    Fd root;
+    UniqueFd root;
     std::string rel;   // "" for the volume's root
-    Fd parent;         // the folder holding it (not set for the root)
+    UniqueFd parent;   // the folder holding it (not set for the root)
     std::string name;  // its last component
     struct stat st {};
   };
@@ -326,6 +288,11 @@ struct FileOps {
           s.next_sequence_ = std::max(s.next_sequence_, f.sequence + 1);
           s.deleted_[f.sequence] = std::move(f);
         }
+      } else if (kind == "kept") {
+        std::string folder, name;
+        unsigned long long ino = 0;
+        ok = (l >> folder >> name >> ino) && UnhexText(folder, &folder) && UnhexText(name, &name);
+        if (ok) s.kept_[{v.number, folder}][name] = static_cast<ino_t>(ino);
       } else if (!kind.empty() && kind != "zepsim-files") {
         ok = false;
       }
@@ -350,6 +317,11 @@ struct FileOps {
         out << "deleted " << f.sequence << ' ' << HexText(f.folder) << ' ' << HexText(f.name) << ' '
             << f.deletor << ' ' << static_cast<long long>(f.deleted) << ' ' << f.attributes << ' '
             << f.flags << ' ' << f.size << ' ' << MetaFields(f.meta) << "\n";
+    for (const auto& [where, names] : s.kept_)
+      if (where.first == number)
+        for (const auto& [name, ino] : names)
+          out << "kept " << HexText(where.second) << ' ' << HexText(name) << ' '
+              << static_cast<unsigned long long>(ino) << "\n";
     out.close();
     if (!out || std::rename((side + "/store.new").c_str(), (side + "/store").c_str()) != 0)
       Logf(Level::kWarn, "files store of %s not written", v->name.c_str());
@@ -364,7 +336,7 @@ struct FileOps {
     if (!v || !v->mounted) return kCcNoVolume;
     Load(*v);
     t->volume = *v;
-    t->root = Fd(open(v->mount_point.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    t->root = UniqueFd(open(v->mount_point.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     return t->root.ok() ? 0 : kCcNoVolume;
   }
 
@@ -375,7 +347,7 @@ struct FileOps {
     std::vector<std::string> parts;
     for (const std::string& c : comps) {
       if (c.empty()) continue;
-      if (!GoodComponent(c)) return kCcBadPath;
+      if (!zep::IsOneComponent(c)) return kCcBadPath;
       parts.push_back(c);
     }
     return ResolveRel(parts, t);
@@ -393,7 +365,7 @@ struct FileOps {
     std::string parent_rel;
     for (size_t i = 0; i + 1 < parts.size(); ++i)
       parent_rel = Join(parent_rel, parts[i]);
-    t->parent = Fd(OpenBeneath(t->root.get(), parent_rel, O_PATH | O_DIRECTORY));
+    t->parent = zep::OpenBeneath(t->root.get(), parent_rel, O_PATH | O_DIRECTORY);
     if (!t->parent.ok()) return CodeForErrno(errno);
     t->name = parts.back();
     if (fstatat(t->parent.get(), t->name.c_str(), &t->st, AT_SYMLINK_NOFOLLOW) != 0)
@@ -468,7 +440,7 @@ struct FileOps {
       if (d.folder_entry) {
         std::filesystem::create_directory(at, ec);
       } else {
-        Fd out(open(at.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        UniqueFd out(open(at.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
         if (!out.ok() || ftruncate(out.get(), static_cast<off_t>(d.size)) != 0)
           ec = std::error_code(errno, std::generic_category());
       }
@@ -482,6 +454,117 @@ struct FileOps {
     }
     s.pending_entries_.clear();
     s.pending_deleted_.clear();
+    for (const VolumeRef& v : state.volumes.All()) {
+      Load(v);
+      FirstLook(v);
+    }
+  }
+
+  // ---- Files removed by anyone ----
+
+  bool Salvageable(const VolumeRef& v) const {
+    auto record = state.volumes.Get(v.name);
+    return record && (record->attributes & kVolSalvageable) != 0;
+  }
+
+  // The side store's folder `area` ("kept", "salvage"), made when missing.
+  static UniqueFd SideFolder(const VolumeRef& v, const char* area) {
+    const std::string path = SideRoot(v) + "/" + area;
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    return UniqueFd(open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  }
+
+  // Keeps a hard link of the regular file `name` of the folder `dir` (relative
+  // path `rel`), so that it stays salvageable whoever removes it.
+  void Keep(const VolumeRef& v, const std::string& rel, int dir, const std::string& name,
+            const struct stat& st, const UniqueFd& kept) {
+    std::map<std::string, ino_t>& names = s.kept_[{v.number, rel}];
+    auto it = names.find(name);
+    if (it != names.end() && it->second == st.st_ino) return;
+    if (it == names.end() && names.size() >= kMaxKeptPerFolder) return;
+    const std::string link = std::to_string(st.st_ino);
+    if (linkat(dir, name.c_str(), kept.get(), link.c_str(), 0) != 0 && errno != EEXIST) return;
+    names[name] = st.st_ino;
+    s.dirty_.insert(v.number);
+  }
+
+  // The kept files of a folder whose name is gone: when zepsim's link is the
+  // last one, the file was removed, and it becomes a deleted entry (its owner
+  // as the deletor: Linux does not say who removed a name; the time is when
+  // its last other name went). Still linked elsewhere (renamed, or zepsim's
+  // own delete): only the kept link goes.
+  void Reconcile(const VolumeRef& v, const std::string& rel, int dir) {
+    auto where = s.kept_.find({v.number, rel});
+    if (where == s.kept_.end()) return;
+    UniqueFd kept = SideFolder(v, "kept");
+    UniqueFd salvage = SideFolder(v, "salvage");
+    if (!kept.ok() || !salvage.ok()) return;
+    std::map<std::string, ino_t>& names = where->second;
+    for (auto it = names.begin(); it != names.end();) {
+      struct stat now {};
+      if (fstatat(dir, it->first.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+          now.st_ino == it->second) {
+        ++it;
+        continue;
+      }
+      const std::string link = std::to_string(it->second);
+      struct stat held {};
+      if (fstatat(kept.get(), link.c_str(), &held, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISREG(held.st_mode) && held.st_nlink == 1) {
+        DeletedFile f;
+        f.sequence = s.next_sequence_++;
+        f.volume = v.number;
+        f.folder = rel;
+        f.name = it->first;
+        f.meta = Meta(v.number, Join(rel, it->first));
+        f.deletor = f.meta.owner ? *f.meta.owner : s.default_owner_;
+        f.deleted = held.st_ctime;
+        f.attributes = AttributesOf(held, it->first, f.meta);
+        f.flags = f.meta.flags;
+        f.size = static_cast<uint64_t>(held.st_size);
+        if (renameat(kept.get(), link.c_str(), salvage.get(), std::to_string(f.sequence).c_str()) ==
+            0) {
+          Logf(Level::kInfo, "files: %s:/%s removed outside zepsim, kept as deleted %u",
+               v.name.c_str(), Join(rel, it->first).c_str(), f.sequence);
+          s.meta_.erase({v.number, Join(rel, it->first)});
+          s.deleted_.emplace(f.sequence, std::move(f));
+          Changed(v.number);
+        }
+      } else {
+        unlinkat(kept.get(), link.c_str(), 0);
+      }
+      it = names.erase(it);
+      s.dirty_.insert(v.number);
+    }
+  }
+
+  // Looks over a salvageable volume's tree once, at first use, so that files
+  // removed before anyone lists their folder stay salvageable too.
+  void FirstLook(const VolumeRef& v) {
+    if (!v.mounted || !Salvageable(v)) return;
+    UniqueFd root(open(v.mount_point.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd kept = SideFolder(v, "kept");
+    if (!root.ok() || !kept.ok()) return;
+    std::vector<std::pair<std::string, size_t>> folders{{"", 0}};
+    size_t seen = 0;
+    while (!folders.empty() && seen < kMaxFirstLookEntries) {
+      const auto [rel, depth] = folders.back();
+      folders.pop_back();
+      UniqueFd dir = zep::OpenBeneath(root.get(), rel, O_RDONLY | O_DIRECTORY);
+      DIR* d = dir.ok() ? fdopendir(dir.release()) : nullptr;
+      if (d == nullptr) continue;
+      while (dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == ".." || ++seen > kMaxFirstLookEntries) continue;
+        struct stat st {};
+        if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISREG(st.st_mode)) Keep(v, rel, dirfd(d), name, st, kept);
+        if (S_ISDIR(st.st_mode) && depth < kMaxFirstLookDepth)
+          folders.emplace_back(Join(rel, name), depth + 1);
+      }
+      closedir(d);
+    }
   }
 
   // ---- Entry layouts ----
@@ -549,7 +632,7 @@ struct FileOps {
 
   std::string InitSearch(ByteReader& r) {
     ex.op = "fileInitSearch";
-    r.Skip(3 + 4 + 1 + 1 + 1 + 5);
+    r.Skip(ZEP_SUB_PREFIX_SIZE + ZEP_PATH_HANDLE_SIZE);
     const uint8_t count = r.U8();
     if (!r.ok()) return Completion(kCcMalformed);
     Target t;
@@ -575,8 +658,7 @@ struct FileOps {
     auto key = std::make_tuple(base, attrs, pattern);
     auto it = s.snapshots_.find(key);
     if (it != s.snapshots_.end() && Fresh(*it->second, t.st)) return it->second;
-    Fd dir(t.rel.empty() ? openat(t.root.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                         : OpenBeneath(t.root.get(), t.rel, O_RDONLY | O_DIRECTORY));
+    UniqueFd dir = zep::OpenBeneath(t.root.get(), t.rel, O_RDONLY | O_DIRECTORY);
     if (!dir.ok()) {
       *err = errno;
       return nullptr;
@@ -589,6 +671,12 @@ struct FileOps {
     snap->mtime = dst.st_mtim;
     snap->ctime = dst.st_ctim;
     snap->generation = s.generation_;
+    const bool salvageable = Salvageable(t.volume);
+    UniqueFd kept;
+    if (salvageable) {
+      Reconcile(t.volume, t.rel, dir.get());
+      kept = SideFolder(t.volume, "kept");
+    }
     DIR* d = fdopendir(dup(dir.get()));
     if (d == nullptr) {
       *err = errno;
@@ -602,6 +690,7 @@ struct FileOps {
       if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       // Symbolic links and special files are not the volume's to show.
       if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) continue;
+      if (S_ISREG(st.st_mode) && kept.ok()) Keep(t.volume, t.rel, dirfd(d), name, st, kept);
       if (S_ISDIR(st.st_mode) != want_folders) continue;
       const EntryMeta m = Meta(t.volume.number, Join(t.rel, name));
       FileStore::Item item;
@@ -625,7 +714,7 @@ struct FileOps {
 
   std::string Search(ByteReader& r) {
     ex.op = "fileSearch";
-    r.Skip(3);
+    r.Skip(ZEP_SUB_PREFIX_SIZE);
     const uint16_t attrs = r.U16();
     const uint32_t mask = r.U32();
     const uint16_t wanted = r.U16();
@@ -671,9 +760,9 @@ struct FileOps {
 
   std::string ObtainInfo(ByteReader& r) {
     ex.op = "fileObtainInfo";
-    r.Skip(3 + 2);
+    r.Skip(ZEP_SUB_PREFIX_SIZE + 2);  // and the search attributes
     const uint32_t mask = r.U32();
-    r.Skip(4 + 1 + 1 + 1 + 5);
+    r.Skip(ZEP_PATH_HANDLE_SIZE);
     const uint8_t count = r.U8();
     if (!r.ok()) return Completion(kCcMalformed);
     Target t;
@@ -691,14 +780,18 @@ struct FileOps {
 
   std::string ScanDeleted(ByteReader& r) {
     ex.op = "fileScanDeleted";
-    r.Skip(3 + 4);
+    r.Skip(ZEP_SUB_PREFIX_SIZE + 4);  // and the mask
     const uint32_t after = r.U32();
-    r.Skip(4 + 1 + 1 + 1 + 5);
+    r.Skip(ZEP_PATH_HANDLE_SIZE);
     const uint8_t count = r.U8();
     if (!r.ok()) return Completion(kCcMalformed);
     Target t;
     if (uint8_t cc = ReadNamedTarget(r, count, &t)) return Completion(cc);
     if (!S_ISDIR(t.st.st_mode)) return Completion(kCcNotFound);
+    if (Salvageable(t.volume)) {
+      UniqueFd dir = zep::OpenBeneath(t.root.get(), t.rel, O_RDONLY | O_DIRECTORY);
+      if (dir.ok()) Reconcile(t.volume, t.rel, dir.get());
+    }
     std::vector<DeletedFile*> list = DeletedIn(t.volume.number, t.rel);
     auto it = std::find_if(list.begin(), list.end(), [after](const DeletedFile* f) {
       return after == kScanEnd || f->sequence > after;
@@ -738,7 +831,7 @@ struct FileOps {
 
   std::string SalvageOrPurge(ByteReader& r, bool salvage) {
     ex.op = salvage ? "fileSalvage" : "filePurge";
-    r.Skip(3);
+    r.Skip(ZEP_SUB_PREFIX_SIZE);
     const uint32_t sequence = r.U32();
     const uint32_t volume = r.U32();
     const uint32_t base = r.U32();
@@ -749,7 +842,7 @@ struct FileOps {
       name = std::string(r.Bytes(n));
     }
     if (!r.ok()) return Completion(kCcMalformed);
-    if (salvage && !GoodComponent(name)) return Completion(kCcBadPath);
+    if (salvage && !zep::IsOneComponent(name)) return Completion(kCcBadPath);
     if (auto v = state.volumes.FindByNumber(volume)) Load(*v);
     auto where = s.path_of_.find(base);
     if (where == s.path_of_.end() || where->second.first != volume) return Completion(kCcNotFound);
@@ -771,9 +864,8 @@ struct FileOps {
     Target t;
     if (uint8_t cc = ResolveBase(base, std::nullopt, &t)) return Completion(cc);
     if (!S_ISDIR(t.st.st_mode)) return Completion(kCcNotFound);
-    Fd folder_fd(t.rel.empty() ? dup(t.root.get())
-                               : OpenBeneath(t.root.get(), t.rel, O_PATH | O_DIRECTORY));
-    Fd area_fd(open(area.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd folder_fd = zep::OpenBeneath(t.root.get(), t.rel, O_PATH | O_DIRECTORY);
+    UniqueFd area_fd(open(area.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!folder_fd.ok() || !area_fd.ok()) return Completion(CodeForErrno(errno));
     // Never over an existing name.
     if (renameat2(area_fd.get(), held.c_str(), folder_fd.get(), name.c_str(), RENAME_NOREPLACE) !=
@@ -789,9 +881,9 @@ struct FileOps {
   // tests and demos: the plug-in deletes through Linux).
   std::string Delete(ByteReader& r) {
     ex.op = "fileDelete";
-    r.Skip(3 + 2);
+    r.Skip(ZEP_SUB_PREFIX_SIZE + 2);  // and the search attributes
     const uint32_t deletor = r.U32();
-    r.Skip(4 + 1 + 1 + 1 + 5);
+    r.Skip(ZEP_PATH_HANDLE_SIZE);
     const uint8_t count = r.U8();
     if (!r.ok()) return Completion(kCcMalformed);
     Target t;
@@ -800,7 +892,7 @@ struct FileOps {
     const std::string area = SideRoot(t.volume) + "/salvage";
     std::error_code ec;
     std::filesystem::create_directories(area, ec);
-    Fd area_fd(open(area.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd area_fd(open(area.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!area_fd.ok()) return Completion(kCcFailure);
     DeletedFile f;
     f.sequence = s.next_sequence_++;
@@ -859,17 +951,42 @@ struct FileOps {
     return out;
   }
 
+  // The resolved entry itself, opened beneath the volume without following a
+  // link, and only while it is still the entry that was resolved: a name
+  // swapped for a link or for another file since then is refused.
+  UniqueFd OpenResolved(const Target& t) {
+    if (s.before_change_) s.before_change_(Join(t.volume.mount_point, t.rel));
+    UniqueFd fd = t.rel.empty() ? zep::OpenBeneath(t.root.get(), "", O_PATH | O_DIRECTORY)
+                                : zep::OpenBeneath(t.parent.get(), t.name, O_PATH);
+    if (!fd.ok()) return fd;
+    struct stat now {};
+    if (fstat(fd.get(), &now) != 0) return UniqueFd();
+    if (now.st_dev != t.st.st_dev || now.st_ino != t.st.st_ino ||
+        (!S_ISDIR(now.st_mode) && !S_ISREG(now.st_mode))) {
+      errno = ELOOP;
+      return UniqueFd();
+    }
+    return fd;
+  }
+
+  // An O_PATH descriptor cannot be changed directly; its /proc name reaches
+  // exactly the inode it holds, whatever happens to the entry's name.
+  static std::string ProcName(const UniqueFd& fd) {
+    return "/proc/self/fd/" + std::to_string(fd.get());
+  }
+
   // Applies the read-only bit to the real file; the rest lives in the store.
-  void ApplyAttributes(const Target& t, uint32_t attributes) {
-    if (S_ISDIR(t.st.st_mode)) return;
+  // 0 or a completion code.
+  static uint8_t ApplyAttributes(const Target& t, const UniqueFd& entry, uint32_t attributes) {
+    if (S_ISDIR(t.st.st_mode)) return 0;
     mode_t mode = t.st.st_mode & 07777;
     mode = (attributes & kAttrReadOnly) ? (mode & ~0222) : (mode | 0200);
-    fchmodat(t.parent.get(), t.name.c_str(), mode, 0);
+    return chmod(ProcName(entry).c_str(), mode) == 0 ? 0 : CodeForErrno(errno);
   }
 
   std::string ModifyAttributes(ByteReader& r) {
     ex.op = "fileModifyAttributes";
-    r.Skip(3 + 2);
+    r.Skip(ZEP_SUB_PREFIX_SIZE + 2);  // and the search attributes
     const uint32_t mask = r.U32();
     const uint32_t wanted = r.U32();
     const uint32_t base = r.U32();
@@ -877,12 +994,15 @@ struct FileOps {
     if (!r.ok()) return Completion(kCcMalformed);
     Target t;
     if (uint8_t cc = ResolveBase(base, volume, &t)) return Completion(cc);
-    EntryMeta& m = s.meta_[{t.volume.number, t.rel}];
-    const uint32_t now = Attributes(t, m);
+    const uint32_t now = Attributes(t, Meta(t.volume.number, t.rel));
     uint32_t next = (now & ~mask) | (wanted & mask);
     next = S_ISDIR(t.st.st_mode) ? (next | kAttrFolder) : (next & ~kAttrFolder);
-    m.attributes = next;
-    if (!t.rel.empty()) ApplyAttributes(t, next);
+    if (!t.rel.empty()) {
+      const UniqueFd entry = OpenResolved(t);
+      if (!entry.ok()) return Completion(CodeForErrno(errno));
+      if (uint8_t cc = ApplyAttributes(t, entry, next)) return Completion(cc);
+    }
+    s.meta_[{t.volume.number, t.rel}].attributes = next;
     Changed(t.volume.number);
     std::string out(12, '\0');
     PutFixed32(&out, next);
@@ -891,8 +1011,8 @@ struct FileOps {
 
   std::string ModifyInfo(ByteReader& r) {
     ex.op = "fileModifyInfo";
-    r.Skip(3 + 2);
-    const uint32_t mask = r.U32() & 0x3FFF;
+    r.Skip(ZEP_SUB_PREFIX_SIZE + 2);  // and the search attributes
+    const uint32_t mask = r.U32() & ZEP_MODIFY_ALL;
     const uint32_t attributes = r.U32();
     const uint16_t cdate = r.U16(), ctime = r.U16();
     const uint32_t creator = r.U32();
@@ -908,48 +1028,59 @@ struct FileOps {
     if (!r.ok()) return Completion(kCcMalformed);
     Target t;
     if (uint8_t cc = ResolveBase(base, volume, &t)) return Completion(cc);
-    EntryMeta& m = s.meta_[{t.volume.number, t.rel}];
-    if (mask & 0x0002) {
-      const bool folder = S_ISDIR(t.st.st_mode);
-      m.attributes = folder ? (attributes | kAttrFolder) : (attributes & ~kAttrFolder);
-      if (!t.rel.empty()) ApplyAttributes(t, *m.attributes);
+    // What reaches the real file goes through one checked descriptor, opened
+    // before anything changes.
+    UniqueFd entry;
+    if (mask & (ZEP_MODIFY_ATTRIBUTES | kLinuxTimes)) {
+      entry = OpenResolved(t);
+      if (!entry.ok()) return Completion(CodeForErrno(errno));
     }
-    if (mask & 0x000C) {
+    EntryMeta& m = s.meta_[{t.volume.number, t.rel}];
+    if (mask & ZEP_MODIFY_ATTRIBUTES) {
+      const bool folder = S_ISDIR(t.st.st_mode);
+      const uint32_t next = folder ? (attributes | kAttrFolder) : (attributes & ~kAttrFolder);
+      if (!t.rel.empty()) {
+        if (uint8_t cc = ApplyAttributes(t, entry, next)) return Completion(cc);
+      }
+      m.attributes = next;
+    }
+    if (mask & (ZEP_MODIFY_CREATION_DATE | ZEP_MODIFY_CREATION_TIME)) {
       uint16_t d, tm;
       ToDos(m.created ? *m.created : t.st.st_mtime, &d, &tm);
-      m.created = FromDos((mask & 0x4) ? cdate : d, (mask & 0x8) ? ctime : tm);
+      m.created = FromDos((mask & ZEP_MODIFY_CREATION_DATE) ? cdate : d,
+                          (mask & ZEP_MODIFY_CREATION_TIME) ? ctime : tm);
     }
-    if (mask & 0x0010) m.owner = creator;
-    if (mask & 0x0060) {
+    if (mask & ZEP_MODIFY_CREATOR_ID) m.owner = creator;
+    if (mask & (ZEP_MODIFY_ARCHIVE_DATE | ZEP_MODIFY_ARCHIVE_TIME)) {
       uint16_t d = 0, tm = 0;
       if (m.archived) ToDos(*m.archived, &d, &tm);
-      m.archived = FromDos((mask & 0x20) ? adate : d, (mask & 0x40) ? atime : tm);
+      m.archived = FromDos((mask & ZEP_MODIFY_ARCHIVE_DATE) ? adate : d,
+                           (mask & ZEP_MODIFY_ARCHIVE_TIME) ? atime : tm);
     }
-    if (mask & 0x0080) m.archiver = archiver;
-    if (mask & 0x0400) m.modifier = modifier;
-    if (mask & 0x1000)
+    if (mask & ZEP_MODIFY_ARCHIVER_ID) m.archiver = archiver;
+    if (mask & ZEP_MODIFY_MODIFIER_ID) m.modifier = modifier;
+    if (mask & ZEP_MODIFY_RIGHTS)
       m.rights_filter = static_cast<uint16_t>(
           ((m.rights_filter ? *m.rights_filter : kDefaultRights) & ~revoke) | grant);
-    if (mask & 0x2000) m.max_space = max_space;
-    if (mask & 0x0B00) {
+    if (mask & ZEP_MODIFY_MAX_SPACE) m.max_space = max_space;
+    if (mask & kLinuxTimes) {
       // The dates Linux has a place for go to the real file.
       struct timespec times[2];
       times[0].tv_nsec = UTIME_OMIT;
       times[1].tv_nsec = UTIME_OMIT;
-      if (mask & 0x0800) {
+      if (mask & ZEP_MODIFY_ACCESS_DATE) {
         times[0].tv_sec = FromDos(access, 0);
         times[0].tv_nsec = 0;
       }
-      if (mask & 0x0300) {
+      if (mask & (ZEP_MODIFY_MODIFY_DATE | ZEP_MODIFY_MODIFY_TIME)) {
         uint16_t d, tm;
         ToDos(t.st.st_mtime, &d, &tm);
-        times[1].tv_sec = FromDos((mask & 0x100) ? mdate : d, (mask & 0x200) ? mtime : tm);
+        times[1].tv_sec = FromDos((mask & ZEP_MODIFY_MODIFY_DATE) ? mdate : d,
+                                  (mask & ZEP_MODIFY_MODIFY_TIME) ? mtime : tm);
         times[1].tv_nsec = 0;
       }
-      const int rc = t.rel.empty()
-                         ? utimensat(t.root.get(), ".", times, 0)
-                         : utimensat(t.parent.get(), t.name.c_str(), times, AT_SYMLINK_NOFOLLOW);
-      if (rc != 0) return Completion(CodeForErrno(errno));
+      if (utimensat(AT_FDCWD, ProcName(entry).c_str(), times, 0) != 0)
+        return Completion(CodeForErrno(errno));
     }
     Changed(t.volume.number);
     return "";
@@ -1000,7 +1131,9 @@ void FileStore::Serve(State& state, Exchange& ex) {
   const uint8_t h3 = r.U8(), h4 = r.U8(), h5 = r.U8();
   const uint8_t verb = r.U8();
   ex.op = "fileRequest";
-  if (!r.ok() || h0 != 0xEB || h1 != 0xFE || h3 != 0 || h4 != 0x7F || h5 != 0) {
+  if (!r.ok() || h0 != ZEP_SHELL_HEADER_MAGIC0 || h1 != ZEP_SHELL_HEADER_MAGIC1 ||
+      h3 != ZEP_SHELL_HEADER_BYTE3 || h4 != ZEP_SHELL_HEADER_BYTE4 ||
+      h5 != ZEP_SHELL_HEADER_BYTE5) {
     ex.reply = Completion(kCcMalformed);
     ex.note = "bad file request header";
     return;
@@ -1014,55 +1147,55 @@ void FileStore::Serve(State& state, Exchange& ex) {
   }
   std::string out;
   switch (verb) {
-    case 89:
+    case ZEP_VERB_89:
       switch (sub) {
-        case 2:
+        case ZEP_SUB_INIT_SEARCH:
           out = ops.InitSearch(body);
           break;
-        case 20:
+        case ZEP_SUB_SEARCH:
           out = ops.Search(body);
           break;
-        case 6:
+        case ZEP_SUB_OBTAIN_INFO:
           out = ops.ObtainInfo(body);
           break;
-        case 16:
+        case ZEP_SUB_SCAN_DELETED:
           out = ops.ScanDeleted(body);
           break;
-        case 17:
+        case ZEP_SUB_SALVAGE:
           out = ops.SalvageOrPurge(body, true);
           break;
-        case 78:
+        case ZEP_SUB_MAP_IDS:
           out = ops.Map(body);
           break;
-        case 35:
+        case ZEP_SUB_MODIFY_ATTRIBUTES:
           out = ops.ModifyAttributes(body);
           break;
-        case 7:
+        case ZEP_SUB_MODIFY_INFO:
           out = ops.ModifyInfo(body);
           break;
         default:
           out = Completion(kCcUnsupported);
       }
       break;
-    case 87:
+    case ZEP_VERB_87:
       switch (sub) {
-        case 18:
+        case ZEP_SUB_PURGE:
           out = ops.SalvageOrPurge(body, false);
           break;
-        case 8:
+        case ZEP_SUB_DELETE:
           out = ops.Delete(body);
           break;
         default:
           out = Completion(kCcUnsupported);
       }
       break;
-    case 131:
+    case ZEP_VERB_131:
       out = ops.XmlRpc(body);
       break;
-    case 123: {
+    case ZEP_VERB_123: {
       ByteReader p = body;
       p.Skip(2);
-      out = p.U8() == 19 ? ops.ProcSearch(body) : Completion(kCcUnsupported);
+      out = p.U8() == ZEP_SUB_PROC_SEARCH ? ops.ProcSearch(body) : Completion(kCcUnsupported);
       break;
     }
     default:
@@ -1094,7 +1227,7 @@ bool FileStore::Generate(State& state, uint32_t count, const std::string& volume
     *error = "--generate-files: " + folder + ": " + ec.message();
     return false;
   }
-  Fd dir(open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd dir(open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!dir.ok()) {
     *error = "--generate-files: cannot open " + folder;
     return false;
@@ -1104,7 +1237,7 @@ bool FileStore::Generate(State& state, uint32_t count, const std::string& volume
   for (uint32_t i = 0; i < count; ++i) {
     char name[64];
     std::snprintf(name, sizeof name, "file%06u%s", i, kExt[i % 7]);
-    Fd f(openat(dir.get(), name, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+    UniqueFd f(openat(dir.get(), name, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
     if (!f.ok()) {
       *error = std::string("--generate-files: cannot create ") + name;
       return false;
@@ -1127,7 +1260,7 @@ void HandleFile(State& state, Exchange& ex) {
 }
 
 void Register(Registry& registry) {
-  registry.AddFrameHandler(Socket::kZepserv, kFileRequestCode, HandleFile);
+  registry.AddFrameHandler(Socket::kZepserv, ZEP_SHELL_REQUEST_CODE, HandleFile);
 }
 
 bool Number(const pugi::xml_node& n, const char* name, uint64_t max, uint64_t* out,
@@ -1167,15 +1300,104 @@ bool GoodSeedPath(const std::string& path) {
     const size_t slash = path.find('/', from);
     const std::string c =
         path.substr(from, slash == std::string::npos ? std::string::npos : slash - from);
-    if (!GoodComponent(c)) return false;
+    if (!zep::IsOneComponent(c)) return false;
     if (slash == std::string::npos) break;
     from = slash + 1;
   }
   return true;
 }
 
+// The folders of `rel` beneath `root`, made where missing, never through a
+// link; the last one's descriptor.
+UniqueFd SeedFolder(int root, const std::string& rel) {
+  UniqueFd at = zep::OpenBeneath(root, "", O_PATH | O_DIRECTORY);
+  for (const std::string& part : SplitRel(rel)) {
+    if (!at.ok()) break;
+    if (mkdirat(at.get(), part.c_str(), 0755) != 0 && errno != EEXIST) return UniqueFd();
+    at = zep::OpenBeneath(at.get(), part, O_PATH | O_DIRECTORY);
+  }
+  return at;
+}
+
+// One real file of the seed: made with `text` and `mode` when it is missing,
+// left as it is when it exists (the demo keeps what was done to it).
+bool SeedFile(const VolumeRef& v, const std::string& folder, const std::string& name,
+              const std::string& text, mode_t mode, std::string* error) {
+  UniqueFd root(open(v.mount_point.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dir = root.ok() ? SeedFolder(root.get(), folder) : UniqueFd();
+  UniqueFd f =
+      dir.ok() ? zep::OpenBeneath(dir.get(), name, O_WRONLY | O_CREAT | O_EXCL, mode) : UniqueFd();
+  if (!f.ok() && errno == EEXIST) return true;
+  bool ok = f.ok() &&
+            write(f.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+            fchmod(f.get(), mode) == 0;
+  if (!ok) *error = "files seed: cannot make " + v.name + ":/" + Join(folder, name);
+  return ok;
+}
+
+// The volume a seed element names, mounted or not.
+std::optional<VolumeRef> SeedVolume(const State& state, const pugi::xml_node& n,
+                                    std::string* error) {
+  auto v = state.volumes.FindByName(n.attribute("volume").value());
+  if (!v) *error = std::string("files seed: no volume \"") + n.attribute("volume").value() + "\"";
+  return v;
+}
+
+// <folder volume path/>, <file volume path text mode/> (the text and a line
+// end) and <series volume folder prefix digits suffix count text/> (files
+// prefix001suffix ... each holding the text, its number and a line end): the
+// real tree of the volumes.
+bool MakeSeedTree(const pugi::xml_node& files, State& state, std::string* error) {
+  for (pugi::xml_node n : files.children()) {
+    const std::string_view kind = n.name();
+    if (kind != "folder" && kind != "file" && kind != "series") continue;
+    auto v = SeedVolume(state, n, error);
+    if (!v) return false;
+    const std::string path = n.attribute(kind == "series" ? "folder" : "path").value();
+    if (!GoodSeedPath(path) || (kind != "series" && path.empty())) {
+      *error = "files seed: a " + std::string(kind) + " needs a plain relative path";
+      return false;
+    }
+    if (kind == "folder") {
+      UniqueFd root(open(v->mount_point.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      if (!root.ok() || !SeedFolder(root.get(), path).ok()) {
+        *error = "files seed: cannot make " + v->name + ":/" + path;
+        return false;
+      }
+      continue;
+    }
+    uint64_t mode = 0644;
+    if (!Number(n, "mode", 07777, &mode, error)) return false;
+    const std::string text = n.attribute("text").value();
+    if (kind == "file") {
+      const size_t slash = path.rfind('/');
+      const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash);
+      const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+      if (!SeedFile(*v, folder, name, text + "\n", static_cast<mode_t>(mode), error)) return false;
+      continue;
+    }
+    uint64_t count = 0, digits = 1;
+    if (!Number(n, "count", 100000, &count, error) || !Number(n, "digits", 9, &digits, error))
+      return false;
+    for (uint64_t i = 1; i <= count; ++i) {
+      std::string number = std::to_string(i);
+      if (number.size() < digits) number.insert(0, digits - number.size(), '0');
+      const std::string name =
+          n.attribute("prefix").value() + number + n.attribute("suffix").value();
+      if (!zep::IsOneComponent(name)) {
+        *error = "files seed: a series makes names that are not plain names";
+        return false;
+      }
+      if (!SeedFile(*v, path, name, text + number + "\n", static_cast<mode_t>(mode), error))
+        return false;
+    }
+  }
+  return true;
+}
+
 bool LoadSeed(const pugi::xml_node& seed, State& state, std::string* error) {
   for (pugi::xml_node files : seed.children("files")) {
+    if (!MakeSeedTree(files, state, error)) return false;
     uint64_t v = 0;
     if (!Number(files, "defaultOwner", UINT32_MAX, &v, error)) return false;
     state.files.SetDefaultOwner(static_cast<uint32_t>(v));
@@ -1230,7 +1452,7 @@ bool LoadSeed(const pugi::xml_node& seed, State& state, std::string* error) {
       p.volume = d.attribute("volume").value();
       p.folder = d.attribute("folder").value();
       p.name = d.attribute("name").value();
-      if (p.volume.empty() || !GoodSeedPath(p.folder) || !GoodComponent(p.name)) {
+      if (p.volume.empty() || !GoodSeedPath(p.folder) || !zep::IsOneComponent(p.name)) {
         *error = "files seed: a deleted file needs a volume, a plain folder path and a name";
         return false;
       }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,12 +17,14 @@
 #include <tuple>
 #include <vector>
 
+#include "fileops/file_request_format.h"
+
 namespace zep::sim {
 
 struct State;
 struct Exchange;
 
-inline constexpr uint32_t kFileRequestCode = 0x22223333u;
+inline constexpr uint32_t kFileRequestCode = ZEP_SHELL_REQUEST_CODE;
 
 // Completion codes of the binary requests (byte 0 of a 4-byte error reply).
 inline constexpr uint8_t kCcFailure = 0x80;      // the file system refused
@@ -87,6 +90,13 @@ class FileStore {
   void SetDefaultOwner(uint32_t id) { default_owner_ = id; }
   void AddPending(PendingEntry e) { pending_entries_.push_back(std::move(e)); }
   void AddPending(PendingDeleted d) { pending_deleted_.push_back(std::move(d)); }
+  // Tests only: called with the Linux path of an entry after it has been
+  // resolved and checked and before it is changed (the window a swapped-in
+  // link would use).
+  void SetBeforeChangeHook(std::function<void(const std::string& path)> hook) {
+    std::lock_guard lock(mutex_);
+    before_change_ = std::move(hook);
+  }
   // Creates folder "files-N" of N files in `volume` (the first volume when
   // empty). False with a reason when there is no such volume.
   bool Generate(State& state, uint32_t count, const std::string& volume, std::string* error);
@@ -112,6 +122,7 @@ class FileStore {
  private:
   friend struct FileOps;
   std::mutex mutex_;
+  std::function<void(const std::string& path)> before_change_;
   bool seeded_ = false;
   std::vector<PendingEntry> pending_entries_;
   std::vector<PendingDeleted> pending_deleted_;
@@ -130,6 +141,11 @@ class FileStore {
   std::set<uint32_t> loaded_;
   std::set<uint32_t> from_store_;
   std::set<uint32_t> dirty_;
+  // Hard links kept in "<mount point>.zepsim/kept" of the files listed in a
+  // salvageable volume, by (volume, folder) and name: a file removed by anyone
+  // (the plug-in deletes through Linux) still has zepsim's link, which becomes
+  // its deleted entry.
+  std::map<std::pair<uint32_t, std::string>, std::map<std::string, ino_t>> kept_;
   // Snapshots by (base, search attributes, pattern).
   std::map<std::tuple<uint32_t, uint16_t, std::string>, std::shared_ptr<Snapshot>> snapshots_;
 };

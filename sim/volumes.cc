@@ -312,9 +312,11 @@ void CreateVolume(State& state, const pugi::xml_node& req, ConsoleReply& reply) 
     reply.Fail(kNotFound, "mount point \"" + mount_point + "\" is not a folder");
     return;
   }
+  const std::string created = name + state.volumes.created_suffix;
   Volume v;
-  v.name = name;
+  v.name = created;
   v.mount_point = mount_point;
+  v.mount_failure_code = state.volumes.created_mount_failure_code;
   v.attributes = static_cast<uint32_t>(attributes.value_or(0)) & ~(kVolOnline | kVolMounted);
   const int free_number = state.volumes.FreeNumber();
   if (!number && free_number < 0) {
@@ -326,9 +328,9 @@ void CreateVolume(State& state, const pugi::xml_node& req, ConsoleReply& reply) 
     reply.Fail(kExists, "volume " + name + " or its number exists");
     return;
   }
-  Logf(Level::kInfo, "volume %s created", name.c_str());
-  ConfAddVolume(name, mount_point, static_cast<uint32_t>(attributes.value_or(0)));
-  AddText(reply.Operation("createVolume"), "volumeName", name);
+  Logf(Level::kInfo, "volume %s created", created.c_str());
+  ConfAddVolume(created, mount_point, static_cast<uint32_t>(attributes.value_or(0)));
+  AddText(reply.Operation("createVolume"), "volumeName", created);
 }
 
 void RemoveVolume(State& state, const pugi::xml_node& req, ConsoleReply& reply) {
@@ -669,6 +671,8 @@ bool LoadSeed(const pugi::xml_node& seed, State& state, std::string* error) {
       return false;
     }
   }
+  state.volumes.created_suffix = Upper(section.attribute("createdSuffix").value());
+  state.volumes.created_mount_failure_code = section.attribute("createdMountFailureCode").as_int(0);
   int index = 0;
   for (pugi::xml_node n = section.child("volume"); n; n = n.next_sibling("volume")) {
     ++index;

@@ -79,6 +79,13 @@ class VolumeTable {
   // Settings of the family (seed and options; set before serving).
   uint32_t page_size = 16;
   std::set<int> refused_info_versions;
+  // Text the daemon adds to the name of every volume it creates (seed
+  // "createdSuffix"), so that the echo of a created name is longer than the
+  // name asked for.
+  std::string created_suffix;
+  // Mount failure code of every volume createVolume makes (seed
+  // "createdMountFailureCode"; 0: they mount).
+  int32_t created_mount_failure_code = 0;
 
   // Requests served, for the benchmarks and tests (zepsimVolumeState).
   std::atomic<uint64_t> list_requests{0};

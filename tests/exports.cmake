@@ -12,3 +12,10 @@ foreach(t plugin_exports_test plugin_load_test)
     add_dependencies(${t} qav2zep)
   endif()
 endforeach()
+
+# Loading, using and unloading the plug-in runs under LeakSanitizer in every
+# build (the address-sanitizer build has it already): memory that the
+# plug-in's stop leaves behind fails the test instead of going unnoticed.
+if(TARGET plugin_load_test AND NOT ZEP_SANITIZE)
+  target_link_options(plugin_load_test PRIVATE -fsanitize=leak)
+endif()

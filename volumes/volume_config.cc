@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/text.h"
 #include "volumes/volume_table.h"
 
 namespace zep::vol {
@@ -70,13 +71,6 @@ void CopyOut(const std::string& word, char* out) {
   const size_t n = std::min(word.size(), kWordSize - 1);
   std::memcpy(out, word.data(), n);
   out[n] = '\0';
-}
-
-bool ContainsNoCase(std::string_view haystack, std::string_view needle) {
-  if (needle.size() > haystack.size()) return false;
-  for (size_t i = 0; i + needle.size() <= haystack.size(); ++i)
-    if (strncasecmp(haystack.data() + i, needle.data(), needle.size()) == 0) return true;
-  return false;
 }
 
 struct Definition {
@@ -143,7 +137,7 @@ int ReadVolumeConfigFileByIndex(const char* path, int index, char* nameOut, char
     vol::CopyPath(d, pathOut);
     if (attributesOut != nullptr) {
       auto has = [&](const char* word) {
-        if (d.quoted()) return vol::ContainsNoCase(d.line, word);
+        if (d.quoted()) return zep::ContainsNoCase(d.line, word);
         return strcasecmp(d.words[3].c_str(), word) == 0 ||
                strcasecmp(d.words[4].c_str(), word) == 0;
       };

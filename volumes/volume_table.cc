@@ -292,6 +292,15 @@ std::optional<std::string> VolumeFilenameForPath(std::string_view path) {
 
 }  // namespace zep::vol
 
+void zep::vol::ReleaseVolumeTable() {
+  std::unique_lock lock(TableMutex());
+  for (VolumeTableEntry*& slot : vitable) {
+    std::free(slot);
+    slot = nullptr;
+  }
+  tableinited = 0;
+}
+
 namespace vol = zep::vol;
 
 int InitVolumeTable(void) {

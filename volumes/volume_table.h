@@ -8,8 +8,9 @@
 //    rebuild fills a private table and then publishes it under the table's
 //    lock, writing only the entries that changed, so a reader never sees a
 //    half-cleared table. The exported lookups return pointers into `vitable`
-//    (valid for the life of the process); C++ code uses the copying lookups
-//    in zep::vol below, which take a consistent copy under the lock.
+//    (valid until the plug-in stops, which frees the table); C++ code uses
+//    the copying lookups in zep::vol below, which take a consistent copy
+//    under the lock.
 //  * An entry whose mount point is empty matches no path. Path lookups match
 //    a mount point (or shadow path) only when it ends at a "/" of the path or
 //    at its end.
@@ -113,6 +114,11 @@ std::optional<VolumeSnapshotEntry> VolumeUsingPath(std::string_view path);
 std::vector<VolumeSnapshotEntry> VolumeTableSnapshot();
 // As GetFilenameFromVolumeTableEntry: nullopt when no mounted volume holds it.
 std::optional<std::string> VolumeFilenameForPath(std::string_view path);
+
+// Frees every entry (the plug-in's stop, before it is unloaded): entry
+// pointers handed out before are invalid afterwards. A later rebuild
+// allocates the table again.
+void ReleaseVolumeTable();
 
 // The Linux calls, each through one seam so tests can stand in for what a
 // test file system cannot carry.

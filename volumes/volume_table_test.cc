@@ -132,6 +132,20 @@ TEST_F(VolumeTable, LookupsAfterARebuild) {
   EXPECT_STREQ(vitable[2]->name, "");
 }
 
+// The plug-in's stop frees every entry; the next rebuild has the table again.
+TEST_F(VolumeTable, ReleasedAtStopAndBuiltAgain) {
+  Start();
+  ASSERT_EQ(BuildVolumeTable(), 0);
+  ASSERT_NE(FindVolumeTableEntry("SYS"), nullptr);
+  zep::vol::ReleaseVolumeTable();
+  EXPECT_EQ(tableinited, 0);
+  for (const VolumeTableEntry* e : vitable)
+    EXPECT_EQ(e, nullptr);
+  EXPECT_EQ(FindVolumeTableEntry("SYS"), nullptr);
+  ASSERT_EQ(BuildVolumeTable(), 0);
+  EXPECT_EQ(FindVolumeTableEntry("SYS"), vitable[0]);
+}
+
 TEST_F(VolumeTable, InformationFallbacks) {
   // Version 2 refused: the mount point comes from version 1, without shadow.
   Start("refuseInfoVersions=\"2\"");

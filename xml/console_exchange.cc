@@ -26,7 +26,12 @@ int ExchangeConsoleRequest(const char* request, size_t length, const ExchangeOpt
   Logger* dump = options.logger != nullptr    ? options.logger
                  : options.dump_to_common_log ? CommonClientLog()
                                               : nullptr;
-  if (dump != nullptr && dump->ldump != nullptr) {
+  if (dump != nullptr && options.dump_request_as_text) {
+    if (dump->dump != nullptr) {
+      const int shown = length > INT32_MAX ? INT32_MAX : static_cast<int>(length);
+      dump->dump("%.*s", shown, request);
+    }
+  } else if (dump != nullptr && dump->ldump != nullptr) {
     dump->ldump(const_cast<char*>(request), static_cast<unsigned>(length));
   }
   size_t reply_length = 0;

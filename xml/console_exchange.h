@@ -44,6 +44,9 @@ struct ExchangeOptions {
   // False: no dumps to the common client log when `logger` is null (for the
   // exchanges that log only through a logger of their caller).
   bool dump_to_common_log = true;
+  // True: the request goes to the log with `dump` (as text) instead of
+  // `ldump`; the reply is always written with `ldump`.
+  bool dump_request_as_text = false;
   // False: the caller writes its own line for a transport failure.
   bool log_transport_error = true;
   // Run CheckForError on the reply before the scanner (a few exchanges read

@@ -3,10 +3,8 @@
 
 #include <civetweb.h>
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <strings.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,16 +15,15 @@
 #include <vector>
 
 #include "common/fs_identity.h"
+#include "common/html.h"
+#include "common/open_beneath.h"
+#include "common/text.h"
 #include "host/qavhost/server.h"
 
 namespace qavhost {
 namespace {
 
 constexpr std::string_view kMissingComponents[] = {"/zepdinv"};
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
 
 // Every component one real name: no empty, ".", ".." or NUL-holding one.
 bool PlainComponents(std::string_view rest) {
@@ -35,26 +32,10 @@ bool PlainComponents(std::string_view rest) {
   while (start <= rest.size()) {
     size_t end = rest.find('/', start);
     if (end == std::string_view::npos) end = rest.size();
-    std::string_view c = rest.substr(start, end - start);
-    if (c.empty() || c == "." || c == ".." || c.find('\0') != std::string_view::npos) return false;
+    if (!zep::IsOneComponent(rest.substr(start, end - start))) return false;
     start = end + 1;
   }
   return true;
-}
-
-std::string EncodeFilename(std::string_view name) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : name) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
 }
 
 // The name as a quoted-string fallback: ASCII letters, digits and a few marks.
@@ -91,7 +72,7 @@ FileTarget ClassifyFilePath(const std::vector<std::string>& roots, std::string_v
     std::string_view rest = path.substr(root.size() + 1);
     // A folder link carries a trailing "/" only in the upload and search
     // addresses, which name host components that are not here.
-    if (EqualNoCase(query, "UPLOAD") || EqualNoCase(query, "SEARCH")) {
+    if (zep::EqualsNoCase(query, "UPLOAD") || zep::EqualsNoCase(query, "SEARCH")) {
       t.kind = FileTarget::kNotAvailable;
       return t;
     }
@@ -100,7 +81,7 @@ FileTarget ClassifyFilePath(const std::vector<std::string>& roots, std::string_v
       return t;
     }
     t.rest = std::string(rest);
-    t.view = EqualNoCase(query, "VIEW");
+    t.view = zep::EqualsNoCase(query, "VIEW");
     t.kind = FileTarget::kFile;
     return t;
   }
@@ -109,7 +90,7 @@ FileTarget ClassifyFilePath(const std::vector<std::string>& roots, std::string_v
 
 bool IsMissingComponent(std::string_view path) {
   for (std::string_view c : kMissingComponents) {
-    if (path.size() >= c.size() && EqualNoCase(path.substr(0, c.size()), c) &&
+    if (path.size() >= c.size() && zep::EqualsNoCase(path.substr(0, c.size()), c) &&
         (path.size() == c.size() || path[c.size()] == '/')) {
       return true;
     }
@@ -129,18 +110,14 @@ int SendHostFile(mg_connection* conn, const FileTarget& target, bool head,
       *refused = 403;
       return 0;
     }
-    int dir = open(target.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return 0;
-    open_how how{};
-    how.flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    fd = static_cast<int>(syscall(SYS_openat2, dir, target.rest.c_str(), &how, sizeof how));
-    const int err = errno;
-    close(dir);
-    if (fd < 0) {
+    zep::UniqueFd file =
+        zep::OpenBeneath(target.root.c_str(), target.rest, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    if (!file.ok()) {
+      const int err = errno;
       if (err == ELOOP || err == EXDEV || err == EACCES || err == EPERM) *refused = 403;
       return 0;
     }
+    fd = file.release();
   }
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -153,7 +130,7 @@ int SendHostFile(mg_connection* conn, const FileTarget& target, bool head,
     name.remove_prefix(slash + 1);
   const std::string disposition = std::string(target.view ? "inline" : "attachment") +
                                   "; filename=\"" + AsciiFilename(name) + "\"; filename*=UTF-8''" +
-                                  EncodeFilename(name);
+                                  zep::html::EncodeComponent(name);
   mg_response_header_start(conn, 200);
   mg_response_header_add(conn, "Content-Type",
                          target.view ? "text/plain; charset=utf-8" : "application/octet-stream",

@@ -152,6 +152,21 @@ TEST_F(HostTest, FormValueSurvivesARoundTrip) {
   EXPECT_TRUE(Has(r.body, shown)) << "the same through a query";
 }
 
+// A field is bounded by its decoded length: a return address of 1,500
+// characters, each sent as an escape (4,500 bytes on the wire), is kept whole.
+TEST_F(HostTest, FormFieldsAreBoundedByTheirDecodedLength) {
+  ASSERT_TRUE(host_.Start());
+  auto c = host_.Client();
+  std::string escaped;
+  for (int i = 0; i < 1500; ++i)
+    escaped += "%41";
+  HttpResponse r =
+      Post(*c, "/login", "", "user=alice&password=alice-pw&next=%2Fecho%3Fx%3D" + escaped,
+           {"Origin: " + host_.Origin()});
+  ASSERT_EQ(r.status, 303);
+  EXPECT_EQ(r.Header("location"), "/echo?x=" + std::string(1500, 'A'));
+}
+
 TEST_F(HostTest, StreamsLargePagesRedirectsAndErrors) {
   ASSERT_TRUE(host_.Start({"max_body=4096", "max_uri=1024"}));
   auto c = host_.Client();

@@ -14,6 +14,8 @@
 #include <optional>
 #include <thread>
 
+#include "common/html.h"
+#include "common/text.h"
 #include "host/libqav/request.h"
 #include "host/qavhost/files.h"
 #include "host/qavhost/guards.h"
@@ -144,29 +146,17 @@ class CivetTransport final : public qav::host::Transport {
   bool head_;
 };
 
-std::string EncodeComponent(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
-}
-
-// A form field of a posted body, URL-decoded; "" when absent.
+// A form field of a posted body, URL-decoded once; "" when absent or when its
+// decoded value is longer than `capacity` bytes (its encoded form may be three
+// times as long).
 std::string FormField(const std::string& body, const char* name, unsigned int capacity = 4096) {
-  std::string raw(capacity + 1, '\0');
-  unsigned int length = capacity + 1;
+  const size_t room = 3 * static_cast<size_t>(capacity) + 1;
+  std::string raw(room, '\0');
+  unsigned int length = static_cast<unsigned int>(room);
   if (HttpFindNameAndValue(body.c_str(), name, raw.data(), &length) != 0) return "";
-  std::string out(length + 1, '\0');
-  int n = HttpUnConvertName(raw.c_str(), out.data(), length + 1);
-  out.resize(n);
+  raw.resize(std::min<size_t>(length, room - 1));
+  std::string out = zep::html::Decode(raw, true);
+  if (out.size() > capacity) return "";
   return out;
 }
 
@@ -194,15 +184,6 @@ std::string LogSafe(std::string_view text) {
     }
   }
   return out.empty() ? "-" : out;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
 }
 
 }  // namespace
@@ -614,7 +595,7 @@ int Server::Route(Exchange& x) {
   }
   if (const char* referer = x.Header("Referer")) {
     std::string_view ref = referer;
-    bool ours = StartsWithNoCase(ref, own) &&
+    bool ours = zep::StartsWithNoCase(ref, own) &&
                 (ref.size() == own.size() || ref[own.size()] == '/' || ref[own.size()] == '?');
     (ours ? same : foreign) = true;
   }
@@ -637,7 +618,7 @@ int Server::Route(Exchange& x) {
   if (!x.session) {
     std::string next = x.rawPath + (x.hasQuery ? "?" + x.query : "");
     qav::host::Request r(x.Info(), &x.transport);
-    r.SendComplete(303, "", "", {"Location: /login?next=" + EncodeComponent(next)});
+    r.SendComplete(303, "", "", {"Location: /login?next=" + zep::html::EncodePath(next)});
     x.bytes = r.bytesSent();
     return 303;
   }
@@ -828,7 +809,7 @@ int Server::HostFile(Exchange& x) {
   }
   switch (target.kind) {
     case FileTarget::kNotAvailable:
-      return NotAvailable(x, EqualsNoCase(x.query, "UPLOAD")
+      return NotAvailable(x, zep::EqualsNoCase(x.query, "UPLOAD")
                                  ? "Uploading files is not part of this server."
                                  : "The text search is not part of this server.");
     case FileTarget::kBad:

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "common/fixed_names.h"
@@ -29,6 +30,10 @@ const std::string kSeed = std::string(R"(<zepsimSeed>
   <volume number="0" name="SYS" mountPoint="/srv/zep/sys"/>
   <volume number="5" name="POOL1" mountPoint="/srv/ruk/pool1" ruk="yes" mountPointType="1"
           poolName="RUKPOOL" volumeGUID="6a1f0c2e-8d4b-4e7a-9b31-52c0d8e1f7a4"/>
+  <volume number="6" name="MY-POOL" mountPoint="/srv/ruk/my-pool" ruk="yes" mountPointType="1"
+          poolName="RUKPOOL" volumeGUID="0b7e5a10-3c1d-4f2a-8e6b-91d4c2a7f035"/>
+  <volume number="7" name="MY" mountPoint="/srv/zep/my"/>
+  <volume number="8" name="POOL" mountPoint="/srv/zep/pool"/>
   <rukVolume name="Projects" state="included" mountPoint="/media/ruk/Projects"/>
   <rukVolume name="MediaArchive" state="excluded"
              mountPoint="/media/ruk/Team &quot;Alpha&quot; Share"/>
@@ -175,6 +180,29 @@ TEST_F(BindingsPage, MakingAVolumeNotAccessibleDismountsRemovesAndExcludesIt) {
   EXPECT_FALSE(Included("POOL1"));
   EXPECT_FALSE(Has(daemon_volumes(), "POOL1")) << daemon_volumes();
   EXPECT_TRUE(Has(daemon_volumes(), "SYS"));
+}
+
+// The action names its volume whole: MY-POOL goes, MY and POOL stay mounted.
+TEST_F(BindingsPage, NotAccessibleTouchesOnlyItsVolume) {
+  auto mounted = [](const std::string& name) {
+    auto reply = zep::testing::ConsoleExchange(
+        "<zepConsoleRequest><zepsimVolumeState/></zepConsoleRequest>");
+    const std::string body = reply ? reply->body : "";
+    const size_t at = body.find(" name=\"" + name + "\"");
+    if (at == std::string::npos) return false;
+    const size_t start = body.rfind("<volume ", at);
+    const std::string element = body.substr(start, body.find('>', at) - start);
+    const size_t s = element.find(" status=\"");
+    return s != std::string::npos && (std::strtoul(element.c_str() + s + 9, nullptr, 0) & 0x2) != 0;
+  };
+  ASSERT_TRUE(mounted("MY-POOL") && mounted("MY") && mounted("POOL"));
+  const Response r =
+      Post("sharename=MY-POOL&" + Path("/srv/ruk/my-pool") + "&statenumber=10&_MY-POOL_=off");
+  EXPECT_EQ(r.returned, 200);
+  EXPECT_FALSE(Included("MY-POOL"));
+  EXPECT_FALSE(mounted("MY-POOL"));
+  EXPECT_TRUE(mounted("MY"));
+  EXPECT_TRUE(mounted("POOL"));
 }
 
 TEST_F(BindingsPage, BadFormsChangeNothing) {

@@ -265,6 +265,22 @@ TEST_F(BrowsePages, AddressesThatAreNotPages) {
   EXPECT_EQ(Call(zepdVolumeWalkerMethod, teardown).returned, 0);
 }
 
+// A listing whose daemon fails says whose failure it is: 502 for a reply that
+// cannot be read, 503 when the daemon cannot be reached; an unknown volume
+// stays a bad address.
+TEST_F(BrowsePages, DaemonFailuresAreNotBadRequests) {
+  const std::string listing = "/zepdvol/zepbrowse/VOL1";
+  ASSERT_TRUE(zep::testing::WriteFile(sim_.fault_file(), "volumeInformation malformed\n"));
+  EXPECT_EQ(Get(listing).status, 502);
+  ASSERT_TRUE(zep::testing::WriteFile(sim_.fault_file(), ""));
+  EXPECT_EQ(Get("/zepdvol/zepbrowse/NOSUCH").status, 400);
+  sim_.Stop();
+  for (const std::string& path :
+       {listing, listing + "/docs", std::string("/zepdvol/zepbrowse/X")}) {
+    EXPECT_EQ(Get(path).status, 503) << path;
+  }
+}
+
 TEST_F(BrowsePages, HelpPages) {
   struct Case {
     const char* path;

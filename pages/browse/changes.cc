@@ -10,6 +10,7 @@
 
 #include "common/format.h"
 #include "common/html.h"
+#include "common/text.h"
 #include "common/utilities.h"
 #include "fileops/fileops.h"
 #include "pages/browse/browse_page.h"
@@ -174,10 +175,6 @@ std::string_view Trim(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
     s.remove_suffix(1);
   return s;
-}
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
 int DaysIn(int month, int year) {
@@ -431,23 +428,23 @@ int ProcessDateAndTimePostBuffer(char* post, int length, unsigned short* date,
         *out = v;
         return true;
       };
-      if (EqualNoCase(f.name, "dateAndTime") || f.name == "qavtoken") continue;
-      if (EqualNoCase(f.name, "day")) {
+      if (zep::EqualsNoCase(f.name, "dateAndTime") || f.name == "qavtoken") continue;
+      if (zep::EqualsNoCase(f.name, "day")) {
         if (!number(&day, 1, 31)) return 500;
-      } else if (EqualNoCase(f.name, "month")) {
+      } else if (zep::EqualsNoCase(f.name, "month")) {
         month = -1;
         for (int m = 0; m < 12 && month < 0; ++m) {
-          if ((monthTable[m] != nullptr && EqualNoCase(value, monthTable[m])) ||
-              EqualNoCase(value, kEnglishMonths[m])) {
+          if ((monthTable[m] != nullptr && zep::EqualsNoCase(value, monthTable[m])) ||
+              zep::EqualsNoCase(value, kEnglishMonths[m])) {
             month = m + 1;
           }
         }
         if (month < 0) return 500;
-      } else if (EqualNoCase(f.name, "year")) {
+      } else if (zep::EqualsNoCase(f.name, "year")) {
         if (!number(&year, 1980, 2107)) return 500;
-      } else if (EqualNoCase(f.name, "hour")) {
+      } else if (zep::EqualsNoCase(f.name, "hour")) {
         if (!number(&hour, 0, 23)) return 500;
-      } else if (EqualNoCase(f.name, "minute")) {
+      } else if (zep::EqualsNoCase(f.name, "minute")) {
         if (!number(&minute, 0, 59)) return 500;
       } else {
         break;  // anything else ends the form

@@ -12,10 +12,12 @@
 
 #include "common/format.h"
 #include "common/html.h"
+#include "common/text.h"
 #include "fileops/fileops.h"
 #include "log/logger.h"
 #include "messages/volumes.h"
 #include "pages/browse/browse_page.h"
+#include "pages/connections/connections_page.h"
 #include "pages/export/export.h"
 #include "plugin/messages.h"
 #include "plugin/page_common.h"
@@ -36,6 +38,13 @@ int altTextInit = 0;
 
 namespace zep::browse {
 namespace {
+
+// The daemon's own "no such volume" stays a bad address; a daemon that
+// cannot be reached (503) or answers badly (502) is the daemon's failure.
+int DaemonFailureStatus(int error) {
+  if (error == 2 || error == 61) return 400;
+  return zep::conn::DaemonErrorStatus(error);
+}
 
 constexpr size_t kMaxQuery = 1023;
 constexpr size_t kMaxVolumeName = 255;
@@ -78,10 +87,6 @@ void BuildProcessTexts(bool months) {
     for (int i = 0; i < 12; ++i)
       monthTable[i] = lnxMSG(kMonthNames[i]);
   }
-}
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
 // The query (without its "?") starts with `keyword`, ignoring case, and is
@@ -165,7 +170,7 @@ std::string Join(const std::vector<std::string>& parts, size_t from, size_t to) 
 // found by position, and a folder that happens to be called "properties"
 // cannot move it.
 bool SplitChangeAddress(const std::vector<std::string>& c, std::string* volume, std::string* path) {
-  if (c.size() >= 2 && EqualNoCase(c[0], "properties")) {
+  if (c.size() >= 2 && zep::EqualsNoCase(c[0], "properties")) {
     *volume = c[1];
     *path = Join(c, 2, c.size());
     return true;
@@ -176,8 +181,8 @@ bool SplitChangeAddress(const std::vector<std::string>& c, std::string* volume, 
   const size_t m = c.size() - 1;
   if (c.size() < 3 || m % 2 != 0) return false;
   const size_t split = m / 2;  // index in c of "properties"
-  if (!EqualNoCase(c[split], "properties")) return false;
-  if (split > 1 && !EqualNoCase(c[1], c[split + 1])) return false;
+  if (!zep::EqualsNoCase(c[split], "properties")) return false;
+  if (split > 1 && !zep::EqualsNoCase(c[1], c[split + 1])) return false;
   for (size_t i = 2; i < split; ++i) {
     if (c[i] != c[split + i]) return false;
   }
@@ -186,23 +191,27 @@ bool SplitChangeAddress(const std::vector<std::string>& c, std::string* volume, 
   return true;
 }
 
-// The mount path of `volume` (which must be known to the daemon): false
-// after a bare 400.
-bool MountPathOf(QAV_REQUEST request, const std::string& volume, std::string* linuxPath) {
+// The mount path of `volume` (which must be known to the daemon): 0, or the
+// status of the bare answer already sent (400 for a bad or unknown volume; a
+// daemon that cannot be reached or answers badly is 503 or 502, as on the
+// connection pages).
+int MountPathOf(QAV_REQUEST request, const std::string& volume, std::string* linuxPath) {
   if (volume.empty() || volume.size() > kMaxVolumeName) {
     HttpSendErrorResponse(request, 400);
-    return false;
+    return 400;
   }
   // A version-1 record is read through the version-1 layout.
-  volumeinformationentry* info = GetVolumeInformation(volume.c_str(), 1);
+  int rc = 0;
+  volumeinformationentry* info = zep::vol::VolumeInformation(volume.c_str(), 1, &rc);
   if (info == nullptr) {
-    HttpSendErrorResponse(request, 400);
-    return false;
+    const int status = DaemonFailureStatus(rc);
+    HttpSendErrorResponse(request, status);
+    return status;
   }
   const char* mount = reinterpret_cast<volumeinformationentry_v1*>(info)->mountPoint;
   if (mount != nullptr) linuxPath->assign(mount, strnlen(mount, kMaxMountPath));
   free(info);
-  return true;
+  return 0;
 }
 
 std::string QueryText(const page::PageCall& call) {
@@ -233,7 +242,8 @@ int Browse(page::PageCall& call, std::span<const std::string>) {
   std::string path = Join(c, 2, c.size());
   std::printf("\nmethod[4] URL=%s\n", path.c_str());
   std::string linuxPath;
-  if (!MountPathOf(call.request, volume, &linuxPath)) return 400;
+  if (const int refused = MountPathOf(call.request, volume, &linuxPath); refused != 0)
+    return refused;
   if (!page::ComponentSelects(c[0], kBrowse))
     return generate_error_page(call.request, page::kErrBadRequest);
   const std::string queryText = QueryText(call);
@@ -270,7 +280,8 @@ int Change(page::PageCall& call, std::span<const std::string>) {
   }
   std::printf("\nmethod[4] URL=%s\n", path.c_str());
   std::string linuxPath;
-  if (!MountPathOf(call.request, volume, &linuxPath)) return 400;
+  if (const int refused = MountPathOf(call.request, volume, &linuxPath); refused != 0)
+    return refused;
   std::printf("get ZEPObtainInfo(%s)\n", path.c_str());
   DirectoryEntryInfo* entry = nullptr;
   const int rc = ZEPObtainInfo(volume.data(), path.data(), ZEP_MASK_INFO, &entry, get_object_info);
@@ -334,7 +345,7 @@ const page::SubPage* Select(page::PageCall& call, std::span<const page::SubPage>
   }
   std::string volume;
   std::string path;
-  if (call.isPost() && (EqualNoCase(c[0], "properties") ||
+  if (call.isPost() && (zep::EqualsNoCase(c[0], "properties") ||
                         (c.size() > 2 && SplitChangeAddress(c, &volume, &path)))) {
     return &kChangeRow;
   }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/html.h"
+#include "ipc/ipc_client.h"
 #include "log/logger.h"
 #include "messages/server.h"
 #include "plugin/messages.h"
@@ -85,7 +86,9 @@ SetOutcome Exchange(const char* name, const char* text, char* value) {
         uint32_t offset = 0;
         return ScanSetCommandReply(reply, size, &offset, nullptr, value);
       });
-  out.transport_failed = out.rc != 0 && !answered;
+  // A reply with a non-zero frame status was still an answer: only that
+  // parameter is lost.
+  out.transport_failed = out.rc != 0 && !answered && !IpcLastRequestAnswered();
   // CheckForError's text is "<result> <description>": the reason alone.
   std::string_view reason(error_text);
   const size_t blank = reason.find(' ');

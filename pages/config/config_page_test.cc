@@ -93,6 +93,22 @@ TEST_F(ConfigPage, ListsTheParametersSortedWithLinksToTheirForms) {
             std::string::npos);
 }
 
+// A read answered with a non-zero frame status loses that parameter only: the
+// daemon was reached, so every later parameter is still read and shown.
+TEST_F(ConfigPage, AReadAnsweredWithAFrameStatusLeavesOutOnlyThatParameter) {
+  StartZepsim();
+  const std::vector<std::string> all = RowNames(Get("/zepdcfg").body);
+  ASSERT_GT(all.size(), 3u);
+  // The browse and the first read pass; the second read fails.
+  ASSERT_TRUE(zep::testing::WriteFile(sim_.fault_file(), "set status=5 skip=2 times=1\n"));
+  const Response r = Get("/zepdcfg");
+  EXPECT_EQ(r.returned, 200);
+  const std::vector<std::string> shown = RowNames(r.body);
+  EXPECT_EQ(shown.size(), all.size() - 1);
+  for (const std::string& name : shown)
+    EXPECT_NE(std::find(all.begin(), all.end(), name), all.end()) << name;
+}
+
 TEST_F(ConfigPage, ChangeFormThenChangeShowsInTheDaemon) {
   StartZepsim();
   const Response form = Get("/zepdcfg/serverparm", "LOG_LEVEL");

@@ -14,6 +14,7 @@
 
 #include "common/genericCode/generic_code.h"
 #include "common/html.h"
+#include "common/text.h"
 #include "log/logger.h"
 #include "pages/connections/connections_page.h"
 #include "pages/connections/connections_internal.h"
@@ -68,14 +69,9 @@ std::string_view ComponentAt(const char* p) {
   return {p + 1, static_cast<unsigned char>(p[0])};
 }
 
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
-}
-
 // True when a non-empty component is a leading part of `word`, ignoring case.
 bool AbbreviationOf(std::string_view component, std::string_view word) {
-  return !component.empty() && StartsWithNoCase(word, component);
+  return !component.empty() && zep::StartsWithNoCase(word, component);
 }
 
 const char* Stripe(bool dark) {
@@ -400,7 +396,7 @@ int GetComponentCountAndSortType(QAV_REQUEST request, int* count, int* sortType,
   zep::Log().debug("count = %d look for sort method", *count);
   *rest = after;
   for (const zep::conn::SortKeyword& sort : zep::conn::kSortKeywords) {
-    if (zep::conn::StartsWithNoCase(first, sort.keyword)) {
+    if (zep::StartsWithNoCase(first, sort.keyword)) {
       *sortType = sort.type;
       std::snprintf(sortKeyword, CONN_SORT_KEYWORD_SIZE, "%s", sort.keyword);
       *count = components - 1;

@@ -9,17 +9,17 @@
 #include "pages/export/export.h"
 
 #include "pages/connections/connections_page.h"
+#include "plugin/page_common.h"
 
 namespace zep::conn {
 
 inline constexpr char kKeyword[] = "zepdcons";
 inline constexpr char kDefaultSortKeyword[] = "ConnectionNumber";
-inline constexpr unsigned int kRestrictedFlag = 0x400u;
 
 // Clearing is offered to everyone but a restricted operator, who gets it only
-// while AllowClearConn is 1.
+// while AllowClearConn is 1: the rule of the entry's clear actions.
 inline bool ClearingAllowed(unsigned int flags) {
-  return (flags & kRestrictedFlag) == 0 || AllowClearConn == 1;
+  return page::MayClearConnections(flags);
 }
 
 // Writes one row spanning `columns` in place of the connection rows: the

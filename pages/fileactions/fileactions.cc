@@ -23,6 +23,7 @@
 #include "common/fs_identity.h"
 #include "common/html.h"
 #include "common/open_beneath.h"
+#include "common/text.h"
 #include "fileops/fileops.h"
 #include "pages/browse/browse_page.h"
 #include "log/logger.h"
@@ -79,10 +80,6 @@ int BadRequest(QAV_REQUEST r) {
 void Hidden(QAV_REQUEST r, const char* name, std::string_view value) {
   HttpSendDataSprintf(r, "<INPUT TYPE=\"HIDDEN\" NAME=\"%s\" VALUE=\"%s\">\n", name,
                       browse::AttributeValue(value).c_str());
-}
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
 // The volume's table entry by name, rebuilding the table once on a miss.
@@ -471,9 +468,9 @@ std::optional<Outcome> SalvageOrPurge(const std::string& post, bool salvage) {
 // The salvage actions: fields checked, the daemon asked, the list shown.
 int SalvageAction(page::PageCall& call, std::string_view action) {
   QAV_REQUEST r = call.request;
-  const bool salvage = EqualNoCase(action, "SALVAGEFILE");
-  const bool purge = EqualNoCase(action, "PURGEFILE");
-  const bool purgeAll = EqualNoCase(action, "PURGEALLFILES");
+  const bool salvage = zep::EqualsNoCase(action, "SALVAGEFILE");
+  const bool purge = zep::EqualsNoCase(action, "PURGEFILE");
+  const bool purgeAll = zep::EqualsNoCase(action, "PURGEALLFILES");
   if (purgeAll && !call.isPost()) return BadRequest(r);
   if (!call.isPost()) return SalvageListOfQuery(call);
   auto folder = ReadSalvageFolder(call.post);
@@ -574,18 +571,13 @@ int Method(QAV_REQUEST request, const char* query, unsigned int queryLength, uns
 
 }  // namespace
 
-bool IsOneComponent(std::string_view name) {
-  return !name.empty() && name.size() <= 255 && name != "." && name != ".." &&
-         name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
-}
-
 bool SplitVolumePath(std::string_view volumePath, std::string_view volumeName,
                      std::string* inside) {
   if (volumePath.empty() || volumePath[0] != '/' || volumeName.empty()) return false;
   volumePath.remove_prefix(1);
   const size_t slash = volumePath.find('/');
   const std::string_view first = volumePath.substr(0, slash);
-  if (!EqualNoCase(first, volumeName)) return false;
+  if (!zep::EqualsNoCase(first, volumeName)) return false;
   inside->clear();
   if (slash == std::string_view::npos) return true;
   std::string_view rest = volumePath.substr(slash + 1);

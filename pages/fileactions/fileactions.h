@@ -34,6 +34,8 @@ ZEP_API int MakeLinuxPathFromQXPath(VolumeTableEntry* entry, char* volumePath, c
 #include <string>
 #include <string_view>
 
+#include "common/open_beneath.h"
+
 namespace zep::fileactions {
 
 // The result of resolving a folder for a change.
@@ -49,8 +51,8 @@ struct Folder {
 // else "a/b") or false.
 bool SplitVolumePath(std::string_view volumePath, std::string_view volumeName, std::string* inside);
 // One new or deleted name: not empty, not "." or "..", no "/" or NUL, at most
-// 255 bytes.
-bool IsOneComponent(std::string_view name);
+// 255 bytes (the one check beside the opening beneath a folder).
+using zep::IsOneComponent;
 
 }  // namespace zep::fileactions
 #endif

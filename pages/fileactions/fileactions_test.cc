@@ -360,6 +360,64 @@ TEST_F(FileActions, SalvageListSalvagePurgeAndPurgeAll) {
   EXPECT_TRUE(Has(r.body, "HREF=/zepdvol/zepbrowse/VOL1/docs>"));
 }
 
+// A file removed through the page (an unlink beneath the volume, not a
+// daemon request) or by anyone else is still salvageable: zepsim kept it when
+// it first looked over the volume or when the folder was listed. It shows in
+// the salvage list, comes back whole, and another one is purged for good.
+TEST_F(FileActions, FilesDeletedThroughThePageCanBeSalvagedAndPurged) {
+  const std::string fields = "TARGET=" + zep::html::EncodeComponent(vol1_ + "/docs") +
+                             "&QXTARGET=%2FVOL1%2Fdocs&VOLUMENAME=VOL1";
+  // There before zepsim's first look.
+  ASSERT_TRUE(zep::testing::WriteFile(vol1_ + "/docs/keep me.txt", "kept contents"));
+  ASSERT_EQ(Post("SCANSALVAGE", fields).status, 200);
+  // Made afterwards, and seen in a listing.
+  ASSERT_TRUE(zep::testing::WriteFile(vol1_ + "/docs/purge me.txt", "purged contents"));
+  Request list;
+  list.path = "/zepdvol/zepbrowse/VOL1/docs";
+  list.loginFlags = QAV_LOGIN_ADMIN;
+  ASSERT_EQ(Call(zepdVolumeWalkerMethod, list).status, 200);
+  EXPECT_EQ(
+      Post("DODELETEFILE", "TARGET=x&QXTARGET=%2FVOL1%2Fdocs&VOLUMENAME=VOL1&FILENAME=keep+me.txt")
+          .status,
+      302);
+  ASSERT_FALSE(fs::exists(vol1_ + "/docs/keep me.txt"));
+  ASSERT_EQ(unlink((vol1_ + "/docs/purge me.txt").c_str()), 0);  // by anyone
+
+  Response r = Post("SCANSALVAGE", fields);
+  ASSERT_EQ(r.status, 200);
+  // The hidden fields of the form that posts `name` back.
+  auto entry = [&](const std::string& name) {
+    const size_t named = r.body.find("NAME=\"FILENAME\" VALUE=\"" + name + "\"");
+    if (named == std::string::npos) return std::string();
+    const size_t form = r.body.rfind("<FORM", named);
+    auto value = [&](const std::string& field) {
+      const std::string mark = "NAME=\"" + field + "\" VALUE=\"";
+      const size_t at = r.body.find(mark, form);
+      return r.body.substr(at + mark.size(), r.body.find('"', at + mark.size()) - at - mark.size());
+    };
+    return fields + "&ID=" + value("ID") + "&VOLID=" + value("VOLID") +
+           "&DIRECTORYID=" + value("DIRECTORYID") + "&FILENAME=" + zep::html::EncodeComponent(name);
+  };
+  const std::string keep = entry("keep me.txt"), purge = entry("purge me.txt");
+  ASSERT_FALSE(keep.empty()) << r.body;
+  ASSERT_FALSE(purge.empty()) << r.body;
+  EXPECT_TRUE(Has(r.body, "<TD>keep me.txt</TD>"));
+  EXPECT_TRUE(Has(r.body, "<TD ALIGN=RIGHT>13</TD>"));  // its size
+
+  r = Post("SALVAGEFILE", keep);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(zep::testing::ReadFile(vol1_ + "/docs/keep me.txt"), "kept contents");
+  EXPECT_FALSE(Has(r.body, "<TD>keep me.txt</TD>"));
+  r = Post("PURGEFILE", purge);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_FALSE(Has(r.body, "<TD>purge me.txt</TD>"));
+  EXPECT_FALSE(fs::exists(vol1_ + "/docs/purge me.txt"));
+  // Nothing of zepsim's side store shows in the volume.
+  EXPECT_FALSE(fs::exists(vol1_ + "/docs/kept"));
+  r = Post("SCANSALVAGE", fields);
+  EXPECT_FALSE(Has(r.body, "me.txt"));
+}
+
 TEST_F(FileActions, SalvageActionsCheckTheirFields) {
   EXPECT_EQ(Post("PURGEFILE", "TARGET=x&QXTARGET=/VOL1&VOLUMENAME=VOL1&ID=1").status, 400);
   EXPECT_EQ(Post("SALVAGEFILE",

@@ -60,7 +60,10 @@ int qav2zepMainPageHandler(QAV_REQUEST request) {
     BuildVolumeTable();
     zep::mainpage::Walk walk;
     walk.request = request;
-    return GetVolumes(zep::mainpage::VolumeRow, nullptr, &walk);
+    zep::vol::VolumeScan scan(nullptr, false);
+    while (auto volume = scan.Next())
+      zep::mainpage::VolumeRow(&*volume, &walk);
+    return scan.error();
   } catch (...) {
     return 12;
   }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <span>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,20 +74,8 @@ bool Selects(std::string_view component, std::string_view keyword) {
 }  // namespace
 
 std::optional<std::string> FormField(const char* post, const char* name, size_t capacity) {
-  if (post == nullptr || name == nullptr) return std::nullopt;
-  // The limit is on the decoded value; its encoded form may be three times
-  // as long.
-  std::string raw(3 * capacity + 1, '\0');
-  unsigned int length = static_cast<unsigned int>(raw.size());
-  if (HttpFindNameAndValue(post, name, raw.data(), &length) != 0) return std::nullopt;
-  if (length == 0 || length >= raw.size()) return std::nullopt;
-  raw.resize(length);
-  std::string value = zep::html::Decode(raw, true);
-  if (value.empty() || value.size() > capacity) return std::nullopt;
-  // A NUL sent as "%00" ends the value, as it would for the daemon.
-  const size_t nul = value.find('\0');
-  if (nul != std::string::npos) value.resize(nul);
-  if (value.empty()) return std::nullopt;
+  std::optional<std::string> value = zep::page::FormValue(post, name, capacity);
+  if (value && value->empty()) return std::nullopt;
   return value;
 }
 
@@ -158,6 +147,11 @@ std::string HelpAddress(std::string_view topic) {
   return AreaAddress("help", topic);
 }
 
+void SendListFailure(QAV_REQUEST request, const char* what, int error) {
+  HttpSendDataSprintf(request, "<tr><td colspan=3 align=center><b>%s</b> %s %d</td></tr>\n", what,
+                      lnxMSG("Error Code"), error);
+}
+
 int MainPage(QAV_REQUEST request) {
   return generate_main_share_page(request);
 }
@@ -198,7 +192,12 @@ int SendSharePage(QAV_REQUEST request, bool classCells) {
                       lnxMSG("Info"), cellEnd, cell, lnxMSG("Share name"), lnxMSG("(volume name)"),
                       cellEnd, cell, lnxMSG("Tasks"), cellEnd);
   ListContext context{request, {}};
-  GetValidVolumes(QAVDisplayVolume, nullptr, &context);
+  zep::vol::VolumeScan scan(nullptr, true);
+  while (auto volume = scan.Next())
+    QAVDisplayVolume(&*volume, &context);
+  if (const int listed = scan.error(); listed != 0) {
+    SendListFailure(request, lnxMSG("The share list could not be read from the server."), listed);
+  }
   HttpSendDataSprintf(request, "</table>\n");
 
   HttpSendDataSprintf(request,
@@ -249,18 +248,21 @@ constexpr HelpTopic kHelpTopics[] = {
 struct OpenFilesContext {
   QAV_REQUEST request;
   RowColour colour;
-  std::string volume;
+  std::string volume;  // as asked for, carried back by the close forms
   std::string mountPoint;
   std::string shadowPath;
+  std::string tableName;  // the volume's own name, for browse links
 };
 
-// Case-insensitive search; npos when absent.
-size_t FindNoCase(std::string_view text, std::string_view word) {
-  if (word.empty() || word.size() > text.size()) return std::string_view::npos;
-  for (size_t i = 0; i + word.size() <= text.size(); ++i) {
-    if (strncasecmp(text.data() + i, word.data(), word.size()) == 0) return i;
-  }
-  return std::string_view::npos;
+// The rest of `path` below `folder` ("" for the folder itself, else starting
+// with "/"); nullopt when the path is not at or below it.
+std::optional<std::string_view> Below(std::string_view path, std::string_view folder) {
+  while (folder.size() > 1 && folder.back() == '/')
+    folder.remove_suffix(1);
+  if (folder.empty() || path.substr(0, folder.size()) != folder) return std::nullopt;
+  const std::string_view rest = path.substr(folder.size());
+  if (!rest.empty() && rest.front() != '/') return std::nullopt;
+  return rest;
 }
 
 void SendBrowseLink(QAV_REQUEST request, const std::string& target, std::string_view shown) {
@@ -279,16 +281,14 @@ void SendOpenFile(OpenFilesContext& c, std::string_view path) {
                       keyword_closefile);
   SendHidden(request, formkeyword_fn, path);
   SendHidden(request, formkeyword_sharename, c.volume);
-  const size_t at = FindNoCase(path, c.volume);
-  if (at != std::string_view::npos) {
-    const std::string_view from = path.substr(at);
-    const std::string target =
-        from.empty() || from[0] != '/' ? "/" + std::string(from) : std::string(from);
-    SendBrowseLink(request, target, path);
-  } else if (!c.shadowPath.empty() && FindNoCase(path, c.shadowPath) != std::string_view::npos) {
-    const size_t s = FindNoCase(path, c.shadowPath);
-    std::string name = "/" + c.volume + "/";
-    name += path.substr(s + c.shadowPath.size());
+  // The browse address names the volume as the daemon does ("DATA"), never
+  // by the spelling of its folder ("data").
+  const auto primary = Below(path, c.mountPoint);
+  const auto shadow = primary ? std::nullopt : Below(path, c.shadowPath);
+  if (primary && !c.tableName.empty()) {
+    SendBrowseLink(request, "/" + c.tableName + std::string(*primary), path);
+  } else if (shadow && !c.tableName.empty()) {
+    const std::string name = "/" + c.tableName + "/" + std::string(*shadow);
     SendBrowseLink(request, name, name);
   } else {
     const std::string text = zep::html::Escape(path);
@@ -302,30 +302,39 @@ void SendOpenFile(OpenFilesContext& c, std::string_view path) {
 
 using namespace zep::shares;
 
-int OpenFileHandler(ConnOpenFileInfo* connection, void* context) {
-  if (connection == nullptr || context == nullptr) return 0;
-  auto& c = *static_cast<OpenFilesContext*>(context);
-  const auto& record = *reinterpret_cast<const OpenFileRecord*>(connection);
-  const uint32_t station = record.station;
-  const uint32_t count = record.openCount;
-  const std::string userName(record.userName, strnlen(record.userName, sizeof record.userName));
-  const char* names = record.names;
-
+namespace zep::shares {
+namespace {
+// One connection's row of the open-files table.
+void SendConnectionRow(OpenFilesContext& c, uint32_t station, std::string_view userName,
+                       const std::vector<std::string_view>& files) {
   const std::string escapedUser = zep::html::Escape(userName);
   HttpSendDataSprintf(c.request, "<tr %s><td valign=top>%u</td><td valign=top>%s</td><td>\n",
                       c.colour.Next(), station, escapedUser.c_str());
-  const char* p = names;
-  for (uint32_t i = 0; p != nullptr && i < count && *p != '\0'; ++i) {
-    const std::string_view path(p);
+  for (std::string_view path : files)
     SendOpenFile(c, path);
-    p += path.size() + 1;
-  }
   HttpSendDataSprintf(c.request, "</td></tr>\n");
+}
+}  // namespace
+}  // namespace zep::shares
+
+int OpenFileHandler(ConnOpenFileInfo* connection, void* context) {
+  if (connection == nullptr || context == nullptr) return 0;
+  auto& c = *static_cast<OpenFilesContext*>(context);
+  const ConnOpenFileInfo& record = *connection;
+  std::vector<std::string_view> files;
+  const char* p = record.names;
+  for (uint32_t i = 0; p != nullptr && i < record.openFileCount && *p != '\0'; ++i) {
+    files.emplace_back(p);
+    p += files.back().size() + 1;
+  }
+  SendConnectionRow(
+      c, record.stationNumber,
+      std::string_view(record.userName, strnlen(record.userName, sizeof record.userName)), files);
   return 0;
 }
 
 int ProcessListOpenFilesByVolumeRequest(QAV_REQUEST request, const char* name) {
-  OpenFilesContext context{request, {}, name != nullptr ? name : "", {}, {}};
+  OpenFilesContext context{request, {}, name != nullptr ? name : "", {}, {}, {}};
   if (context.volume.size() > 255) context.volume.resize(255);
   const std::string help = HelpAddress("openfiles");
   const int started = StartSharePage(request, lnxMSG("Open File Information"), help.c_str());
@@ -333,17 +342,25 @@ int ProcessListOpenFilesByVolumeRequest(QAV_REQUEST request, const char* name) {
   if (auto facts = LookUpVolume(context.volume, 2)) {
     context.mountPoint = facts->mountPoint;
     context.shadowPath = facts->shadow.value_or("");
+    context.tableName = facts->name;
   }
+  BuildVolumeTable();
+  if (auto entry = zep::vol::VolumeByName(context.volume)) context.tableName = entry->name;
   HttpSendDataSprintf(request,
                       "<table border=0 cellpadding=4 cellspacing=0>\n"
                       "<tr %s><th colspan=3 align=left>%s</th></tr>\n"
                       "<tr %s><td><b>%s</b></td><td><b>%s</b></td><td><b>%s</b></td></tr>\n",
                       lpzheader, lnxMSG("Open Files"), lpzheader, lnxMSG("Connection"),
                       lnxMSG("User Name"), lnxMSG("Open File List"));
-  std::vector<char> volume(context.volume.begin(), context.volume.end());
-  volume.push_back('\0');
-  const int rc = GetVolumeOpenFiles(volume.data(), OpenFileHandler, zep_log_pointer, &context);
-  if (rc != 0) zep::Log().debug("open files of %s rc=%d", context.volume.c_str(), rc);
+  zep::filelocks::OpenFilesScan scan(context.volume, zep_log_pointer);
+  while (auto entry = scan.Next()) {
+    const std::vector<std::string_view> files(entry->files.begin(), entry->files.end());
+    SendConnectionRow(context, entry->station, entry->userName, files);
+  }
+  if (const int rc = scan.error(); rc != 0) {
+    zep::Log().debug("open files of %s rc=%d", context.volume.c_str(), rc);
+    SendListFailure(request, lnxMSG("The open files could not be read from the server."), rc);
+  }
   HttpSendDataSprintf(request, "</table>\n");
   SendHomeButton(request);
   return EndSharePage(request);
@@ -432,11 +449,11 @@ int generate_share_help(QAV_REQUEST request, int remainingComponents, const char
 
 int MountVolume(const char* name) {
   if (name == nullptr) return 22;
-  // The builder splits its text in place: it gets a copy.
-  std::vector<char> list(name, name + std::strlen(name) + 1);
+  // One volume, named whole: the list builder would split a name such as
+  // "MY-VOL" or "SYS DATA" into several volumes.
   uint32_t length = 0;
-  char* request = BuildVolumeMountListRequest(list.data(), &length);
-  if (request == nullptr) return 12;
+  char* request = zep::vol::BuildMountOneVolumeRequest(name, &length);
+  if (request == nullptr) return *name == '\0' ? 22 : 12;
   int32_t failure = 0;
   const int rc = zep::xml::ExchangeOwnedConsoleRequest(
       request, static_cast<size_t>(length),
@@ -450,10 +467,9 @@ int MountVolume(const char* name) {
 
 int DismountVolume(const char* name) {
   if (name == nullptr) return 22;
-  std::vector<char> list(name, name + std::strlen(name) + 1);
   uint32_t length = 0;
-  char* request = BuildVolumeDismountListRequest(list.data(), &length);
-  if (request == nullptr) return 12;
+  char* request = zep::vol::BuildDismountOneVolumeRequest(name, &length);
+  if (request == nullptr) return *name == '\0' ? 22 : 12;
   return zep::xml::ExchangeOwnedConsoleRequest(
       request, static_cast<size_t>(length),
       zep::xml::ExchangeOptions{.logger = nullptr, .check_result = false},
@@ -680,8 +696,8 @@ constexpr page::Role kAdmin = page::Role::kAdministrator;
 // "help" with any number of components; the actions with exactly one, tried
 // in this order; the pages of one volume with exactly two. Every action here
 // is carried out by the daemon or changes its configuration.
-constexpr page::SubPage kHelpRow[] = {{"help", HelpRow}};
-constexpr page::SubPage kActions[] = {
+constexpr page::SubPage kRows[] = {
+    {"help", HelpRow},
     {"closefile", Row<CloseFile>, kAdmin, kPost},
     {"modifyvolume", Row<ModifyVolume>, kAdmin, kPost},
     {"createvolume", Row<CreateWizard>, kAdmin, kPost},
@@ -690,22 +706,24 @@ constexpr page::SubPage kActions[] = {
     {"vtask", Row<Task>, kAdmin, kPost},
     {"umountvolume", Row<Dismount>, kAdmin, kPost},
     {"zeprukbindings", Row<Bindings>, kAdmin, kPost, BindingsListOnly},
-};
-constexpr page::SubPage kVolumePages[] = {
     {"shareInfo", ShareInfoRow},
     {"openfiles", OpenFilesRow},
 };
+constexpr size_t kActionsFrom = 1, kActionCount = 8, kVolumePagesFrom = 9;
+static_assert(std::string_view(kRows[kActionsFrom].name) == "closefile" &&
+              kVolumePagesFrom == kActionsFrom + kActionCount &&
+              std::string_view(kRows[kVolumePagesFrom].name) == "shareInfo");
 constexpr page::SubPage kMainRow = {
     "", [](page::PageCall& call, std::span<const std::string>) { return MainRow(call); }};
 
-const page::SubPage* Select(page::PageCall& call, std::span<const page::SubPage>,
+const page::SubPage* Select(page::PageCall& call, std::span<const page::SubPage> rows,
                             std::span<const std::string>* rest, int*) {
   const std::vector<std::string>& c = call.components;
   if (c.empty()) return &kMainRow;
   *rest = std::span<const std::string>(c).subspan(1);
-  if (const page::SubPage* help = page::FindSubPage(kHelpRow, c[0])) return help;
-  if (c.size() == 1) return page::FindSubPage(kActions, c[0]);
-  if (c.size() == 2) return page::FindSubPage(kVolumePages, c[0]);
+  if (const page::SubPage* help = page::FindSubPage(rows.first(1), c[0])) return help;
+  if (c.size() == 1) return page::FindSubPage(rows.subspan(kActionsFrom, kActionCount), c[0]);
+  if (c.size() == 2) return page::FindSubPage(rows.subspan(kVolumePagesFrom), c[0]);
   return &kMainRow;
 }
 
@@ -724,6 +742,7 @@ int zepshareManagement(QAV_REQUEST request, const char* query, unsigned int quer
   method.mainPage = zep::shares::MainRow;
   method.hostCall = zep::shares::HostCall;
   method.logRequest = true;
+  method.subPages = zep::shares::kRows;
   method.select = zep::shares::Select;
   return zep::page::RunPageMethod(request, query, queryLength, flags, method);
 }

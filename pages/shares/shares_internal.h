@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "messages/filelocks.h"
 #include "messages/volumes.h"
 #include "qav.h"
 
@@ -20,24 +21,7 @@ extern "C" {
 __attribute__((weak)) int rukbindings(QAV_REQUEST request, unsigned int length, const char* data,
                                       int stateNumber);
 }
-// The open-files walk and the close of one file: a weak definition of this
-// area's own (open_files_fallback.cc) stands in until the browser area's
-// file-lock messages are linked in.
-extern "C" {
-int GetVolumeOpenFiles(char* volumeName, int (*callback)(ConnOpenFileInfo*, void*), Logger* logger,
-                       void* context);
-int CloseFileRequest(char* fileName, Logger* logger);
-}
-
 namespace zep::shares {
-
-// The layout of the open-files walk's record (one connection's open files).
-struct OpenFileRecord {
-  uint32_t station;
-  uint32_t openCount;
-  char userName[516];
-  char* names;  // the paths, each NUL-terminated, one after another
-};
 
 inline constexpr char kKeyword[] = "zepdsharemanagement";
 // The keywords of the browse and file-action service methods, used in links.
@@ -78,6 +62,10 @@ int StartSharePage(QAV_REQUEST request, const std::string& title, const char* he
 // The home button of every page of this area, then the page's end. 200.
 void SendHomeButton(QAV_REQUEST request);
 int EndSharePage(QAV_REQUEST request);
+// The row that takes a list's place when the daemon could not give it, so
+// that a failure never reads as an empty list: `what` (translated) and the
+// error number.
+void SendListFailure(QAV_REQUEST request, const char* what, int error);
 // "<input type=hidden ...>" with an escaped value.
 void SendHidden(QAV_REQUEST request, const char* name, std::string_view value);
 // The address of a sub-page of this area, with the component percent-encoded.

@@ -76,7 +76,8 @@ class SharePages : public ::testing::Test {
    <openFile>)" + r + R"(/srv/t/vol1/x.txt</openFile>
   </connection>
  </connections>
- <volumes>
+ <volumes)" + VolumesAttributes() +
+                             R"(>
   <volume number="1" name="VOL1" mountPoint="/srv/t/vol1" attributes="0x200000"
      sectorSize="512" sectorPerCluster="8" clustersPerVolume="2048" dcCacheFiles="77"/>
   <volume number="2" name="SHAD" mountPoint="/srv/t/shad" shadowPath="/srv/t/archive"
@@ -86,6 +87,7 @@ class SharePages : public ::testing::Test {
   <volume number="5" name="LIFT" mountPoint="/srv/t/lift" attributes="0x20204000"/>
   <volume number="6" name="AGAIN" mountPoint="/srv/t/again" mounted="no" mountFailureCode="146"/>
   <volume number="7" name="BROKEN" mountPoint="/srv/t/broken" mounted="no" mountFailureCode="5"/>
+)" + MoreVolumes() + R"(
  </volumes>
  <files>
   <deleted volume="VOL1" folder="" name="old.txt" size="1234" deleted="2024-03-01 10:15:00"
@@ -100,6 +102,9 @@ class SharePages : public ::testing::Test {
     ASSERT_EQ(OpenIPCServLib(zep::names::Rooted(zep::names::kZepservSocket).c_str()), 0);
   }
   void TearDown() override { CloseIPCServLib(); }
+  // Further volume elements of the seed, for fixtures that need their own.
+  virtual std::string MoreVolumes() const { return ""; }
+  virtual std::string VolumesAttributes() const { return ""; }
 
   std::string Root() const { return root_.path(); }
 
@@ -210,7 +215,9 @@ TEST_F(SharePages, OpenFilesAndClose) {
   EXPECT_EQ(r.returned, 200);
   EXPECT_TRUE(Has(r, "bob &lt;x&gt;"));
   EXPECT_FALSE(Has(r, "bob <x>"));
-  EXPECT_TRUE(Has(r, "<A HREF=/zepdvol/zepbrowse/vol1/docs/a%20b%26%3Cc%3E.txt?LOCK>")) << r.body;
+  // The link names the volume as the volume table does, not as its folder is spelt.
+  EXPECT_TRUE(Has(r, "<A HREF=/zepdvol/zepbrowse/VOL1/docs/a%20b%26%3Cc%3E.txt?LOCK>")) << r.body;
+  EXPECT_FALSE(Has(r, "zepbrowse/vol1"));
   EXPECT_TRUE(Has(r, "a b&amp;&lt;c&gt;.txt</A>"));
   EXPECT_TRUE(Has(r, "carol"));
   const std::string file = Root() + "/srv/t/vol1/docs/a b&<c>.txt";
@@ -441,8 +448,22 @@ TEST_F(SharePages, CreateWizardUndoesAFailedShadow) {
   EXPECT_TRUE(Has(r, "The error code 95 was returned when trying to create \"UNDO\"")) << r.body;
   EXPECT_EQ(Volumes().count("UNDO"), 0u);
   Fault("");
-  // A mount result of 146 still counts as created.
-  // (BROKEN-like codes are seeded per volume; a new volume mounts cleanly.)
+}
+
+// A daemon whose new volumes answer their mount with 146 (mounted already).
+class MountedAlready : public SharePages {
+ protected:
+  std::string VolumesAttributes() const override { return " createdMountFailureCode=\"146\""; }
+};
+
+TEST_F(MountedAlready, CreateWizardCountsItAsCreated) {
+  const std::string path = Root() + "/undo";
+  ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+  const Response again = Post("/zepdsharemanagement/createvolume",
+                              "statenumber=2&sharename=UNDO&sharepath=" + Enc(path));
+  EXPECT_EQ(again.returned, 302) << again.body;
+  EXPECT_EQ(again.Header("Location"), "http://localhost:8009/zepdsharemanagement");
+  EXPECT_EQ(Volumes().count("UNDO"), 1u);
 }
 
 TEST_F(SharePages, DeleteWizardStepByStep) {
@@ -516,6 +537,9 @@ TEST_F(SharePages, DaemonDown) {
   Response r = Get("/zepdsharemanagement");
   EXPECT_EQ(r.returned, 200);
   EXPECT_EQ(RowOf(r.body, "VOL1"), "");
+  // The failure takes the list's place, with its number.
+  EXPECT_TRUE(Has(r, "<b>The share list could not be read from the server.</b> Error Code "))
+      << r.body;
   r = Get("/zepdsharemanagement/shareInfo/VOL1");
   EXPECT_TRUE(Has(r, "VOL1 is not mounted or does not exist"));
   const std::string other = Root() + "/down-path";
@@ -526,14 +550,171 @@ TEST_F(SharePages, DaemonDown) {
   EXPECT_NE(Post("/zepdsharemanagement/mountvolume", "sharename=VOL1").returned, 200);
   r = Get("/zepdsharemanagement/openfiles/VOL1");
   EXPECT_EQ(r.returned, 200);
+  EXPECT_TRUE(Has(r, "<b>The open files could not be read from the server.</b> Error Code "))
+      << r.body;
 }
 
 TEST_F(SharePages, BindingsAnswerHonestlyWhileAbsent) {
-  Response r = Post("/zepdsharemanagement/zeprukbindings", "statenumber=10");
+  // This test does not link the bindings page: every state says so, and
+  // nothing else is shown or changed.
+  const auto before = Volumes();
+  for (const std::string body : {"", "statenumber=10", "statenumber=80&sharename=VOL1"}) {
+    SCOPED_TRACE(body);
+    const Response r = Post("/zepdsharemanagement/zeprukbindings", body);
+    EXPECT_EQ(r.returned, 200);
+    EXPECT_TRUE(Has(r, "<h1>Page not available</h1>")) << r.body;
+    EXPECT_TRUE(Has(r, "<p>This page is not available in this build.</p>"));
+    EXPECT_TRUE(Has(r, "value=\"Share Management Home\""));
+    EXPECT_FALSE(Has(r, "Active Shares"));
+  }
+  EXPECT_EQ(Volumes().size(), before.size());
+  EXPECT_TRUE(Mounted("VOL1"));
+  // Cancel goes back to the share list, as from the page itself.
+  const Response r = Post("/zepdsharemanagement/zeprukbindings", "cancelbutton=Cancel");
   EXPECT_EQ(r.returned, 200);
-  EXPECT_TRUE(Has(r, "Active Shares") || Has(r, "not available") || Has(r, "RUK")) << r.body;
-  r = Post("/zepdsharemanagement/zeprukbindings", "cancelbutton=Cancel");
   EXPECT_TRUE(Has(r, "Active Shares"));
+  EXPECT_FALSE(Has(r, "Page not available"));
+}
+
+// Volumes whose names a command text would split or skip: every page action
+// on one of them changes that volume and no other.
+class OneVolumeActions : public SharePages {
+ protected:
+  std::string MoreVolumes() const override {
+    return R"(
+  <volume number="20" name="MY-VOL" mountPoint="/srv/t/my-vol"/>
+  <volume number="21" name="MY" mountPoint="/srv/t/my"/>
+  <volume number="22" name="VOL" mountPoint="/srv/t/vol"/>
+  <volume number="23" name="VOLUME" mountPoint="/srv/t/volume" mounted="no"/>
+  <volume number="24" name="SYS" mountPoint="/srv/t/sys"/>
+  <volume number="25" name="DATA" mountPoint="/srv/t/data"/>)";
+  }
+  // Mount states of every volume but `name`.
+  static std::map<std::string, bool> Others(const std::string& name) {
+    std::map<std::string, bool> out;
+    for (const auto& [n, v] : Volumes())
+      if (n != name) out[n] = (v.status & 0x2) != 0;
+    return out;
+  }
+};
+
+TEST_F(OneVolumeActions, EachActionChangesOnlyItsVolume) {
+  struct Case {
+    std::string path;
+    std::string body;
+    std::string volume;
+    bool mounted;  // the volume's state afterwards
+  } cases[] = {
+      {"/zepdsharemanagement/umountvolume", "sharename=MY-VOL", "MY-VOL", false},
+      {"/zepdsharemanagement/mountvolume", "sharename=MY-VOL", "MY-VOL", true},
+      {"/zepdsharemanagement/vtask", "unmount=Unmount&vstatus=3&sharename=MY-VOL", "MY-VOL", false},
+      {"/zepdsharemanagement/mountvolume", "sharename=VOLUME", "VOLUME", true},
+      {"/zepdsharemanagement/umountvolume", "sharename=VOLUME", "VOLUME", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " " + c.body);
+    const auto others = Others(c.volume);
+    const Response r = Post(c.path, c.body);
+    EXPECT_EQ(r.returned, 200) << r.body;
+    EXPECT_EQ(Mounted(c.volume), c.mounted);
+    EXPECT_EQ(Others(c.volume), others);
+  }
+  // A name that is no volume touches none, not the volumes of its words.
+  for (const std::string body : {"sharename=SYS%20DATA", "sharename=SYS+DATA"}) {
+    const auto before = Others("");
+    EXPECT_NE(Post("/zepdsharemanagement/umountvolume", body).returned, 200);
+    EXPECT_EQ(Others(""), before) << body;
+  }
+  EXPECT_NE(Post("/zepdsharemanagement/mountvolume", "sharename=MY%20VOL").returned, 200);
+}
+
+TEST_F(OneVolumeActions, CreateWizardMountsAndUndoesOnlyItsVolume) {
+  const std::string path = Root() + "/new-data";
+  ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+  auto others = Others("NEW-DATA");
+  Response r = Post("/zepdsharemanagement/createvolume",
+                    "statenumber=2&sharename=new-data&sharepath=" + Enc(path));
+  EXPECT_EQ(r.returned, 302) << r.body;
+  EXPECT_TRUE(Mounted("NEW-DATA"));
+  EXPECT_EQ(Others("NEW-DATA"), others);
+  ASSERT_EQ(Post("/zepdsharemanagement/deletevolume", "statenumber=2&sharename=NEW-DATA").returned,
+            200);
+
+  // A mount that fails is undone for the new volume alone.
+  Fault("mountVolumes result=5\n");
+  others = Others("NEW-DATA");
+  r = Post("/zepdsharemanagement/createvolume",
+           "statenumber=2&sharename=NEW-DATA&sharepath=" + Enc(path));
+  EXPECT_TRUE(Has(r, "Create share (volume) failed")) << r.body;
+  Fault("");
+  EXPECT_EQ(Volumes().count("NEW-DATA"), 0u);
+  EXPECT_EQ(Others("NEW-DATA"), others);
+}
+
+// A daemon that names a created volume longer than asked: the wizard goes on
+// with the daemon's name (shadow, mount), and nothing is left behind.
+class EchoedNames : public SharePages {
+ protected:
+  std::string VolumesAttributes() const override { return " createdSuffix=\"-X\""; }
+};
+
+TEST_F(EchoedNames, CreateWizardGoesOnWithTheDaemonsName) {
+  const std::string path = Root() + "/echo";
+  const std::string shadow = Root() + "/echo-shadow";
+  ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(shadow.c_str(), 0755), 0);
+  Response r =
+      Post("/zepdsharemanagement/createvolume",
+           "statenumber=2&sharename=ECHO&sharepath=" + Enc(path) + "&cshadow=" + Enc(shadow));
+  EXPECT_EQ(r.returned, 302) << r.body;
+  const SimVolume v = Volumes()["ECHO-X"];
+  EXPECT_EQ(v.mountPoint, path);
+  EXPECT_EQ(v.shadowPath, shadow);
+  EXPECT_NE(v.status & 0x2, 0u);
+  EXPECT_EQ(Volumes().count("ECHO"), 0u);
+  // A failure after the create undoes the volume under the daemon's name.
+  const std::string other = Root() + "/echo2";
+  ASSERT_EQ(mkdir(other.c_str(), 0755), 0);
+  Fault("mountVolumes result=5\n");
+  r = Post("/zepdsharemanagement/createvolume",
+           "statenumber=2&sharename=ECHO2&sharepath=" + Enc(other));
+  Fault("");
+  EXPECT_TRUE(Has(r, "was returned when trying to create \"ECHO2-X\"")) << r.body;
+  EXPECT_EQ(Volumes().count("ECHO2-X"), 0u);
+}
+
+// Names the daemon could not take back are refused on the form, with the
+// characters that are not allowed; nothing is created.
+TEST_F(SharePages, CreateWizardRefusesNamesTheDaemonCannotKeep) {
+  const std::string path = Root() + "/odd";
+  ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+  const auto before = Volumes();
+  struct Case {
+    std::string name;   // as posted
+    std::string shown;  // the refused characters, as the page names them
+  } cases[] = {
+      {"SYS%20DATA", "\" \""},
+      {"A%2FB%3CC%3E", "\"/\" \"<\" \">\""},
+      {"V%C3%84", "\\xC3 \\x84"},
+      {"A.B.C", "\".\""},
+  };
+  for (const Case& c : cases) {
+    for (const char* step : {"1", "2"}) {
+      SCOPED_TRACE(c.name + " step " + step);
+      const Response r = Post(
+          "/zepdsharemanagement/createvolume",
+          std::string("statenumber=") + step + "&sharename=" + c.name + "&sharepath=" + Enc(path));
+      EXPECT_EQ(r.returned, 200);
+      EXPECT_TRUE(Has(r, "holds characters that the server cannot take")) << r.body;
+      EXPECT_TRUE(Has(r, ": " + zep::html::Escape(c.shown) + "</p>")) << r.body;
+      EXPECT_TRUE(Has(r, "NAME=\"sharename\"")) << "the form is shown again";
+    }
+  }
+  EXPECT_EQ(Volumes().size(), before.size());
+  // Letters, digits, "_" and "-" pass to the confirmation.
+  EXPECT_TRUE(Has(Post("/zepdsharemanagement/createvolume",
+                       "statenumber=1&sharename=a_b-9&sharepath=" + Enc(path)),
+                  "NAME=\"sharename\" VALUE=\"A_B-9\""));
 }
 
 }  // namespace

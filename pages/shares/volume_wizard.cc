@@ -3,7 +3,9 @@
 // server between steps, so every step checks what it is given again.
 #include <strings.h>
 
+#include <cctype>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -92,6 +94,33 @@ std::string Establish(const std::string& path, bool create) {
   return resolved;
 }
 
+// The daemon keeps a volume under a name of letters, digits, "_" and "-";
+// any other character would come back changed, or not at all, in every later
+// request about the volume. The refused characters of `name`, each once and
+// in the order met ("" when the name is fine); control characters are written
+// as \xNN.
+std::string RefusedNameCharacters(const std::string& name) {
+  std::string refused;
+  std::string seen;
+  for (unsigned char c : name) {
+    if (std::isalnum(c) != 0 && c < 0x80) continue;
+    if (c == '_' || c == '-') continue;
+    if (seen.find(static_cast<char>(c)) != std::string::npos) continue;
+    seen += static_cast<char>(c);
+    if (!refused.empty()) refused += ' ';
+    if (c < 0x20 || c >= 0x7F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      refused += hex;
+    } else {
+      refused += '"';
+      refused += static_cast<char>(c);
+      refused += '"';
+    }
+  }
+  return refused;
+}
+
 void CancelForm(QAV_REQUEST request) {
   HttpSendDataSprintf(request,
                       "<form method=POST action=\"/%s\"><input type=\"submit\" value=\"%s\">"
@@ -131,7 +160,12 @@ int delete_volume_wizard(QAV_REQUEST request, unsigned int length, const char* d
   }
 }
 
-int create_volume_step0(QAV_REQUEST request, unsigned int /*length*/, const char* /*data*/) {
+namespace zep::shares {
+namespace {
+// The entry form of the create wizard; `refused`, when not empty, is a name
+// whose characters the daemon cannot take, shown above the form with the
+// characters it holds that are not allowed.
+int SendCreateForm(QAV_REQUEST request, const std::string& refused) {
   static const char kName[] = "create_volume_step0";
   zep::Log().debug("[%s] entered", kName);
   const std::string title =
@@ -139,12 +173,20 @@ int create_volume_step0(QAV_REQUEST request, unsigned int /*length*/, const char
   const std::string help = HelpAddress(kCreate);
   const int started = StartSharePage(request, title, help.c_str());
   if (started != 200) return started;
+  if (!refused.empty()) {
+    const std::string name = zep::html::Escape(refused);
+    const std::string characters = zep::html::Escape(RefusedNameCharacters(refused));
+    HttpSendDataSprintf(request, "<p><b>%s</b> %s: %s</p>\n",
+                        lnxMSG("The volume name holds characters that the server cannot take."),
+                        name.c_str(), characters.c_str());
+  }
   HttpSendDataSprintf(request, "<form method=POST action=\"/%s/%s\">\n<table border=0>\n", kKeyword,
                       kCreate);
   HttpSendDataSprintf(request,
                       "<tr><td>%s</td><td><input type=\"text\" NAME=\"%s\" size=32 "
-                      "maxlength=32></td></tr>\n",
-                      lnxMSG("Volume Name"), formkeyword_sharename);
+                      "maxlength=32> %s</td></tr>\n",
+                      lnxMSG("Volume Name"), formkeyword_sharename,
+                      lnxMSG("(letters, digits, \"_\" and \"-\")"));
   HttpSendDataSprintf(request,
                       "<tr><td>%s</td><td><input type=\"text\" NAME=\"%s\" size=32 "
                       "maxlength=2048> <input type=\"checkbox\" NAME=\"%s\"> %s</td></tr>\n",
@@ -171,6 +213,12 @@ int create_volume_step0(QAV_REQUEST request, unsigned int /*length*/, const char
   zep::Log().debug("[%s] exit", kName);
   return EndSharePage(request);
 }
+}  // namespace
+}  // namespace zep::shares
+
+int create_volume_step0(QAV_REQUEST request, unsigned int /*length*/, const char* /*data*/) {
+  return SendCreateForm(request, "");
+}
 
 int create_volume_step1(QAV_REQUEST request, unsigned int /*length*/, const char* data) {
   static const char kName[] = "create_volume_step1";
@@ -189,6 +237,7 @@ int create_volume_step1(QAV_REQUEST request, unsigned int /*length*/, const char
     zep::Log().error("Share Wizard missing volume path data");
     return generate_error_page(request, zep::page::kErrSharePathMissing);
   }
+  if (!RefusedNameCharacters(name).empty()) return SendCreateForm(request, name);
   path = LinuxSlashes(path);
   zep::Log().debug("[%s] sharename=%s lfspath=%s allowCreatePath=%d", kName, name.c_str(),
                    path.c_str(), createPath ? 1 : 0);
@@ -259,6 +308,7 @@ int create_volume_step2(QAV_REQUEST request, unsigned int /*length*/, const char
   if (posted.empty() || path.empty()) {
     return generate_error_page(request, zep::page::kErrMissingData);
   }
+  if (!RefusedNameCharacters(posted).empty()) return SendCreateForm(request, posted);
   // The hidden fields are input like any other: the paths are checked again,
   // and nothing is created here.
   int refused = kNoRefusal;
@@ -278,12 +328,15 @@ int create_volume_step2(QAV_REQUEST request, unsigned int /*length*/, const char
     return generate_error_page(request, refused);
   }
 
-  std::vector<char> name(posted.begin(), posted.end());
-  name.push_back('\0');
-  _strupr(name.data());
-  int rc = IPCCreateVolume(name.data(), path.c_str(), nullptr, 0, nullptr,
-                           inherit ? kStatusInheritPosix : 0, -1);
+  const std::string sent = Upper(posted);
+  // The daemon's echo names the volume from here on, whatever its length.
+  char echoed[VOLUME_NAME_SIZE] = "";
+  int rc = zep::vol::CreateVolumeEchoed(sent.c_str(), path.c_str(), nullptr, nullptr,
+                                        inherit ? kStatusInheritPosix : 0, -1, echoed);
   const bool created = rc == 0;
+  std::string nameText = created && echoed[0] != '\0' ? std::string(echoed) : sent;
+  std::vector<char> name(nameText.begin(), nameText.end());
+  name.push_back('\0');
   if (rc == 0 && !shadow.empty()) {
     char errorText[512] = {};
     rc = IPCCreateShadowVolume(name.data(), shadow.c_str(), zep_log_pointer, 256, errorText, 0);
