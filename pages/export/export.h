@@ -52,6 +52,13 @@ inline constexpr Field kFolderFields[] = {
     {"modified_time", Kind::kTime}, {"attributes", Kind::kNumber},
 };
 
+// The open files of a volume, one row per file.
+inline constexpr Field kOpenFileFields[] = {
+    {"station", Kind::kNumber},
+    {"user", Kind::kText},
+    {"path", Kind::kText},
+};
+
 // ---- Writers ----
 
 // Writes a list as CSV (RFC 4180: CRLF line ends, a header row, cells with a
