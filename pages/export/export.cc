@@ -6,12 +6,15 @@
 #include <cstring>
 
 #include "common/html.h"
+#include "common/text.h"
+#include "plugin/page_scaffold.h"
 #include "plugin/messages.h"
 
 namespace zep::exporting {
 namespace {
 
 constexpr size_t kPiece = 16 * 1024;
+constexpr size_t kQueryValueCapacity = 64 * 1024;
 constexpr char kReplacement[] = "\xEF\xBF\xBD";
 
 // The length of the valid UTF-8 sequence at the start of `s`, or 0.
@@ -48,10 +51,6 @@ bool IsNumber(std::string_view s) {
     if (c < '0' || c > '9') return false;
   }
   return s.size() == 1 || s[0] != '0';
-}
-
-char Lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 struct Type {
@@ -254,16 +253,11 @@ int ListWriter::Abort() {
 
 std::optional<std::string> QueryValue(std::string_view query, std::string_view name) {
   if (!query.empty() && query[0] == '?') query.remove_prefix(1);
-  while (!query.empty()) {
-    const size_t amp = query.find('&');
-    const std::string_view pair = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-    const size_t eq = pair.find('=');
-    const std::string_view key = pair.substr(0, eq);
-    if (html::Decode(key, true) != name) continue;
-    return eq == std::string_view::npos ? std::string() : html::Decode(pair.substr(eq + 1), true);
-  }
-  return std::nullopt;
+  // The one form reader; its bound is far above any filter's, so a long
+  // value is seen (and refused by the page) rather than taken as absent.
+  const std::string text(query);
+  const std::string key(name);
+  return page::FormValue(text.c_str(), key.c_str(), kQueryValueCapacity);
 }
 
 std::optional<Format> FormatOf(std::string_view query) {
@@ -275,15 +269,7 @@ std::optional<Format> FormatOf(std::string_view query) {
 }
 
 bool ContainsNoCase(std::string_view text, std::string_view part) {
-  if (part.empty()) return true;
-  if (part.size() > text.size()) return false;
-  for (size_t i = 0; i + part.size() <= text.size(); ++i) {
-    size_t j = 0;
-    while (j < part.size() && Lower(text[i + j]) == Lower(part[j]))
-      ++j;
-    if (j == part.size()) return true;
-  }
-  return false;
+  return zep::ContainsNoCase(text, part);
 }
 
 Choice ChoiceOf(const std::optional<std::string>& value) {

@@ -6,6 +6,13 @@
 // "zeplive" from the answer, so a live page costs the daemon what one load
 // of the page costs, once per interval, and nothing while the tab is hidden,
 // paused, or a field inside is being edited (focused or changed).
+//
+// At the default interval of 10 seconds an idle open page asks the daemon,
+// per minute: the connection list 6 x (1 + ceil((connections + 1) / 16))
+// requests (12 for up to 15 connections, about 37,500 for 100,000); a
+// connection's detail 6; a volume's open files 6 x (the volume lookups of
+// the page, about 10 with five volumes, + 1 per 16 connections with open
+// files).
 #pragma once
 
 #include <optional>
