@@ -11,8 +11,8 @@
 // per minute: the connection list 6 x (1 + ceil((connections + 1) / 16))
 // requests (12 for up to 15 connections, about 37,500 for 100,000); a
 // connection's detail 6; a volume's open files 6 x (the volume lookups of
-// the page, about 10 with five volumes, + 1 per 16 connections with open
-// files).
+// the page, about 10 with five volumes, + 1 per connection holding files on
+// the volume: the daemon hands them out one connection at a time).
 #pragma once
 
 #include <optional>
