@@ -165,25 +165,15 @@ int SendFilteredList(QAV_REQUEST request, bool clearing, int sortType, const cha
   if (filter.liveSeconds > 0) keep.emplace_back("live", std::to_string(filter.liveSeconds));
   exporting::SendFilterBox(request, action, BoxFields(filter), keep);
 
-  // Collect, then drop what the filter does not want before anything is
-  // written: the count comes first, and dropped rows cost no output.
+  // Only what the filter keeps is collected, before anything is written:
+  // the count comes first, and dropped rows cost neither memory nor output.
   NodeArena arena;
   ConnectionSortStruct* head = nullptr;
-  const int rc = GetSortedConnectionListIn(&arena, sortType, &head);
-  if (rc != 0) Log().error("connection list failed rc=%d", rc);
   size_t total = 0, shown = 0;
-  ConnectionSortStruct** link = &head;
-  while (*link != nullptr) {
-    ConnectionSortStruct* node = *link;
-    ++total;
-    if (filter.Matches(*node)) {
-      ++shown;
-      link = &node->next;
-    } else {
-      *link = node->next;
-      arena.Release(node);
-    }
-  }
+  const int rc = GetSortedConnectionListIn(&arena, sortType, &head, &filter, &total);
+  if (rc != 0) Log().error("connection list failed rc=%d", rc);
+  for (const ConnectionSortStruct* n = head; n != nullptr; n = n->next)
+    ++shown;
   HttpSendDataSprintf(
       request, "<p id=\"zepcount\">%s ",
       html::Escape(exporting::CountOf(shown, total, ZEP_TEXT("connections"))).c_str());
@@ -231,7 +221,7 @@ int ExportConnections(QAV_REQUEST request, int sortType, const ListFilter& filte
   const int reach = GetServerConnInfo(&info, 0, nullptr);
   if (reach != 0) {
     Log().error("connection export failed rc=%d", reach);
-    return page::ErrorPageWithStatus(request, page::kErrOutOfResources, DaemonErrorStatus(reach));
+    return AnswerSummaryFailure(request, reach);
   }
   exporting::ListWriter writer(request, filter.format, exporting::kConnectionFields);
   if (!writer.Begin("connections")) return 500;
@@ -243,9 +233,8 @@ int ExportConnections(QAV_REQUEST request, int sortType, const ListFilter& filte
   } else {
     NodeArena arena;
     ConnectionSortStruct* head = nullptr;
-    rc = GetSortedConnectionListIn(&arena, sortType, &head);
+    rc = GetSortedConnectionListIn(&arena, sortType, &head, &filter);
     for (; head != nullptr; head = head->next) {
-      if (!filter.Matches(*head)) continue;
       RowCells cells;
       FillCells(*head, &cells);
       writer.Row(cells.cells);

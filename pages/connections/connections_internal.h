@@ -58,10 +58,6 @@ class NodeArena {
   size_t last_ = 0;  // the block of the last release
 };
 
-// GetSortedConnectionList with the nodes in `arena`: the same walk, the same
-// order, the same result; on failure the list is empty and the arena cleared.
-int GetSortedConnectionListIn(NodeArena* arena, int sortType, ConnectionSortStruct** head);
-
 // A filter of the connection list from the page's address: name and address
 // substrings, logged in or not, with open files or not; the format asked for
 // and the live interval (0: none).
@@ -83,6 +79,13 @@ struct ListFilter {
   // The filter fields as an encoded query, for links that keep the filter.
   std::string Query() const;
 };
+// GetSortedConnectionList with the nodes in `arena`: the same walk, the same
+// order, the same result; on failure the list is empty and the arena cleared.
+// With a filter, only the connections it keeps are taken; *total (when
+// given) receives how many the walk saw.
+int GetSortedConnectionListIn(NodeArena* arena, int sortType, ConnectionSortStruct** head,
+                              const ListFilter* filter = nullptr, size_t* total = nullptr);
+
 // kNone when the query names no filter field (the page as it always was),
 // kBad for a value that cannot be taken (unknown format or interval, text
 // longer than exporting::kMaxFilterText).
