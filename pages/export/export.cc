@@ -109,8 +109,8 @@ void AppendCsvCell(std::string& out, std::string_view cell, Kind kind) {
   if (kind == Kind::kTime) {
     if (auto t = Rfc3339(text)) text = *t;
   }
-  const bool formula =
-      kind == Kind::kText && !text.empty() && std::strchr("=+-@\t\r", text[0]) != nullptr;
+  const bool formula = kind == Kind::kText && !text.empty() &&
+                       std::string_view("=+-@\t\r").find(text[0]) != std::string_view::npos;
   if (formula) text.insert(text.begin(), '\'');
   if (text.find_first_of(",\"\r\n") == std::string::npos) {
     out += text;

@@ -59,6 +59,8 @@ TEST(ExportCells, CsvAndJsonOfHostileTexts) {
       {"@SUM(A1)", Kind::kText, "'@SUM(A1)", "'@SUM(A1)", "\"@SUM(A1)\""},
       {"\tx", Kind::kText, "'\tx", "'\tx", "\"\\tx\""},
       {"\rx", Kind::kText, "\"'\rx\"", "'\rx", "\"\\rx\""},
+      {std::string("\0=x", 3), Kind::kText, std::string("\0=x", 3), std::string("\0=x", 3),
+       "\"\\u0000=x\""},
       {"50% *all* 'x'", Kind::kText, "50% *all* 'x'", "50% *all* 'x'", "\"50% *all* 'x'\""},
       {"a\\b\x01", Kind::kText, "a\\b\x01", "a\\b\x01", "\"a\\\\b\\u0001\""},
       {"bad\xFF\xC0z", Kind::kText, "bad\xEF\xBF\xBD\xEF\xBF\xBDz", "bad\xEF\xBF\xBD\xEF\xBF\xBDz",
