@@ -584,7 +584,8 @@ TEST_F(BrowsePages, PatternNarrowsTheListingInTheDaemonsSearch) {
     EXPECT_TRUE(Has(r.body, "name=\"pattern\""));
   }
   for (const std::string& bad :
-       {"pattern=" + std::string(4096, '*'), std::string("pattern=a&format=x")}) {
+       {"pattern=" + std::string(4096, '*'), std::string("pattern=a&format=x"),
+        std::string("pattern=..%2F*"), std::string("pattern=%5C*")}) {
     EXPECT_EQ(Get("/zepdvol/zepbrowse/VOL1", bad).status, 400);
   }
 }

@@ -257,7 +257,10 @@ int Browse(page::PageCall& call, std::span<const std::string>) {
   if (auto pattern = exporting::QueryValue(queryText, "pattern");
       pattern && typeFlag == BROWSE_LISTING) {
     const auto format = exporting::FormatOf(queryText);
-    if (!format || pattern->size() > exporting::kMaxFilterText) {
+    // A pattern names entries of this folder only: no separator reaches
+    // the daemon's search.
+    if (!format || pattern->size() > exporting::kMaxFilterText ||
+        pattern->find_first_of("/\\") != std::string::npos) {
       return page::ErrorPageWithStatus(call.request, page::kErrBadRequest, 400);
     }
     FolderFilter filter{*pattern, *format == exporting::Format::kPage  ? 0
