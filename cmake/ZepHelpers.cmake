@@ -54,6 +54,10 @@ function(zep_finish_plugin)
   # data pointer `log` would otherwise resolve to libm's log(), which the host
   # process has loaded before the plug-in, and start-up would write into code.
   target_link_options(qav2zep PRIVATE -Wl,-Bsymbolic)
+  # The plug-in and its default settings live at their fixed paths, whatever
+  # the prefix.
+  install(TARGETS qav2zep LIBRARY DESTINATION /opt/halvix/lib)
+  install(FILES ${PROJECT_SOURCE_DIR}/plugin/libqav2zep.conf DESTINATION /opt/halvix/lib)
 endfunction()
 
 # zep_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...])

@@ -15,6 +15,7 @@ namespace zep::names {
 // Files and folders.
 inline constexpr char kPluginConfigFile[] = "/opt/halvix/lib/libqav2zep.conf";
 inline constexpr char kLogFile[] = "/var/opt/halvix/log/libqav2zep.log";
+inline constexpr char kAuditFile[] = "/var/opt/halvix/log/libqav2zep-audit.log";
 inline constexpr char kLogFolder[] = "/var/opt/halvix/log";
 inline constexpr char kZepservConfigFile[] = "/etc/opt/halvix/zepserv.conf";
 inline constexpr char kZep2rukConfigFile[] = "/etc/opt/halvix/zep2ruk.conf";

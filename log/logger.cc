@@ -2,6 +2,7 @@
 // backup when full) or the system log, written line by line under one lock.
 #include "log/logger.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <syslog.h>
@@ -145,8 +146,8 @@ std::string Formatted(const char* format, va_list args) {
   return s;
 }
 
-// Opens the file (steps 3 and 4 of openFile): permission bits 0, size from
-// the end position. The name may be the fileName buffer itself.
+// Opens the file (steps 3 and 4 of openFile), size from the end position.
+// The name may be the fileName buffer itself.
 int OpenLocked(const char* name, bool messages) {
   if (self.fileName == nullptr) {
     if (messages) fputs("*f_output_filename == NULL\n", stderr);
@@ -173,7 +174,6 @@ int OpenLocked(const char* name, bool messages) {
     if (messages) fprintf(stderr, "f_open(%s) == NULL\n", path);
     return 2;
   }
-  fchmod(fileno(stream), 0);
   // Opening another file replaces the stream rather than leaking it.
   if (self.stream != nullptr) fclose(self.stream);
   self.stream = stream;
@@ -695,9 +695,26 @@ ZEP_API void Logger_deinit() {
   self.initialized = 0;
 }
 
+// A new file is readable by the host's user only (0600) and belongs to that
+// user, even when a request thread working with the file-system identity of
+// the superuser starts it: an unprivileged host must be able to reopen it.
+// An existing file keeps its owner and mode.
 ZEP_API FILE* OpenFileStream(char* path, long long /*maxSize*/) {
   if (path == nullptr) return nullptr;
-  return fopen(path, "a+");
+  constexpr int kFlags = O_RDWR | O_APPEND | O_CLOEXEC;
+  int fd = open(path, kFlags | O_CREAT | O_EXCL, 0600);
+  if (fd >= 0) {
+    // The umask may take bits away: set exactly 0600. Where the owner
+    // cannot be changed the file stays its creator's, still usable here.
+    bool handed = fchmod(fd, 0600) == 0 && fchown(fd, geteuid(), getegid()) == 0;
+    (void)handed;
+  } else if (errno == EEXIST) {
+    fd = open(path, kFlags);
+  }
+  if (fd < 0) return nullptr;
+  FILE* stream = fdopen(fd, "a+");
+  if (stream == nullptr) close(fd);
+  return stream;
 }
 
 ZEP_API int TruncateFileStream(FILE* stream) {

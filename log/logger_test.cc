@@ -2,7 +2,10 @@
 #include "log/logger.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -32,10 +35,7 @@ class LogTest : public ::testing::Test {
     std::filesystem::remove_all(dir_);
   }
 
-  // The file is created with no permission bits; give the owner read access
-  // back before looking at it.
   std::string Contents(const std::string& path) const {
-    chmod(path.c_str(), 0600);
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
@@ -62,7 +62,41 @@ TEST_F(LogTest, InitSetsUpTheInstanceAndOpensTheFile) {
   EXPECT_EQ(std::string(logger_->logName), dir_ + "/plugin");
   struct stat st {};
   ASSERT_EQ(stat(path_.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0u);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// An unprivileged host whose request thread works with the superuser's
+// file-system identity starts the file: it still belongs to the host's user,
+// who can open it again afterwards.
+TEST_F(LogTest, NewFileBelongsToTheHostsUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to take another identity";
+  constexpr uid_t kNobody = 65534;
+  const std::string started = dir_ + "/started.log";
+  ASSERT_EQ(chmod(dir_.c_str(), 0711), 0);  // the host's user reaches the file
+  Logger_deinit();
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Saved user 0 lets the file-system identity go back to the superuser.
+    if (setegid(kNobody) != 0 || seteuid(kNobody) != 0) _exit(10);
+    setfsuid(0);
+    setfsgid(0);
+    if (Logger_init(started.c_str(), NOTHING)->fileOpen != 1) _exit(11);
+    Logger_deinit();
+    setfsuid(kNobody);
+    setfsgid(kNobody);
+    int fd = open(started.c_str(), O_WRONLY | O_APPEND);
+    _exit(fd >= 0 ? 0 : 12);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  struct stat st {};
+  ASSERT_EQ(stat(started.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kNobody);
+  EXPECT_EQ(st.st_gid, kNobody);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  logger_ = Logger_init(path_.c_str(), NOTHING);
 }
 
 TEST_F(LogTest, SecondInitChangesNothing) {
@@ -452,10 +486,10 @@ TEST_F(LogTest, TheFileIsMovedAsideAtItsBound) {
     ASSERT_EQ(stat(path_.c_str(), &st), 0);
     ASSERT_LE(st.st_size, 4096);
   }
-  // The new file has no permission bits, like the first.
+  // The new file is the owner's only, like the first.
   struct stat st {};
   ASSERT_EQ(stat(path_.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0u);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
   std::string old = Contents(backup);
   std::string now = Contents();
   EXPECT_LE(old.size(), 4096u);

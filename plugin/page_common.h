@@ -68,6 +68,12 @@ struct SubPage {
   Methods methods = kGetOrPost;
   // When set: a call for which it says true only reads, and is open to anyone.
   bool (*readsOnly)(const PageCall& call) = nullptr;
+  // The action this row carries out, for the audit trail ("volume.mount");
+  // null for a row that only shows. A call of such a row (but one that
+  // `readsOnly` says only reads) leaves one record when it changes something
+  // or is refused: the refusal, or what the work noted (audit/action_scope.h).
+  // A call that only shows a step (a wizard's form) leaves none.
+  const char* audit = nullptr;
 };
 
 // True when `component` selects `name`: compared without regard to case over

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "audit/action_scope.h"
 #include "common/export.h"
 #include "common/html.h"
 #include "log/logger.h"
@@ -109,6 +110,47 @@ bool RoleAllows(const PageCall& call, const SubPage& row) {
   return false;
 }
 
+// True when a call of `row` carries out its action (and so is recorded).
+bool Audited(const PageCall& call, const SubPage& row) {
+  if (row.audit == nullptr) return false;
+  return row.readsOnly == nullptr || !row.readsOnly(call);
+}
+
+// Posted fields that name what an action works on, tried in this order when
+// the path names nothing after the action.
+constexpr const char* kTargetFields[] = {"filename", "sharename", "VOLUMENAME", "NAME"};
+
+std::string ActionTarget(const PageCall& call, std::span<const std::string> rest) {
+  std::string target;
+  for (const std::string& c : rest) {
+    if (!target.empty()) target += '/';
+    target += c;
+  }
+  if (!target.empty()) return target;
+  for (const char* field : kTargetFields) {
+    char value[kFormValueCapacity] = {};
+    if (POST_GET_STRING(call.post.c_str(), field, value, sizeof value) > 0) return value;
+  }
+  return target;
+}
+
+// The values asked for: every posted field, decoded (the audit writer hides
+// secrets and cuts long values).
+void NoteAskedValues(const PageCall& call) {
+  std::string_view body = call.post;
+  while (!body.empty()) {
+    const size_t amp = body.find('&');
+    const std::string_view pair = body.substr(0, amp);
+    body = amp == std::string_view::npos ? std::string_view() : body.substr(amp + 1);
+    const size_t eq = pair.find('=');
+    const std::string name = html::Decode(pair.substr(0, eq), true);
+    if (name.empty()) continue;
+    const std::string value =
+        eq == std::string_view::npos ? std::string() : html::Decode(pair.substr(eq + 1), true);
+    audit::NoteValue(name, std::nullopt, value);
+  }
+}
+
 // Among the rows that share the name of `row` (they follow it), the one that
 // takes the call's method; null when none does.
 const SubPage* ForMethod(std::span<const SubPage> rows, const SubPage* row, unsigned int method) {
@@ -135,11 +177,24 @@ int RunRow(PageCall& call, const PageMethod& m, const SubPage* row,
     }
     return generate_error_page(call.request, kErrBadRequest);
   }
+  if (!Audited(call, *taken)) {
+    if (!RoleAllows(call, *taken)) {
+      Log().info("%s refused: not open to this user's role", call.path.c_str());
+      return RefuseByRole(call.request);
+    }
+    return taken->handler(call, rest);
+  }
+  // One record for the action: its refusal, or what the work noted.
+  audit::ActionScope scope(call.request, taken->audit, ActionTarget(call, rest));
+  NoteAskedValues(call);
   if (!RoleAllows(call, *taken)) {
     Log().info("%s refused: not open to this user's role", call.path.c_str());
+    scope.Refuse(403, "refused: not open to this user's role");
     return RefuseByRole(call.request);
   }
-  return taken->handler(call, rest);
+  const int status = taken->handler(call, rest);
+  scope.FinishWithStatus(status);
+  return status;
 }
 
 int Dispatch(PageCall& call, const PageMethod& m) {

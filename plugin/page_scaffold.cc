@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "audit/action_scope.h"
 #include "common/format.h"
 #include "common/html.h"
 #include "plugin/messages.h"
@@ -209,8 +210,24 @@ int RedirectAfterAction(QAV_REQUEST request, std::string_view target) {
 
 namespace {
 // The error page of `entry` with its message (ready for the page).
+// Inside an action, the error page is the action's refusal (unless the
+// work already noted a failure of its own, which stands).
+void NoteRefusal(const ErrorEntry& entry, const std::string& message, int status) {
+  if (!zep::audit::InAction()) return;
+  std::string text = "refused: ";
+  bool tag = false;
+  for (char c : message) {
+    if (c == '<') tag = true;
+    if (!tag) text += c;
+    if (c == '>') tag = false;
+  }
+  const int result = status != 200 ? status : entry.code == zep::page::kErrAccessDenied ? 403 : 400;
+  zep::audit::NoteResult(result, 0, text);
+}
+
 int SendErrorPage(QAV_REQUEST request, const ErrorEntry& entry, const std::string& message,
                   int status = 200) {
+  NoteRefusal(entry, message, status);
   try {
     if (status == 200) {
       const int started = zep::page::StartPage(request);

@@ -12,8 +12,10 @@
 #include <ctime>
 #include <string>
 
+#include "audit/audit.h"
 #include "common/fixed_names.h"
 #include "config/config_store.h"
+#include "drain/drain.h"
 #include "ipc/ipc_client.h"
 #include "log/logger.h"
 #include "plugin/messages.h"
@@ -140,8 +142,12 @@ void ApplyConfiguration(time_t started) {
       std::snprintf(text, sizeof text, "LIMIT=%d", static_cast<int>(limit));
       ProcessLogLevel(text);
       zep::SetLogFileLimit(static_cast<uint64_t>(limit));
+      zep::audit::SetFileLimit(static_cast<uint64_t>(limit));
     }
   }
+
+  // Our own key: the audit records are also copied to the system log.
+  zep::audit::SetSyslogCopy(strcasecmp(ReadValue(file, "AUDIT_SYSLOG", "NO").c_str(), "YES") == 0);
 
   std::string stamps = ReadValue(file, "LOG_TIMESTAMPS", "YES");
   if (strcasecmp(stamps.c_str(), "NO") == 0) {
@@ -193,7 +199,10 @@ void Start() {
   initialized = 1;
 
   zep_log_pointer = Logger_init(zep::names::Rooted(logfilename).c_str(), NOTHING);
+  zep::audit::SetFileLimit(kLogDefaultMaxFileSize);
+  zep::audit::SetSyslogCopy(false);
   ApplyConfiguration(now);
+  RegisterAuditSink(zep::audit::HostEventSink);
   InitializeXMLRPCTable();
   const std::string socket = zep::names::Rooted(zep::names::kZepservSocket);
   OpenIPCServLib(socket.c_str());
@@ -215,6 +224,10 @@ void Stop() {
                             registered[i].handler, 0, &error);
   }
   registered_count = 0;
+  DeRegisterAuditSink(zep::audit::HostEventSink);
+  // A drain in progress ends here (log-ins go back on) while the daemon
+  // client is still open; its worker is joined before the plug-in goes.
+  zep::drain::Shutdown();
   if (zep::vol::ReleaseVolumeTable != nullptr) zep::vol::ReleaseVolumeTable();
   ShutdownXMLRPCTable();
   CloseIPCServLib();

@@ -4,6 +4,7 @@
 #include "sim/connections.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -59,8 +60,11 @@ ServerConnFigures ConnectionTable::Figures() const {
 }
 
 void ConnectionTable::SetLoginState(int32_t state) {
-  std::unique_lock lock(mutex_);
-  settings_.login_state = state;
+  {
+    std::unique_lock lock(mutex_);
+    settings_.login_state = state;
+  }
+  NoteEvent("login", state != 0 ? "on" : "off", state != 0 ? 1 : 0);
 }
 
 int ConnectionTable::ClearStations(const std::vector<uint32_t>& stations,
@@ -185,6 +189,22 @@ int ConnectionTable::Deliver(const std::vector<uint32_t>& stations, const std::s
 std::vector<ConnectionTable::Sent> ConnectionTable::SentMessages() const {
   std::shared_lock lock(mutex_);
   return sent_;
+}
+
+void ConnectionTable::NoteEvent(std::string kind, std::string text, int32_t count) {
+  // The newest events are what tests read; a long-running demo keeps a bounded tail.
+  constexpr size_t kKept = 10000;
+  const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+  std::unique_lock lock(mutex_);
+  if (events_.size() == kKept) events_.erase(events_.begin());
+  events_.push_back({ms, std::move(kind), std::move(text), count});
+}
+
+std::vector<ConnectionTable::Event> ConnectionTable::Events() const {
+  std::shared_lock lock(mutex_);
+  return events_;
 }
 
 // ---------------------------------------------------------------------------
@@ -421,6 +441,7 @@ void ClearConnection(State& state, const pugi::xml_node& req, ConsoleReply& repl
     return;
   }
   Logf(Level::kInfo, "cleared %d connection(s)", cleared);
+  state.connections.NoteEvent("clear", all ? mode : "listed", cleared);
   if (!missing.empty()) {
     reply.Fail(kNoSuchEntry, "no connection to clear at station(s) " + StationList(missing));
     return;
@@ -446,6 +467,7 @@ void BroadcastMessage(State& state, const pugi::xml_node& req, ConsoleReply& rep
       state.state_dir.empty() ? std::string() : state.state_dir + "/messages.log";
   const int sent = state.connections.Deliver(stations, message.text().get(), log_path, &missing);
   Logf(Level::kInfo, "message sent to %d station(s)", sent);
+  state.connections.NoteEvent("broadcast", message.text().get(), sent);
   if (!missing.empty()) {
     reply.Fail(kNoSuchEntry, "no connection at station(s) " + StationList(missing));
     return;
@@ -503,12 +525,26 @@ void SentMessages(State& state, const pugi::xml_node&, ConsoleReply& reply) {
   }
 }
 
+// zepsim's own query: the log-in switches, broadcasts and clears so far, oldest
+// first, each with its wall-clock time in milliseconds.
+void ConnectionEvents(State& state, const pugi::xml_node&, ConsoleReply& reply) {
+  pugi::xml_node op = reply.Operation("zepsimConnectionEvents");
+  for (const ConnectionTable::Event& e : state.connections.Events()) {
+    pugi::xml_node n = op.append_child("event");
+    n.append_attribute("ms") = static_cast<long long>(e.ms);
+    n.append_attribute("kind") = e.kind.c_str();
+    n.append_attribute("count") = e.count;
+    n.text().set(e.text.c_str());
+  }
+}
+
 void Register(Registry& registry) {
   struct Op {
     const char* name;
     ConsoleHandler handler;
   };
   static const Op kOps[] = {
+      {"zepsimConnectionEvents", ConnectionEvents},
       {"serverConnInfo", ServerConnInfo},
       {"listConnections", ListConnections},
       {"connectionInformationTag", ConnectionInformation},

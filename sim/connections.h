@@ -124,6 +124,18 @@ class ConnectionTable {
   };
   std::vector<Sent> SentMessages() const;
 
+  // What changed the connection service, in order, for tests to read back:
+  // the log-in switch ("login", count 1 on, 0 off), broadcasts ("broadcast",
+  // the text, the stations reached) and clears ("clear", the mode, the count).
+  struct Event {
+    int64_t ms;  // wall-clock milliseconds since the epoch
+    std::string kind;
+    std::string text;
+    int32_t count;
+  };
+  void NoteEvent(std::string kind, std::string text, int32_t count);
+  std::vector<Event> Events() const;
+
  private:
   mutable std::shared_mutex mutex_;
   // Keeps the licensed and not-logged-in counts, so the summary costs nothing.
@@ -135,6 +147,7 @@ class ConnectionTable {
   int32_t not_logged_in_ = 0;
   ConnectionSettings settings_;
   std::vector<Sent> sent_;
+  std::vector<Event> events_;
   uint64_t next_sequence_ = 1;
 };
 

@@ -5,9 +5,14 @@
 // administrator do reach it.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <regex>
+#include <sstream>
 #include <string>
 
+#include "audit/audit_reader.h"
 #include "common/fixed_names.h"
 #include "ipc/ipc_client.h"
 #include "pages/browse/browse_page.h"
@@ -67,8 +72,18 @@ class OperatorActions : public ::testing::Test {
     return from < log.size() && std::regex_search(log.substr(from), kRequestLine);
   }
 
+  std::vector<zep::audit::StoredRecord> Records() const {
+    std::vector<zep::audit::StoredRecord> out;
+    std::istringstream in(zep::testing::ReadFile(audit_));
+    for (std::string line; std::getline(in, line);) {
+      if (auto r = zep::audit::ParseRecord(line)) out.push_back(*r);
+    }
+    return out;
+  }
+
   zep::testing::ScopedRoot root_;
   zep::testing::ZepsimProcess sim_;
+  std::string audit_ = root_.File(zep::names::kAuditFile);
 };
 
 struct Action {
@@ -78,50 +93,67 @@ struct Action {
   std::string path;
   std::string query;
   std::string body;
+  // Its record on the audit trail: the action, the target and, for an
+  // administrator, the result (0, the daemon's number or a refusal).
+  const char* audit = "";
+  std::string target;
+  int result = 0;
 };
 
 const std::string kVol1 = "TARGET=%2Fsrv%2Ft%2Fvol1&QXTARGET=%2FVOL1&VOLUMENAME=VOL1";
 const std::string kEntry = "&FILENAME=old.txt&ID=1&VOLID=1&DIRECTORYID=0";
 
 const Action kActions[] = {
-    {"mount", zepshareManagement, "POST", "/zepdsharemanagement/mountvolume", "", "sharename=DOWN"},
+    {"mount", zepshareManagement, "POST", "/zepdsharemanagement/mountvolume", "", "sharename=DOWN",
+     "volume.mount", "DOWN", 0},
     {"dismount", zepshareManagement, "POST", "/zepdsharemanagement/umountvolume", "",
-     "sharename=VOL1"},
+     "sharename=VOL1", "volume.dismount", "VOL1", 0},
     {"dismount task", zepshareManagement, "POST", "/zepdsharemanagement/vtask", "",
-     "unmount=Unmount&vstatus=2&sharename=VOL1"},
+     "unmount=Unmount&vstatus=2&sharename=VOL1", "volume.dismount", "VOL1", 0},
     {"create volume", zepshareManagement, "POST", "/zepdsharemanagement/createvolume", "",
-     "statenumber=2&sharename=NEW&sharepath=%2F"},
+     "statenumber=2&sharename=NEW&sharepath=%2F", "volume.create", "NEW", 0},
     {"delete volume", zepshareManagement, "POST", "/zepdsharemanagement/deletevolume", "",
-     "statenumber=2&sharename=VOL1"},
+     "statenumber=2&sharename=VOL1", "volume.delete", "VOL1", 0},
     {"add shadow", zepshareManagement, "POST", "/zepdsharemanagement/vtask", "",
-     "cshadow=x&sharename=VOL1&shadowpath=%2Ftmp"},
+     "cshadow=x&sharename=VOL1&shadowpath=%2Ftmp", "shadow.create", "VOL1", 400},
     {"remove shadow", zepshareManagement, "POST", "/zepdsharemanagement/vtask", "",
-     "rshadow=x&sharename=SHAD"},
+     "rshadow=x&sharename=SHAD", "shadow.remove", "SHAD", 0},
     {"purge volume", zepshareManagement, "POST", "/zepdsharemanagement/vtask", "",
-     "purgevolume=x&sharename=VOL1"},
+     "purgevolume=x&sharename=VOL1", "volume.purge", "VOL1", 0},
     {"modify volume", zepshareManagement, "POST", "/zepdsharemanagement/modifyvolume", "",
-     "sharename=VOL1&vstatus=2&inheritposix=on"},
+     "sharename=VOL1&vstatus=2&inheritposix=on", "volume.modify", "VOL1", 0},
     {"close a file", zepshareManagement, "POST", "/zepdsharemanagement/closefile", "",
-     "filename=%2Fsrv%2Ft%2Fvol1%2Fa&sharename=VOL1"},
+     "filename=%2Fsrv%2Ft%2Fvol1%2Fa&sharename=VOL1", "file.close", "/srv/t/vol1/a", 2},
     {"change bindings", zepshareManagement, "POST", "/zepdsharemanagement/zeprukbindings", "",
-     "statenumber=10&sharename=POOL&sharepath=%2Fsrv%2Fruk&_POOL_=off"},
+     "statenumber=10&sharename=POOL&sharepath=%2Fsrv%2Fruk&_POOL_=off", "binding.change", "POOL",
+     ENOSYS},
     {"attributes", zepdVolumeWalkerMethod, "POST", "/zepdvol/properties/VOL1/old.txt", "FATTR",
-     "A_0=on"},
-    {"dates", zepdVolumeWalkerMethod, "POST", "/zepdvol/properties/VOL1", "DATEANDTIME", "MONTH=1"},
+     "A_0=on", "file.attributes", "VOL1:old.txt", 400},
+    {"dates", zepdVolumeWalkerMethod, "POST", "/zepdvol/properties/VOL1", "DATEANDTIME", "MONTH=1",
+     "file.dates", "VOL1:", 400},
     {"rights", zepdVolumeWalkerMethod, "POST", "/zepdvol/zepbrowse/VOL1/properties/VOL1/old.txt",
-     "FILEEDITMASK", "S=on"},
-    {"salvage", zepdFunctionMethod, "POST", "/zepdfunction/SALVAGEFILE", "", kVol1 + kEntry},
-    {"purge", zepdFunctionMethod, "POST", "/zepdfunction/purgefile", "", kVol1 + kEntry},
-    {"purge all", zepdFunctionMethod, "POST", "/zepdfunction/PURGEALLFILES", "", kVol1},
+     "FILEEDITMASK", "S=on", "file.rights", "VOL1:old.txt", 400},
+    {"salvage", zepdFunctionMethod, "POST", "/zepdfunction/SALVAGEFILE", "", kVol1 + kEntry,
+     "file.salvage", "/VOL1", 255},
+    {"purge", zepdFunctionMethod, "POST", "/zepdfunction/purgefile", "", kVol1 + kEntry,
+     "file.purge", "/VOL1", 255},
+    {"purge all", zepdFunctionMethod, "POST", "/zepdfunction/PURGEALLFILES", "", kVol1,
+     "file.purge-all", "/VOL1", 0},
     {"server parameter", zepcfgMethod, "POST", "/zepdcfg/serverparm", "",
-     "NAME=LOG_LEVEL&PARMVAL=DEBUG"},
-    {"clear one", zepconsMethod, "GET", "/zepdcons/KILL/00000003", "", ""},
-    {"clear not logged in", zepconsMethod, "GET", "/zepdcons/KILLNLI/ALL", "", ""},
-    {"clear marked", zepconsMethod, "POST", "/zepdcons/KILLMARKED/ALL", "", "K_3_=on"},
+     "NAME=LOG_LEVEL&PARMVAL=DEBUG", "parameter.set", "LOG_LEVEL", 0},
+    {"clear one", zepconsMethod, "GET", "/zepdcons/KILL/00000003", "", "", "connection.clear",
+     "00000003", 0},
+    {"clear not logged in", zepconsMethod, "GET", "/zepdcons/KILLNLI/ALL", "", "",
+     "connection.clear-not-logged-in", "ALL", 0},
+    {"clear marked", zepconsMethod, "POST", "/zepdcons/KILLMARKED/ALL", "", "K_3_=on",
+     "connection.clear-marked", "ALL", 61},
 };
 
 Response Send(const Action& a, bool administrator) {
   Request r;
+  r.user = administrator ? "alice" : "bob";
+  r.role = administrator ? "administrator" : "operator";
+  r.clientAddress = "192.0.2.1";
   r.method = a.httpMethod;
   r.path = a.path;
   r.query = a.query;
@@ -134,7 +166,16 @@ Response Send(const Action& a, bool administrator) {
 TEST_F(OperatorActions, RefusedWith403AndNothingReachesTheDaemon) {
   for (const Action& a : kActions) {
     const size_t before = LogSize();
+    ::unlink(audit_.c_str());
     const Response r = Send(a, false);
+    // The refusal is on the record.
+    const std::vector<zep::audit::StoredRecord> records = Records();
+    ASSERT_EQ(records.size(), 1u) << a.what;
+    EXPECT_EQ(records[0].user, "bob") << a.what;
+    EXPECT_EQ(records[0].role, "operator") << a.what;
+    EXPECT_FALSE(records[0].action.empty()) << a.what;
+    EXPECT_EQ(records[0].result, 403) << a.what;
+    EXPECT_NE(records[0].text.find("refused"), std::string::npos) << a.what;
     EXPECT_EQ(r.returned, 403) << a.what;
     EXPECT_EQ(r.status, 403) << a.what;
     EXPECT_NE(r.body.find("Unauthorized access denied"), std::string::npos) << a.what;
@@ -146,6 +187,37 @@ TEST_F(OperatorActions, RefusedWith403AndNothingReachesTheDaemon) {
   const size_t before = LogSize();
   EXPECT_EQ(Send(kActions[std::size(kActions) - 3], false).returned, 302);
   EXPECT_TRUE(RequestsSince(before));
+}
+
+// Each action through its page leaves exactly one record: the
+// administrator, the action, its target and the result.
+TEST_F(OperatorActions, EachActionLeavesOneRecord) {
+  // Dismounting and deleting the volume come last: the others work on it.
+  const auto last = [](const Action& a) {
+    return std::string_view(a.audit) == "volume.delete" ||
+           std::string_view(a.audit) == "volume.dismount";
+  };
+  std::vector<const Action*> order;
+  for (const Action& a : kActions) {
+    if (!last(a)) order.push_back(&a);
+  }
+  for (const Action& a : kActions) {
+    if (last(a)) order.push_back(&a);
+  }
+  for (const Action* action : order) {
+    const Action& a = *action;
+    ::unlink(audit_.c_str());
+    Send(a, true);
+    const std::vector<zep::audit::StoredRecord> records = Records();
+    ASSERT_EQ(records.size(), 1u) << a.what;
+    const zep::audit::StoredRecord& r = records[0];
+    EXPECT_EQ(r.user, "alice") << a.what;
+    EXPECT_EQ(r.role, "administrator") << a.what;
+    EXPECT_EQ(r.address, "192.0.2.1") << a.what;
+    EXPECT_EQ(r.action, a.audit) << a.what;
+    EXPECT_EQ(r.target, a.target) << a.what;
+    EXPECT_EQ(r.result, a.result) << a.what << ": " << r.text;
+  }
 }
 
 TEST_F(OperatorActions, AnAdministratorsPostsReachTheDaemon) {
@@ -165,9 +237,15 @@ TEST_F(OperatorActions, AnAdministratorsPostsReachTheDaemon) {
 
 TEST_F(OperatorActions, TheHiddenParameterIsChangedByNobody) {
   for (const char* name : {"ZEP_FILE_SERVER_NAME", "zep_file_server_name"}) {
-    const Action a = {name,   zepcfgMethod,
-                      "POST", "/zepdcfg/serverparm",
-                      "",     std::string("NAME=") + name + "&PARMVAL=other"};
+    const Action a = {name,
+                      zepcfgMethod,
+                      "POST",
+                      "/zepdcfg/serverparm",
+                      "",
+                      std::string("NAME=") + name + "&PARMVAL=other",
+                      "parameter.set",
+                      name,
+                      0};
     const size_t before = LogSize();
     const Response r = Send(a, true);
     EXPECT_EQ(r.returned, 200) << name;

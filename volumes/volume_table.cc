@@ -408,3 +408,17 @@ int verify_shadow_root(const char* path) {
   if (vol::g_calls.load()->statfs_type(path, &type) != 0) return -1;
   return type == vol::kAdminFsType ? 22 : 0;
 }
+
+int qav2zepEachVolumeRoot(VolumeRootCallback each, void* context) {
+  if (each == nullptr) return 22;
+  const int rc = BuildVolumeTable();
+  try {
+    for (const vol::VolumeSnapshotEntry& e : vol::VolumeTableSnapshot()) {
+      if (!e.mounted() || e.mountPoint.empty()) continue;
+      if (each(context, e.name.c_str(), e.mountPoint.c_str(), e.shadowPath.c_str()) != 0) break;
+    }
+  } catch (const std::bad_alloc&) {
+    return 12;
+  }
+  return rc;
+}

@@ -60,6 +60,16 @@ ZEP_API VolumeTableEntry* FindVolumeTableEntryUsingPath(const char* path);
 // bytes. 0, or -1 with out empty.
 ZEP_API int GetFilenameFromVolumeTableEntry(const char* path, char* out);
 
+// For the host's file tools, which serve paths beneath the volumes only:
+// rebuilds the table from the daemon, then calls `each` once for every
+// mounted volume with a mount point (name, mount point, shadow path or ""),
+// from a consistent copy taken under the table's lock; a non-zero result of
+// `each` ends the calls. Returns the rebuild's result (0, or the listing's
+// error, after which the volumes known before are still reported).
+typedef int (*VolumeRootCallback)(void* context, const char* name, const char* mountPoint,
+                                  const char* shadowPath);
+ZEP_API int qav2zepEachVolumeRoot(VolumeRootCallback each, void* context);
+
 // buffer holds RUK_VOLUME_XATTR_SIZE bytes. 0, or 22 when the attribute
 // cannot be read or is not exactly that long.
 ZEP_API int RUKGetVolumeInformationXattr(const char* path, char* buffer);

@@ -146,6 +146,29 @@ TEST_F(VolumeTable, ReleasedAtStopAndBuiltAgain) {
   EXPECT_EQ(FindVolumeTableEntry("SYS"), vitable[0]);
 }
 
+TEST_F(VolumeTable, HostsLearnTheMountedVolumesRoots) {
+  Start();
+  std::vector<std::string> seen;
+  auto collect = [](void* context, const char* name, const char* mount, const char* shadow) {
+    static_cast<std::vector<std::string>*>(context)->push_back(std::string(name) + " " + mount +
+                                                               " " + shadow);
+    return 0;
+  };
+  ASSERT_EQ(qav2zepEachVolumeRoot(collect, &seen), 0);  // rebuilds the table first
+  const std::vector<std::string> expected = {
+      "SYS " + P("/usr/sys") + " ", "DATA " + P("/v/data") + " " + P("/v/archive"),
+      "DATA2 " + P("/v/data2") + " ", "POOL " + P("/v/pool") + " "};
+  EXPECT_EQ(seen, expected);  // the dismounted D3 is not among them
+  // A non-zero answer ends the calls.
+  int calls = 0;
+  auto first = [](void* context, const char*, const char*, const char*) {
+    return ++*static_cast<int*>(context);
+  };
+  ASSERT_EQ(qav2zepEachVolumeRoot(first, &calls), 0);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(qav2zepEachVolumeRoot(nullptr, nullptr), 22);
+}
+
 TEST_F(VolumeTable, InformationFallbacks) {
   // Version 2 refused: the mount point comes from version 1, without shadow.
   Start("refuseInfoVersions=\"2\"");

@@ -1,10 +1,13 @@
 // One XML console request to the daemon, from dump to scan, in one place.
 #include "xml/console_exchange.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 
+#include "audit/action_scope.h"
 #include "ipc/ipc_client.h"
 #include "log/logger.h"
 #include "xml/xml_reader.h"
@@ -17,10 +20,10 @@ struct FreeDeleter {
   void operator()(char* p) const { std::free(p); }
 };
 
-}  // namespace
-
-int ExchangeConsoleRequest(const char* request, size_t length, const ExchangeOptions& options,
-                           ReplyScanner scan) {
+// The exchange itself; *transport is set when the request did not get
+// through (the result is then the transport's error number).
+int Exchange(const char* request, size_t length, const ExchangeOptions& options, ReplyScanner scan,
+             bool* transport) {
   if (options.error_text != nullptr) options.error_text[0] = '\0';
   if (request == nullptr) return 22;
   Logger* dump = options.logger != nullptr    ? options.logger
@@ -41,6 +44,7 @@ int ExchangeConsoleRequest(const char* request, size_t length, const ExchangeOpt
                                   &raw_reply)
                : IPCServRequest(options.code, length, request, &reply_length, &raw_reply);
   std::unique_ptr<char, FreeDeleter> reply(raw_reply);
+  *transport = rc != 0;
   if (rc != 0) {
     if (options.log_transport_error && options.logger != nullptr &&
         options.logger->error != nullptr) {
@@ -59,6 +63,51 @@ int ExchangeConsoleRequest(const char* request, size_t length, const ExchangeOpt
     if (rc != 0) return rc;
   }
   return scan ? scan(reply.get(), length32) : 0;
+}
+
+// Operations that change the daemon's state or configuration; the others
+// read. Within an action a read is noted only when it fails.
+constexpr std::string_view kChangingOperations[] = {
+    "clearConnection", "broadcastMessage", "enableLogin",
+    "disableLogin",    "mountVolumes",     "dismountVolumes",
+    "mountAll",        "dismountAll",      "createVolume",
+    "removeVolume",    "modifyVolume",     "purgeVolume",
+    "shadow",          "fileClose",        "set",
+    "VTCRequest",      "flushVolumes",     "change_logging_level",
+};
+
+// True when an element of the request's head names a changing operation
+// (the operation sits one or two levels below the root).
+bool Changes(const char* request, size_t length) {
+  const std::string_view head(request, std::min<size_t>(length, 512));
+  for (size_t at = head.find('<'); at != std::string_view::npos; at = head.find('<', at + 1)) {
+    const size_t end = head.find_first_of(" />", at + 1);
+    if (end == std::string_view::npos) break;
+    const std::string_view name = head.substr(at + 1, end - at - 1);
+    for (std::string_view op : kChangingOperations) {
+      if (name == op) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+int ExchangeConsoleRequest(const char* request, size_t length, const ExchangeOptions& options,
+                           ReplyScanner scan) {
+  if (!audit::InAction() || request == nullptr) {
+    bool transport = false;
+    return Exchange(request, length, options, scan, &transport);
+  }
+  // Inside an action: its record gets the daemon's result and text.
+  char text[XML_ERROR_TEXT_SIZE] = "";
+  ExchangeOptions noted = options;
+  if (noted.error_text == nullptr) noted.error_text = text;
+  bool transport = false;
+  const int rc = Exchange(request, length, noted, scan, &transport);
+  if (rc != 0 || Changes(request, length))
+    audit::NoteResult(rc, transport ? rc : 0, noted.error_text);
+  return rc;
 }
 
 int ExchangeConsoleRequest(const RequestBuilder& request, const ExchangeOptions& options,

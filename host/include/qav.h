@@ -112,6 +112,14 @@ QAV_API int HttpQueryInfo(QAV_REQUEST request, unsigned int item, char* buffer,
 QAV_API const char* HttpReturnHttpString(QAV_REQUEST request);
 QAV_API unsigned int HttpGetLoginInfoFlags(QAV_REQUEST request);
 QAV_API const char* HttpReturnString(int id);
+/* Who is asking, for a plug-in's audit records: the logged-in user's name, the
+ * user's role ("administrator" or "operator") and the client's address (an
+ * IPv4 or IPv6 address, without port). "" when the host does not know (no
+ * session) and for a handle that is not a live request; the texts belong to
+ * the request. */
+QAV_API const char* HttpReturnUserName(QAV_REQUEST request);
+QAV_API const char* HttpReturnUserRole(QAV_REQUEST request);
+QAV_API const char* HttpReturnClientAddress(QAV_REQUEST request);
 
 /* Output. */
 QAV_API int HttpSendSuccessfulResponse(QAV_REQUEST request, const char* contentType);
@@ -130,6 +138,26 @@ QAV_API int HttpSendErrorPackageResponse(QAV_REQUEST request, int status, const 
 QAV_API int HttpOpenResponseHeaderTag(QAV_REQUEST request, int status);
 QAV_API int HttpAddResponseHeaderTags(QAV_REQUEST request, const char* text, unsigned int length);
 QAV_API int HttpSendResponseHeader(QAV_REQUEST request);
+
+/* The host's own audit events (log-in, failed log-in, log-out, upload),
+ * handed to every registered sink as they happen, on the thread of the
+ * request. The texts live until the sink returns; none holds a password or a
+ * session token. `result` is 0 for success, else an HTTP status (401 wrong
+ * password, 429 too many attempts) or an errno value. */
+typedef struct QAV_AUDIT_EVENT {
+  const char* user;
+  const char* role; /* "" when not logged in */
+  const char* clientAddress;
+  const char* action; /* "login", "logout", "upload" */
+  const char* target; /* the uploaded path; "" otherwise */
+  int result;
+  const char* text; /* the result in words */
+} QAV_AUDIT_EVENT;
+typedef void (*QAV_AUDIT_SINK)(const QAV_AUDIT_EVENT* event);
+/* Non-zero on success. A sink is called until DeRegisterAuditSink returns;
+ * registering one twice keeps one. */
+QAV_API int RegisterAuditSink(QAV_AUDIT_SINK sink);
+QAV_API int DeRegisterAuditSink(QAV_AUDIT_SINK sink);
 
 /* Header flag of BuildAndSendHeader: a script callback is given. */
 #define QAV_HEADER_SCRIPT 4u

@@ -19,6 +19,11 @@ struct Request {
   unsigned int loginFlags = QAV_LOGIN_ADMIN;
   std::string host = "localhost:8009";  // the Host header
   std::string scheme = "http";
+  // Who is asking (HttpReturnUserName, HttpReturnUserRole,
+  // HttpReturnClientAddress); "" for none.
+  std::string user;
+  std::string role;
+  std::string clientAddress;
 };
 
 struct QAV_API Response {
@@ -57,6 +62,10 @@ struct Registration {
 
 // The registrations currently held by the host library, in order.
 QAV_API std::vector<Registration> Registrations();
+
+// Hands `event` to the registered audit sinks, as qavhost does for its own
+// events.
+QAV_API void RecordHostEvent(const QAV_AUDIT_EVENT& event);
 
 // Makes the n-th registration from now (1 = the next) fail with `error`;
 // 0 turns failures off.

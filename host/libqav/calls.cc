@@ -150,6 +150,21 @@ QAV_API unsigned int HttpGetLoginInfoFlags(QAV_REQUEST request) {
   return r ? r->info().loginFlags : 0;
 }
 
+QAV_API const char* HttpReturnUserName(QAV_REQUEST request) {
+  Request* r = Request::FromHandle(request);
+  return r ? r->info().user.c_str() : "";
+}
+
+QAV_API const char* HttpReturnUserRole(QAV_REQUEST request) {
+  Request* r = Request::FromHandle(request);
+  return r ? r->info().role.c_str() : "";
+}
+
+QAV_API const char* HttpReturnClientAddress(QAV_REQUEST request) {
+  Request* r = Request::FromHandle(request);
+  return r ? r->info().clientAddress.c_str() : "";
+}
+
 QAV_API const char* HttpReturnString(int id) {
   return id == QAV_STRING_TEXT_HTML ? "text/html; charset=utf-8" : "";
 }

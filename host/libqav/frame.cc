@@ -110,6 +110,36 @@ dd { margin-left: 0; }
   .qav-who { display: none; }
   textarea { width: 100%; }
 }
+/* ---- Wide tables, the folder listing's batches and the host's file tools ---- */
+/* Tables wider than the page scroll inside it instead of being cut off. */
+.qav-scroll { max-width: 100%; overflow-x: auto; }
+.qav-scroll > table { margin-bottom: .6rem; }
+/* A folder listing comes as several tables (folders, then files, in batches);
+   every row is laid out on the same column grid, so all of them line up with
+   the header, and the listing scrolls sideways on a narrow screen. */
+#DetailReport ~ form > table.stripelight, #DetailReport ~ table.stripelight {
+  display: block; max-width: 100%; overflow-x: auto; margin: 0; }
+#DetailReport ~ form > table.stripelight > tbody, #DetailReport ~ table.stripelight > tbody {
+  display: block; min-width: 50rem; }
+#DetailReport ~ form > table.stripelight tr, #DetailReport ~ table.stripelight tr {
+  display: grid; grid-template-columns: 3.8rem minmax(12rem, 1fr) 8rem 14rem 17rem; }
+#DetailReport ~ form > table.stripelight td[colspan], #DetailReport ~ table.stripelight td[colspan] {
+  grid-column: 1 / -1; }
+#DetailReport ~ form > table.stripelight td, #DetailReport ~ form > table.stripelight th,
+#DetailReport ~ table.stripelight td { overflow-wrap: anywhere; }
+/* Inventory: a shadow pair side by side where there is room; the progress
+   lines of a walk show only the latest. */
+.qav-pair { display: grid; grid-template-columns: repeat(auto-fit, minmax(24rem, 1fr)); gap: 1.2rem; }
+.qav-inventory h2 { font-size: 1.05rem; font-weight: 600; overflow-wrap: anywhere; }
+.qav-progress > p:not(:last-child) { display: none; }
+.qav-progress > p { color: var(--muted); }
+pre.qav-log { white-space: pre-wrap; overflow-wrap: anywhere; background: var(--card);
+  border: 1px solid var(--line); padding: .6rem; font-size: .85rem; }
+.qav-results code { white-space: pre-wrap; overflow-wrap: anywhere; }
+.qav-outcome { font-weight: 600; }
+@media (max-width: 800px) {
+  .qav-pair { grid-template-columns: 1fr; }
+}
 )css";
 
 // Icons, drawn for this host as small SVG images.

@@ -73,9 +73,10 @@ struct RequestInfo {
   unsigned int loginFlags = 0;
   std::string host;  // the Host header as sent
   std::string scheme = "http";
-  std::string user;       // the logged-in user, "" for none
-  std::string role;       // "administrator" or "operator"
-  std::string formToken;  // the session's token for forms of the host
+  std::string user;           // the logged-in user, "" for none
+  std::string role;           // "administrator" or "operator"
+  std::string clientAddress;  // the peer's address, without port
+  std::string formToken;      // the session's token for forms of the host
 };
 
 class QAV_INTERNAL Request {
@@ -173,6 +174,9 @@ QAV_INTERNAL void CallEveryMethod(unsigned int flags);
 // 404 page for an unknown keyword, and a 500 page when a method sent nothing
 // and returned something that is not an HTTP status. Returns the status sent.
 QAV_INTERNAL int DispatchRequest(Request& request, int* returned = nullptr);
+
+// Hands one of the host's own audit events to every registered sink.
+QAV_INTERNAL void RecordHostEvent(const QAV_AUDIT_EVENT& event);
 
 // The host's own complete error page.
 QAV_INTERNAL void SendHostError(Request& request, int status, std::string_view message);

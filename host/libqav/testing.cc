@@ -52,6 +52,9 @@ bool MakeInfo(const Request& request, host::RequestInfo* info, Response* out) {
   info->loginFlags = request.loginFlags;
   info->host = request.host;
   info->scheme = request.scheme;
+  info->user = request.user;
+  info->role = request.role;
+  info->clientAddress = request.clientAddress;
   return true;
 }
 
@@ -112,6 +115,10 @@ Response Dispatch(const Request& request) {
   host::DispatchRequest(r, &out.returned);
   out.headerLines = r.addedLines();
   return out;
+}
+
+void RecordHostEvent(const QAV_AUDIT_EVENT& event) {
+  host::RecordHostEvent(event);
 }
 
 }  // namespace qav::testing

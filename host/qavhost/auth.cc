@@ -195,6 +195,11 @@ void Sessions::Remove(const std::string& cookie) {
   sessions_.erase(cookie);
 }
 
+void Sessions::SetIdle(std::chrono::seconds idle) {
+  std::lock_guard lock(mutex_);
+  idle_ = idle;
+}
+
 void Sessions::Expire(std::chrono::steady_clock::time_point now) {
   std::erase_if(sessions_, [&](const auto& kv) { return now - kv.second.lastSeen > idle_; });
 }

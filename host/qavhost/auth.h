@@ -52,6 +52,8 @@ class Sessions {
   // The live session of a cookie value, refreshing its idle time.
   std::optional<Session> Find(const std::string& cookie);
   void Remove(const std::string& cookie);
+  // A new idle time, for the live sessions too.
+  void SetIdle(std::chrono::seconds idle);
 
  private:
   void Expire(std::chrono::steady_clock::time_point now);

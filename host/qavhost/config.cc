@@ -42,6 +42,23 @@ const Key kKeys[] = {
     {"listen", [](const std::string& v, Config* c) { return !v.empty() && (c->listen = v, true); }},
     {"certificate", [](const std::string& v, Config* c) { return c->certificate = v, true; }},
     {"key", [](const std::string& v, Config* c) { return c->key = v, true; }},
+    {"tls",
+     [](const std::string& v, Config* c) {
+       if (v == "auto") return c->tls = true, true;
+       if (v == "off") return c->tls = false, true;
+       return false;
+     }},
+    {"tls_dir", [](const std::string& v,
+                   Config* c) { return v.size() > 1 && v[0] == '/' && (c->tlsDir = v, true); }},
+    {"pam",
+     [](const std::string& v, Config* c) {
+       bool on = false;
+       return ParseBool(v, &on) && (c->pam = on, true);
+     }},
+    {"pam_confdir",
+     [](const std::string& v, Config* c) {
+       return v.size() > 1 && v[0] == '/' && (c->pamConfdir = v, true);
+     }},
     {"users", [](const std::string& v, Config* c) { return c->users = v, true; }},
     {"plugin",
      [](const std::string& v, Config* c) { return !v.empty() && (c->plugins.push_back(v), true); }},
@@ -51,6 +68,10 @@ const Key kKeys[] = {
      [](const std::string& v, Config* c) { return ParseBool(v, &c->operatorsMayClear); }},
     {"max_body", [](const std::string& v,
                     Config* c) { return ParseNumber<size_t>(v, 0, size_t{1} << 32, &c->maxBody); }},
+    {"upload_limit",
+     [](const std::string& v, Config* c) {
+       return ParseNumber<unsigned long long>(v, 1, 1ULL << 50, &c->uploadLimit);
+     }},
     {"max_header", [](const std::string& v,
                       Config* c) { return ParseNumber<size_t>(v, 1024, 1 << 20, &c->maxHeader); }},
     {"max_uri", [](const std::string& v,
@@ -78,6 +99,12 @@ const Key kKeys[] = {
     {"files",
      [](const std::string& v, Config* c) {
        return v.size() > 1 && v[0] == '/' && (c->files.push_back(v), true);
+     }},
+    {"metrics_allow", [](const std::string& v, Config* c) { return c->metricsAllow = v, true; }},
+    {"metrics_token",
+     [](const std::string& v, Config* c) {
+       // A guessable token would open the figures to anyone.
+       return (v.empty() || v.size() >= 16) && (c->metricsToken = v, true);
      }},
     {"user", [](const std::string& v, Config* c) { return c->user = v, true; }},
 };

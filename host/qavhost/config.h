@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,11 @@ struct Config {
   std::string listen = "127.0.0.1:8009";    // address:port; port 0 picks a free one
   std::string certificate;                  // PEM certificate (chain); with key: HTTPS
   std::string key;                          // PEM private key
+  bool tls = true;                          // auto: HTTPS, self-signed without a certificate
+  std::string tlsDir = "/etc/qavhost";      // where the self-signed pair is kept
   std::string users;                        // the users file
+  std::optional<bool> pam;                  // logins through PAM (default: without a users file)
+  std::string pamConfdir;                   // folder of the PAM service file ("": the system's)
   std::vector<std::string> plugins;         // shared objects to load, in order
   std::string accessLog = "-";              // file, "-" for standard error, "" for none
   std::string serverName = "qavhost";       // shown in the page frame
@@ -30,7 +35,17 @@ struct Config {
   std::vector<MappedMethod> mappedMethods;  // exported methods served under a keyword
   std::vector<std::string> files;           // folders whose files administrators may fetch
   std::string user;                         // run as this user ("" keeps the starting user)
+  std::string metricsAllow = "127.0.0.0/8, ::1";  // who reads /metrics without a log-in
+  std::string metricsToken;                       // or with this bearer token ("": none)
+  // Bytes of the files of one upload.
+  unsigned long long uploadLimit = 1ULL << 32;
 };
+
+// True when logins go through PAM: the `pam` setting, by default when no
+// users file is configured.
+inline bool UsesPam(const Config& config) {
+  return config.pam.value_or(config.users.empty());
+}
 
 // Reads `path` into `config` (values not named keep their defaults). On
 // failure returns false with a message naming the line.

@@ -23,8 +23,6 @@
 namespace qavhost {
 namespace {
 
-constexpr std::string_view kMissingComponents[] = {"/zepdinv"};
-
 // Every component one real name: no empty, ".", ".." or NUL-holding one.
 bool PlainComponents(std::string_view rest) {
   if (rest.empty()) return false;
@@ -88,18 +86,8 @@ FileTarget ClassifyFilePath(const std::vector<std::string>& roots, std::string_v
   return t;
 }
 
-bool IsMissingComponent(std::string_view path) {
-  for (std::string_view c : kMissingComponents) {
-    if (path.size() >= c.size() && zep::EqualsNoCase(path.substr(0, c.size()), c) &&
-        (path.size() == c.size() || path[c.size()] == '/')) {
-      return true;
-    }
-  }
-  return false;
-}
-
-int SendHostFile(mg_connection* conn, const FileTarget& target, bool head,
-                 unsigned long long* bytes, int* refused) {
+int SendHostFile(CivetTransport& out, const FileTarget& target, int* refused) {
+  mg_connection* conn = out.conn();
   *refused = 404;
   int fd = -1;
   {
@@ -146,8 +134,8 @@ int SendHostFile(mg_connection* conn, const FileTarget& target, bool head,
     std::lock_guard lock(HeaderMutex());
     mg_response_header_send(conn);
   }
-  *bytes = 0;
-  if (!head) {
+  out.HeaderSent(200);
+  if (!out.head()) {
     // Exactly the length announced, even when the file changes meanwhile.
     long long left = st.st_size;
     // On the heap: CivetWeb's worker threads have small stacks.
@@ -157,9 +145,8 @@ int SendHostFile(mg_connection* conn, const FileTarget& target, bool head,
           read(fd, buffer.data(), static_cast<size_t>(std::min<long long>(left, buffer.size())));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
-      if (mg_write(conn, buffer.data(), static_cast<size_t>(n)) != n) break;
+      if (!out.WriteBody(buffer.data(), static_cast<size_t>(n))) break;
       left -= n;
-      *bytes += static_cast<unsigned long long>(n);
     }
   }
   close(fd);

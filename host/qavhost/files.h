@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-struct mg_connection;
-
 namespace qavhost {
+
+class CivetTransport;
 
 // What an absolute path names for the host.
 struct FileTarget {
@@ -30,15 +30,10 @@ struct FileTarget {
 FileTarget ClassifyFilePath(const std::vector<std::string>& roots, std::string_view path,
                             std::string_view query);
 
-// True for the addresses of host components that are not built here: the
-// subdirectory inventory ("/zepdinv/...").
-bool IsMissingComponent(std::string_view path);
-
 // Opens target.rest beneath target.root without following any symbolic link
 // and, when it is a regular file, sends it as a complete response (HEAD: the
 // header only). Returns the HTTP status sent, or 0 without sending anything
 // when there is no such regular file (`*refused` then tells 404 from 403).
-int SendHostFile(mg_connection* conn, const FileTarget& target, bool head,
-                 unsigned long long* bytes, int* refused);
+int SendHostFile(CivetTransport& out, const FileTarget& target, int* refused);
 
 }  // namespace qavhost

@@ -91,28 +91,38 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (!configFile.empty() && !qavhost::LoadConfig(configFile, &config, &error)) {
+  // The file, then the command line: at start and again on SIGHUP.
+  auto build = [&](qavhost::Config* out, std::string* why) {
+    *out = qavhost::Config();
+    if (!configFile.empty() && !qavhost::LoadConfig(configFile, out, why)) return false;
+    for (const auto& [key, v] : settings) {
+      if (!qavhost::ApplySetting(key, v, out, why)) return false;
+    }
+    return true;
+  };
+  if (!build(&config, &error)) {
     std::fprintf(stderr, "qavhost: %s\n", error.c_str());
     return 2;
-  }
-  for (const auto& [key, v] : settings) {
-    if (!qavhost::ApplySetting(key, v, &config, &error)) {
-      std::fprintf(stderr, "qavhost: %s\n", error.c_str());
-      return 2;
-    }
   }
   if (!addUser.empty())
     return AddUser(addUser, role, usersGiven || !configFile.empty() ? config.users : "");
 
-  // Only the main thread takes SIGINT and SIGTERM: block them before any
-  // other thread exists, then wait for them below.
+  // Only the main thread takes SIGINT, SIGTERM and SIGHUP: block them before
+  // any other thread exists, then wait for them below.
   sigset_t stop;
   sigemptyset(&stop);
   sigaddset(&stop, SIGINT);
   sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
+  qavhost::Server server(config);
+  // The key may be readable by the superuser only: read before the switch.
+  if (!server.PrepareTls(&error)) {
+    std::fprintf(stderr, "qavhost: %s\n", error.c_str());
+    return 1;
+  }
   // Before the first thread exists (the plug-ins start theirs when loaded):
   // each thread carries its own capabilities.
   if (!config.user.empty() && !qavhost::RunAsUser(config.user, &error)) {
@@ -120,7 +130,6 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  qavhost::Server server(config);
   if (!server.LoadPlugins(&error) || !server.Start(&error)) {
     std::fprintf(stderr, "qavhost: %s\n", error.c_str());
     return 1;
@@ -129,7 +138,18 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   int sig = 0;
-  sigwait(&stop, &sig);
+  while (sigwait(&stop, &sig) == 0 && sig == SIGHUP) {
+    qavhost::Config fresh;
+    if (!build(&fresh, &error)) {
+      std::fprintf(stderr, "qavhost: not reloaded: %s\n", error.c_str());
+      continue;
+    }
+    std::string restart;
+    for (const auto& key : server.Reload(fresh))
+      restart += (restart.empty() ? "" : ", ") + key;
+    std::fprintf(stderr, "qavhost: reloaded the configuration%s%s\n",
+                 restart.empty() ? "" : "; these changes need a restart: ", restart.c_str());
+  }
   std::fprintf(stderr, "qavhost: stopping on signal %d\n", sig);
   server.Stop();
   server.UnloadPlugins();

@@ -1,8 +1,11 @@
 // End-to-end tests of qavhost over real HTTP, with the host's test plug-in.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -56,6 +59,14 @@ class HostTest : public ::testing::Test {
     std::string error;
     EXPECT_TRUE(c.Send("POST", target, headers, body, &r, &error)) << target << ": " << error;
     return r;
+  }
+  // True once the access log holds `line` (written just after the response
+  // went out).
+  bool LogHas(const std::string& line) {
+    for (int i = 0; i < 100 && !Has(host_.Read("access.log"), line); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return Has(host_.Read("access.log"), line);
   }
   HostProcess host_;
 };
@@ -234,6 +245,38 @@ TEST_F(HostTest, StreamsLargePagesRedirectsAndErrors) {
   EXPECT_EQ(host_.Stop(), 0);
 }
 
+// The access log counts what went out on the wire: the status sent and the
+// body bytes written (none for HEAD), however the response was made.
+TEST_F(HostTest, AccessLogCountsWhatWasSent) {
+  ASSERT_TRUE(host_.Start());
+  auto c = host_.Client();
+  std::string alice = host_.Login(*c, "alice", "alice-pw");
+  ASSERT_FALSE(alice.empty());
+  struct Case {
+    const char* method;
+    std::string target;
+    const char* user;  // as the log shows it
+    const char* path;
+  };
+  const Case cases[] = {
+      {"GET", "/big?n=3000", "alice", "/big"},   // streamed in chunks
+      {"GET", "/slow?ms=1", "alice", "/slow"},   // streamed, flushed
+      {"GET", "/nothere", "alice", "/nothere"},  // the host's error page
+      {"GET", "/silent", "alice", "/silent"},    // a method that sent nothing
+      {"GET", "/opt/halvix/qav/qav.css", "-", "/opt/halvix/qav/qav.css"},  // a static file
+      {"HEAD", "/opt/halvix/qav/qav.css?h", "-", "/opt/halvix/qav/qav.css"},
+      {"GET", "/echo/x", "alice", "/echo/x"},
+  };
+  for (const auto& k : cases) {
+    HttpResponse r;
+    ASSERT_TRUE(c->Send(k.method, k.target, {"Cookie: " + alice}, "", &r)) << k.target;
+    const std::string line = std::string(" ") + k.user + " " + k.method + " " + k.path + " " +
+                             std::to_string(r.status) + " " + std::to_string(r.body.size()) + " ";
+    EXPECT_TRUE(LogHas(line)) << line << "\n" << host_.Read("access.log");
+  }
+  EXPECT_EQ(host_.Stop(), 0);
+}
+
 TEST_F(HostTest, CrossSiteRequestsAreRefused) {
   ASSERT_TRUE(host_.Start());
   auto c = host_.Client();
@@ -326,6 +369,102 @@ TEST_F(HostTest, HttpsSessionsAreSecure) {
   r = Get(*c, "/echo", alice);
   EXPECT_EQ(r.status, 200);
   EXPECT_TRUE(Has(r.body, "flags=1000000B"));
+  EXPECT_EQ(host_.Stop(), 0);
+}
+
+// Without a certificate configured the first start makes a self-signed one
+// for the machine's name, its key readable by its owner only, and speaks
+// HTTPS with it; later starts keep that pair.
+TEST_F(HostTest, FirstStartMakesItsOwnCertificate) {
+  const std::string dir = host_.File("tls");
+  const std::vector<std::string> automatic = {"tls=auto", "tls_dir=" + dir};
+  ASSERT_TRUE(host_.Start(automatic)) << host_.Read("stderr");
+  struct stat key {};
+  ASSERT_EQ(stat((dir + "/qavhost.key").c_str(), &key), 0);
+  EXPECT_EQ(key.st_mode & 07777, 0600u);
+  EXPECT_EQ(key.st_uid, geteuid());
+  char machine[256] = {0};
+  ASSERT_EQ(gethostname(machine, sizeof machine - 1), 0);
+  ASSERT_EQ(qav::testclient::RunShell("openssl x509 -in '" + dir +
+                                      "/qavhost.pem' -noout -ext subjectAltName > '" +
+                                      host_.File("names") + "'"),
+            0);
+  const std::string names = host_.Read("names");
+  EXPECT_TRUE(Has(names, std::string("DNS:") + machine)) << names;
+  EXPECT_TRUE(Has(names, "IP Address:127.0.0.1")) << names;
+
+  HttpClient tls("127.0.0.1", host_.port(), /*tls=*/true);
+  HttpResponse r;
+  ASSERT_TRUE(tls.Send("GET", "/login", {}, "", &r));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.Header("strict-transport-security"), "max-age=31536000");
+  HttpClient plain("127.0.0.1", host_.port());
+  EXPECT_FALSE(plain.Send("GET", "/login", {}, "", &r) && r.status == 200);
+  EXPECT_EQ(host_.Stop(), 0);
+
+  const std::string made = host_.Read("tls/qavhost.pem");
+  ASSERT_TRUE(host_.Start(automatic));
+  EXPECT_EQ(host_.Read("tls/qavhost.pem"), made) << "made again";
+  EXPECT_EQ(host_.Stop(), 0);
+
+  // Settings that cannot give a usable certificate stop the start.
+  ASSERT_EQ(qav::testclient::RunShell("openssl genpkey -algorithm EC -pkeyopt "
+                                      "ec_paramgen_curve:P-256 -out '" +
+                                      host_.File("other.key") + "' 2>/dev/null"),
+            0);
+  const std::string certificate = "certificate=" + dir + "/qavhost.pem";
+  const struct {
+    std::vector<std::string> settings;
+    const char* why;
+  } refused[] = {
+      {{"tls=auto", certificate}, "needs both a certificate and a key"},
+      {{"tls=off", certificate, "key=" + dir + "/qavhost.key"}, "but tls = off"},
+      {{"tls=auto", certificate, "key=" + host_.File("other.key")}, "does not belong"},
+      {{"tls=auto", certificate, "key=" + host_.File("missing.key")}, "cannot read the key"},
+  };
+  for (const auto& k : refused) {
+    EXPECT_FALSE(host_.Start(k.settings)) << k.why;
+    EXPECT_TRUE(Has(host_.Read("stderr"), k.why)) << host_.Read("stderr");
+    host_.Stop();
+  }
+}
+
+// SIGHUP: the settings that can change while running take effect, the
+// access log is opened again (after log rotation moved it aside), and a
+// change that needs a restart is named; a broken file changes nothing.
+TEST_F(HostTest, ReloadsItsSettingsOnHangup) {
+  const std::string conf = host_.File("qavhost.conf");
+  auto write = [&](const std::string& text) { std::ofstream(conf, std::ios::trunc) << text; };
+  auto hangup = [&](const std::string& expect) {
+    const size_t before = host_.Read("stderr").size();
+    ASSERT_EQ(kill(host_.pid(), SIGHUP), 0);
+    for (int i = 0; i < 100 && host_.Read("stderr").find(expect, before) == std::string::npos;
+         ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_NE(host_.Read("stderr").find(expect, before), std::string::npos) << host_.Read("stderr");
+  };
+  write("allowed_hosts = 127.0.0.1\nthreads = 8\n");
+  host_.UseConfigFile(conf);
+  ASSERT_TRUE(host_.Start());
+  auto c = host_.Client();
+  const std::string alice = host_.Login(*c, "alice", "alice-pw");
+  ASSERT_FALSE(alice.empty());
+  EXPECT_EQ(Get(*c, "/echo", alice, {"Host: console.example"}).status, 421);
+
+  ASSERT_EQ(rename(host_.File("access.log").c_str(), host_.File("access.log.1").c_str()), 0);
+  write("allowed_hosts = 127.0.0.1, console.example\nsession_idle = 1\nthreads = 9\n");
+  hangup("reloaded the configuration; these changes need a restart: threads\n");
+  EXPECT_EQ(Get(*c, "/echo", alice, {"Host: console.example"}).status, 200);
+  EXPECT_TRUE(LogHas(" alice GET /echo 200 "));
+  EXPECT_FALSE(Has(host_.Read("access.log.1"), " alice GET /echo 200 "));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_EQ(Get(*c, "/echo", alice).status, 303) << "the new idle time holds for live sessions";
+
+  write("allowed_hosts = 127.0.0.1\nno equals sign\n");
+  hangup("not reloaded: ");
+  const std::string again = host_.Login(*c, "alice", "alice-pw");
+  EXPECT_EQ(Get(*c, "/echo", again, {"Host: console.example"}).status, 200);
   EXPECT_EQ(host_.Stop(), 0);
 }
 

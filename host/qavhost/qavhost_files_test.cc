@@ -82,9 +82,13 @@ TEST(HostFiles, AdministratorsFetchRegularFilesBeneathTheFoldersOnly) {
   EXPECT_TRUE(Has(r.Header("content-disposition"), "attachment;"));
   EXPECT_TRUE(Has(r.Header("content-disposition"), "filename*=UTF-8''a%20b%26c.txt"));
   EXPECT_EQ(r.Header("x-content-type-options"), "nosniff");
+  // Viewed inside the page frame, escaped, with a way to download it.
   r = Get(*c, vol + "/a%20b%26c.txt?VIEW", alice);
   EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(r.Header("content-type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(r.Header("content-type"), "text/html; charset=utf-8");
+  EXPECT_TRUE(Has(r.body, "hello &lt;b&gt;")) << r.body;
+  EXPECT_FALSE(Has(r.body, "hello <b>"));
+  EXPECT_TRUE(Has(r.body, "href=\"" + vol + "/a%20b%26c.txt\""));
   EXPECT_EQ(r.Header("x-content-type-options"), "nosniff");
 
   // The administrator reads as the superuser although the host is not one.
@@ -109,13 +113,11 @@ TEST(HostFiles, AdministratorsFetchRegularFilesBeneathTheFoldersOnly) {
     EXPECT_EQ(Get(*c, k.target, alice).status, k.status) << k.target;
   }
 
-  // Components that do not exist here get an honest page.
+  // The file tools work beneath the folder, and nowhere else.
   r = Get(*c, vol + "/sub?UPLOAD", alice);
   EXPECT_EQ(r.status, 200);
-  EXPECT_TRUE(Has(r.body, "not part of this server"));
-  r = Get(*c, "/zepdinv/SHADOW/x?y", alice);
-  EXPECT_EQ(r.status, 200);
-  EXPECT_TRUE(Has(r.body, "not part of this server"));
+  EXPECT_TRUE(Has(r.body, "enctype=\"multipart/form-data\""));
+  EXPECT_EQ(Get(*c, "/zepdinv/SHADOW/x?y", alice).status, 404);
 
   // Operators get no files at all.
   auto c2 = host.Client();

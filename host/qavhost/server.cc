@@ -19,6 +19,8 @@
 #include "host/libqav/request.h"
 #include "host/qavhost/files.h"
 #include "host/qavhost/guards.h"
+#include "host/qavhost/pam_login.h"
+#include "host/qavhost/tools.h"
 
 namespace qavhost {
 
@@ -28,13 +30,6 @@ constexpr char kCookieName[] = "qavsession";
 constexpr char kTokenHeader[] = "X-QAV-Token";
 constexpr char kTokenField[] = "qavtoken";
 constexpr unsigned int kLoginFlagsAdmin = QAV_LOGIN_ADMIN;
-constexpr char kContentSecurityPolicy[] =
-    "frame-ancestors 'none'; object-src 'none'; base-uri 'none'";
-constexpr char kSecurityHeaders[] =
-    "X-Content-Type-Options: nosniff\r\nX-Frame-Options: DENY\r\n"
-    "Referrer-Policy: same-origin\r\nContent-Security-Policy: frame-ancestors 'none'; "
-    "object-src 'none'; base-uri 'none'";
-constexpr char kStrictTransport[] = "max-age=31536000";
 // TLS 1.2 suites: ECDHE key exchange with AES-GCM or ChaCha20-Poly1305.
 constexpr char kTls12Ciphers[] =
     "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
@@ -44,107 +39,6 @@ constexpr char kTls12Ciphers[] =
 // against its address, or over the cap.
 char kCounted;
 char kOverLimit;
-
-struct Field {
-  const char* name;
-  const char* value;
-};
-constexpr Field kSecurityFields[] = {{"X-Content-Type-Options", "nosniff"},
-                                     {"X-Frame-Options", "DENY"},
-                                     {"Referrer-Policy", "same-origin"},
-                                     {"Content-Security-Policy", kContentSecurityPolicy}};
-
-// Streams and complete responses over one CivetWeb connection.
-class CivetTransport final : public qav::host::Transport {
- public:
-  CivetTransport(mg_connection* conn, bool head) : conn_(conn), head_(head) {}
-
-  bool StartStream(int status, const std::vector<std::string>& lines) override {
-    std::string type = "text/html; charset=utf-8";
-    bool plain = status == 200;
-    for (const auto& l : lines) {
-      if (strncasecmp(l.c_str(), "content-type:", 13) == 0) {
-        type = Value(l);
-      } else if (strncasecmp(l.c_str(), "cache-control:", 14) != 0) {
-        plain = false;
-      }
-    }
-    if (plain) {
-      std::lock_guard lock(HeaderMutex());
-      return mg_send_http_ok(conn_, type.c_str(), -1) >= 0;
-    }
-    if (mg_response_header_start(conn_, status) != 0) return false;
-    AddLines(lines);
-    mg_response_header_add(conn_, "Transfer-Encoding", "chunked", -1);
-    std::lock_guard lock(HeaderMutex());
-    return mg_response_header_send(conn_) == 0;
-  }
-  bool SendChunk(std::string_view data) override {
-    if (head_) return true;
-    return mg_send_chunk(conn_, data.data(), static_cast<unsigned int>(data.size())) >= 0;
-  }
-  bool EndStream() override { return head_ || mg_send_chunk(conn_, "", 0) >= 0; }
-  // The size line, the data, its CR LF (and the last chunk) in one write:
-  // one system call and as few segments as the data needs.
-  bool SendFramedChunk(char* data, size_t length, bool last) override {
-    if (head_) return true;
-    static constexpr char kHex[] = "0123456789abcdef";
-    char* start = data - 2;
-    start[0] = '\r';
-    start[1] = '\n';
-    size_t n = length;
-    do {
-      *--start = kHex[n & 15];
-      n >>= 4;
-    } while (n != 0);
-    char* end = data + length;
-    *end++ = '\r';
-    *end++ = '\n';
-    if (last) {
-      std::memcpy(end, "0\r\n\r\n", 5);
-      end += 5;
-    }
-    const size_t total = static_cast<size_t>(end - start);
-    return mg_write(conn_, start, total) == static_cast<int>(total);
-  }
-  bool SendComplete(int status, const std::vector<std::string>& lines,
-                    std::string_view body) override {
-    if (mg_response_header_start(conn_, status) != 0) return false;
-    AddLines(lines);
-    if (status != 204 && status != 304) {
-      mg_response_header_add(conn_, "Content-Length", std::to_string(body.size()).c_str(), -1);
-    }
-    {
-      std::lock_guard lock(HeaderMutex());
-      if (mg_response_header_send(conn_) != 0) return false;
-    }
-    if (head_ || body.empty()) return true;
-    return mg_write(conn_, body.data(), body.size()) == static_cast<int>(body.size());
-  }
-
- private:
-  static std::string Value(const std::string& line) {
-    size_t colon = line.find(':');
-    size_t start = line.find_first_not_of(' ', colon + 1);
-    return start == std::string::npos ? "" : line.substr(start);
-  }
-  void AddLines(const std::vector<std::string>& lines) {
-    // CivetWeb adds its additional_header lines only to its own responses.
-    for (const auto& [name, value] : kSecurityFields) {
-      mg_response_header_add(conn_, name, value, -1);
-    }
-    if (mg_get_request_info(conn_)->is_ssl) {
-      mg_response_header_add(conn_, "Strict-Transport-Security", kStrictTransport, -1);
-    }
-    for (const auto& l : lines) {
-      size_t colon = l.find(':');
-      if (colon == std::string::npos) continue;
-      mg_response_header_add(conn_, l.substr(0, colon).c_str(), Value(l).c_str(), -1);
-    }
-  }
-  mg_connection* conn_;
-  bool head_;
-};
 
 // A form field of a posted body, URL-decoded once; "" when absent or when its
 // decoded value is longer than `capacity` bytes (its encoded form may be three
@@ -189,7 +83,8 @@ std::string LogSafe(std::string_view text) {
 }  // namespace
 
 struct Server::Exchange {
-  Exchange(mg_connection* c, bool head) : conn(c), transport(c, head) {}
+  Exchange(mg_connection* c, bool head, int keepAliveSeconds)
+      : conn(c), transport(c, head, keepAliveSeconds) {}
   mg_connection* conn;
   const mg_request_info* ri = nullptr;
   std::string method;
@@ -203,10 +98,8 @@ struct Server::Exchange {
   std::string cookie;
   std::optional<Session> session;
   std::string body;
-  bool sameOrigin = false;  // Origin, Referer or Sec-Fetch-Site name this host
-  unsigned long long bytes = 0;
-  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-  CivetTransport transport;
+  bool sameOrigin = false;   // Origin, Referer or Sec-Fetch-Site name this host
+  CivetTransport transport;  // what was sent, counted
 
   const char* Header(const char* name) const { return mg_get_header(conn, name); }
   qav::host::RequestInfo Info() const {
@@ -218,6 +111,7 @@ struct Server::Exchange {
     info.body = body;
     info.host = host;
     info.scheme = scheme;
+    info.clientAddress = remote;
     if (session) {
       bool admin = session->role == Role::kAdministrator;
       info.callFlags = admin ? QAV_CALL_ADMIN : QAV_CALL_OPERATOR;
@@ -232,11 +126,10 @@ struct Server::Exchange {
 
 Server::Server(Config config)
     : config_(std::move(config)),
-      users_(config_.users),
+      settings_(std::make_shared<const Settings>(config_)),
       sessions_(std::chrono::seconds(config_.sessionIdleSeconds)),
-      hostNames_(config_.allowedHosts, config_.listen),
       connectionLimit_(config_.maxConnectionsPerAddress) {
-  qav::host::ReserveKeywords({"login", "logout", "opt", "sys", "favicon.ico"});
+  qav::host::ReserveKeywords({"login", "logout", "metrics", "opt", "sys", "favicon.ico"});
   qav::host::SetFrameSettings({config_.serverName, "/logout"});
   started_ = std::chrono::steady_clock::now();
 }
@@ -245,6 +138,10 @@ Server::~Server() {
   Stop();
   UnloadPlugins();
   if (accessLog_ && accessLog_ != stderr) std::fclose(accessLog_);
+}
+
+bool Server::PrepareTls(std::string* error) {
+  return TlsIdentity::Load(config_, &tlsIdentity_, error);
 }
 
 bool Server::LoadPlugins(std::string* error) {
@@ -261,6 +158,10 @@ bool Server::LoadPlugins(std::string* error) {
     p.path = path;
     p.handle = handle;
     p.mainPage = reinterpret_cast<int (*)(QAV_REQUEST)>(dlsym(handle, "qav2zepMainPageHandler"));
+    p.metrics = reinterpret_cast<int (*)(QAV_REQUEST)>(dlsym(handle, "qav2zepMetricsHandler"));
+    if (void* lister = dlsym(handle, "qav2zepEachVolumeRoot")) {
+      volumeListers_.push_back(reinterpret_cast<VolumeRootLister>(lister));
+    }
     if (auto* allow = static_cast<int*>(dlsym(handle, "AllowClearConn"))) {
       *allow = config_.operatorsMayClear ? 1 : 0;
     }
@@ -278,44 +179,42 @@ void Server::UnloadPlugins() {
   if (plugins_.empty()) return;
   qav::host::CallEveryMethod(QAV_CALL_TEARDOWN);
   DeregisterMappedMethods(config_);
+  volumeListers_.clear();
   for (auto it = plugins_.rbegin(); it != plugins_.rend(); ++it)
     dlclose(it->handle);
   plugins_.clear();
 }
 
 bool Server::Start(std::string* error) {
-  if (config_.users.empty()) {
-    *error = "no users file is configured (users = FILE)";
+  if (config_.users.empty() && !UsesPam(config_)) {
+    *error = "nobody could log in: configure a users file (users = FILE) or pam = yes";
     return false;
   }
-  if (access(config_.users.c_str(), R_OK) != 0) {
+  if (MetricsAccess check; !check.Parse(config_.metricsAllow, config_.metricsToken, error)) {
+    return false;
+  }
+  if (!config_.users.empty() && access(config_.users.c_str(), R_OK) != 0) {
     std::fprintf(stderr,
                  "qavhost: the users file %s cannot be read yet; nobody can log in "
                  "until users are added with --add-user\n",
                  config_.users.c_str());
   }
-  if (config_.accessLog == "-") {
-    accessLog_ = stderr;
-  } else if (!config_.accessLog.empty()) {
-    accessLog_ = std::fopen(config_.accessLog.c_str(), "ae");
-    if (!accessLog_) {
-      *error = "cannot open the access log " + config_.accessLog;
-      return false;
-    }
-  }
-  tls_ = !config_.certificate.empty() || !config_.key.empty();
-  if (tls_ && (config_.certificate.empty() || config_.key.empty())) {
-    *error = "HTTPS needs both a certificate and a key";
-    return false;
-  }
+  if (!OpenAccessLog(config_.accessLog, error)) return false;
+  tls_ = !tlsIdentity_.empty();
   mg_init_library(tls_ ? MG_FEATURES_TLS : 0);
   std::string ports = config_.listen + (tls_ ? "s" : "");
   std::string threads = std::to_string(config_.threads);
   std::string keepAlive = std::to_string(config_.keepAliveSeconds * 1000);
   std::string requestTimeout = std::to_string(config_.requestTimeoutSeconds * 1000);
   std::string maxHeader = std::to_string(config_.maxHeader);
-  std::string additionalHeaders = kSecurityHeaders;
+  std::string additionalHeaders;
+  for (const auto& [name, value] : kSecurityFields) {
+    additionalHeaders += std::string(additionalHeaders.empty() ? "" : "\r\n") + name + ": " + value;
+  }
   if (tls_) additionalHeaders += std::string("\r\nStrict-Transport-Security: ") + kStrictTransport;
+  if (config_.keepAliveSeconds > 0) {
+    additionalHeaders += "\r\nKeep-Alive: timeout=" + std::to_string(config_.keepAliveSeconds);
+  }
   startedWall_ = std::time(nullptr);
   std::vector<const char*> options = {"listening_ports",
                                       ports.c_str(),
@@ -389,24 +288,26 @@ int Server::OnInitSsl(void* sslContext, void* self) {
     std::fprintf(stderr, "qavhost: no usable TLS 1.2 cipher suite\n");
     return -1;
   }
-  if (SSL_CTX_use_certificate_chain_file(ctx, server->config_.certificate.c_str()) != 1 ||
-      SSL_CTX_use_PrivateKey_file(ctx, server->config_.key.c_str(), SSL_FILETYPE_PEM) != 1 ||
-      SSL_CTX_check_private_key(ctx) != 1) {
-    std::fprintf(stderr, "qavhost: cannot use the certificate %s with the key %s\n",
-                 server->config_.certificate.c_str(), server->config_.key.c_str());
+  if (!server->tlsIdentity_.Use(ctx)) {
+    std::fprintf(stderr, "qavhost: cannot use the certificate %s\n",
+                 server->tlsIdentity_.source().c_str());
     return -1;
   }
   return 1;
 }
 
-int Server::OnInitConnection(const mg_connection*, void** data) {
-  *data = nullptr;  // not counted until its first request
+int Server::OnInitConnection(const mg_connection* conn, void** data) {
+  *data = nullptr;  // not counted against its address until its first request
+  if (auto* server = static_cast<Server*>(mg_get_user_data(mg_get_context(conn)))) {
+    server->metrics_.ConnectionOpened();
+  }
   return 0;
 }
 
 void Server::OnConnectionClose(const mg_connection* conn) {
   auto* server = static_cast<Server*>(mg_get_user_data(mg_get_context(conn)));
   const mg_request_info* ri = mg_get_request_info(conn);
+  if (server) server->metrics_.ConnectionClosed();
   if (!server || !ri) return;
   if (mg_get_user_connection_data(conn) == &kCounted)
     server->connectionLimit_.Release(ri->remote_addr);
@@ -429,7 +330,7 @@ void Server::OnConnectionClose(const mg_connection* conn) {
 
 bool Server::ForeignHost(const mg_connection* conn) const {
   const char* host = mg_get_header(conn, "Host");
-  return host && !hostNames_.Allows(host);
+  return host && !Current()->hostNames.Allows(host);
 }
 
 std::string Server::MisdirectedReply(bool https) const {
@@ -481,7 +382,7 @@ int Server::OnRequest(mg_connection* conn, void* self) {
 int Server::Handle(mg_connection* conn) {
   const mg_request_info* ri = mg_get_request_info(conn);
   std::string method = ri->request_method ? ri->request_method : "";
-  Exchange x(conn, method == "HEAD");
+  Exchange x(conn, method == "HEAD", config_.keepAliveSeconds);
   x.ri = ri;
   x.method = method;
   x.remote = ri->remote_addr;
@@ -501,6 +402,7 @@ int Server::Handle(mg_connection* conn) {
     // CivetWeb's own error answer is the one that also closes the connection.
     status = 503;
     mg_send_http_error(conn, status, "Too many connections from your address.\n");
+    x.transport.HeaderSent(status);
   } else {
     try {
       status = Route(x);
@@ -509,7 +411,11 @@ int Server::Handle(mg_connection* conn) {
     }
   }
   --inflight_;
-  LogAccess(x, status, x.bytes);
+  // What went out counts; a handler that sent nothing is logged with the
+  // status it returned.
+  const int sent = x.transport.status() != 0 ? x.transport.status() : status;
+  LogAccess(x, sent);
+  metrics_.Count(sent, x.transport.Elapsed());
   return status;
 }
 
@@ -526,14 +432,26 @@ int Server::Refuse(Exchange& x, int status, const std::string& message, const ch
       "</h1><p>" + qav::host::HtmlEscape(message) +
       "</p><p><a href=\"/\">Home</a></p></div></body></html>\n";
   r.SendComplete(status, "text/html; charset=utf-8", body, std::move(extra));
-  x.bytes = r.bytesSent();
   return r.status();
 }
 
+// Each request in three steps: the target is read and checked, what the
+// request says about its caller is gathered (session, origin, body), and the
+// answer is emitted by the host's pages, the file tools or a plug-in.
 int Server::Route(Exchange& x) {
+  if (int status = ReadTarget(x); status != 0) return status;
+  // Monitoring systems read the figures without a log-in, from allowed
+  // addresses or with the token.
+  if (x.path == "/metrics") return Metrics(x);
+  if (qav::host::FindStaticFile(x.path)) return ServeStatic(x);
+  if (int status = GatherCaller(x); status != 0) return status;
+  return Emit(x);
+}
+
+int Server::ReadTarget(Exchange& x) {
   // Only the names this server is reached by: a page of another name that
   // resolves here (DNS rebinding) is refused before anything else.
-  if (const char* host = x.Header("Host"); host && !hostNames_.Allows(host)) {
+  if (const char* host = x.Header("Host"); host && !Current()->hostNames.Allows(host)) {
     return Refuse(x, 421, "This server is not reached by that name.");
   }
   static constexpr std::string_view kMethods[] = {"GET", "HEAD", "POST"};
@@ -558,20 +476,23 @@ int Server::Route(Exchange& x) {
     return Refuse(x, 400, "The request has no usable Host header.");
   }
   x.host = host;
+  return 0;
+}
 
-  if (const qav::host::StaticFile* file = qav::host::FindStaticFile(x.path)) {
-    if (x.method == "POST") return Refuse(x, 405, "Static files are read only.");
-    const Validators v = MakeValidators(file->content, startedWall_);
-    std::vector<std::string> lines = {"Cache-Control: max-age=3600", "ETag: " + v.etag,
-                                      "Last-Modified: " + v.lastModified};
-    int status =
-        NotModified(x.Header("If-None-Match"), x.Header("If-Modified-Since"), v) ? 304 : 200;
-    qav::host::Request r(x.Info(), &x.transport);
-    r.SendComplete(status, file->contentType, file->content, std::move(lines));
-    x.bytes = r.bytesSent();
-    return status;
-  }
+int Server::ServeStatic(Exchange& x) {
+  const qav::host::StaticFile* file = qav::host::FindStaticFile(x.path);
+  if (x.method == "POST") return Refuse(x, 405, "Static files are read only.");
+  const Validators v = MakeValidators(file->content, startedWall_);
+  std::vector<std::string> lines = {"Cache-Control: max-age=3600", "ETag: " + v.etag,
+                                    "Last-Modified: " + v.lastModified};
+  int status = NotModified(x.Header("If-None-Match"), x.Header("If-Modified-Since"), v) ? 304 : 200;
+  qav::host::Request r(x.Info(), &x.transport);
+  r.SendComplete(status, file->contentType, file->content, std::move(lines));
+  return status;
+}
 
+int Server::GatherCaller(Exchange& x) {
+  int rc = 0;
   char cookie[128];
   const char* cookieHeader = x.Header("Cookie");
   if (cookieHeader && mg_get_cookie(cookieHeader, kCookieName, cookie, sizeof cookie) > 0) {
@@ -602,7 +523,10 @@ int Server::Route(Exchange& x) {
   if (foreign) return Refuse(x, 403, "Requests from pages of other sites are refused.");
   x.sameOrigin = same;
 
-  if (x.method == "POST") {
+  // An upload's body is streamed to disk by the upload itself.
+  const bool upload = IsUploadRequest(x.method, x.query) &&
+                      !qav::host::FindMethod(qav::host::FirstComponent(x.path));
+  if (x.method == "POST" && !upload) {
     long long length = x.ri->content_length;
     if (length > static_cast<long long>(config_.maxBody)) {
       return Refuse(x, 413, "The request body is too large.");
@@ -611,7 +535,10 @@ int Server::Route(Exchange& x) {
       return Refuse(x, rc, rc == 413 ? "The request body is too large." : "Bad request body.");
     }
   }
+  return 0;
+}
 
+int Server::Emit(Exchange& x) {
   if (x.path == "/login") return Login(x);
   if (x.path == "/logout") return Logout(x);
 
@@ -619,14 +546,13 @@ int Server::Route(Exchange& x) {
     std::string next = x.rawPath + (x.hasQuery ? "?" + x.query : "");
     qav::host::Request r(x.Info(), &x.transport);
     r.SendComplete(303, "", "", {"Location: /login?next=" + zep::html::EncodePath(next)});
-    x.bytes = r.bytesSent();
     return 303;
   }
 
   // A form post must show that it comes from one of our pages.
   // The token comes in its header only: a plug-in's form body is the
   // plug-in's, and the host adds nothing to it.
-  if (x.method == "POST" && !same) {
+  if (x.method == "POST" && !x.sameOrigin) {
     const char* header = x.Header(kTokenHeader);
     std::string token = header ? header : "";
     if (token.empty() || token != x.session->formToken) {
@@ -644,6 +570,18 @@ int Server::Route(Exchange& x) {
     if (int status = HostFile(x); status != 0) return status;
   }
   return Dispatch(x);
+}
+
+int Server::Metrics(Exchange& x) {
+  if (x.method == "POST") return Refuse(x, 405, "The figures are read only.", "GET, HEAD");
+  if (!Current()->metricsAccess.Allows(x.remote, x.Header("Authorization"))) {
+    return Refuse(x, 403, "The figures are not served to this address.");
+  }
+  std::string body = metrics_.Text() + PluginMetrics();
+  qav::host::Request r(x.Info(), &x.transport);
+  r.SendComplete(200, "text/plain; version=0.0.4; charset=utf-8", body,
+                 {"Cache-Control: no-store"});
+  return r.status();
 }
 
 bool Server::ReadBody(Exchange& x, int* status) {
@@ -692,7 +630,6 @@ int Server::LoginPage(Exchange& x, int status, const std::string& message) {
     extra.push_back("Retry-After: " + std::to_string(wait));
   }
   r.SendComplete(status, "text/html; charset=utf-8", body, std::move(extra));
-  x.bytes = r.bytesSent();
   return r.status();
 }
 
@@ -703,24 +640,40 @@ int Server::Login(Exchange& x) {
   // parallel attempts cannot all pass the check before one has failed.
   const std::string key = LoginKey(x.remote, user);
   if (int wait = throttle_.Begin(key); wait > 0) {
+    RecordLogin(x, user, "", 429, "too many failed log-ins");
     return LoginPage(x, 429,
                      "Too many failed logins. Try again in " + std::to_string(wait) + " s.");
   }
   std::string password = FormField(x.body, "password", 4096);
-  std::optional<Role> role = Users::ValidName(user) ? users_.Check(user, password) : std::nullopt;
+  std::optional<Role> role;
+  if (Users::ValidName(user)) {
+    const auto settings = Current();
+    if (settings->usersFile) role = settings->users.Check(user, password);
+    if (!role && settings->pam) role = PamCheck(user, password, settings->pamConfdir);
+  }
   explicit_bzero(password.data(), password.size());
-  if (!role) return LoginPage(x, 401, "Wrong user name or password.");
+  if (!role) {
+    RecordLogin(x, user, "", 401, "wrong user name or password");
+    metrics_.LoginFailed();
+    return LoginPage(x, 401, "Wrong user name or password.");
+  }
   throttle_.Succeeded(key);
   if (!x.cookie.empty()) sessions_.Remove(x.cookie);
   std::string cookie = sessions_.Create(user, *role);
   if (cookie.empty()) return Refuse(x, 500, "Cannot start a session.");
   x.session = sessions_.Find(cookie);
+  RecordLogin(x, user, RoleName(*role), 0, "logged in");
   std::string setCookie = std::string("Set-Cookie: ") + kCookieName + "=" + cookie +
                           "; Path=/; HttpOnly; SameSite=Strict" + (tls_ ? "; Secure" : "");
   qav::host::Request r(x.Info(), &x.transport);
   r.SendComplete(303, "", "", {"Location: " + SafeNext(FormField(x.body, "next")), setCookie});
-  x.bytes = r.bytesSent();
   return 303;
+}
+
+void Server::RecordLogin(const Exchange& x, const std::string& user, const std::string& role,
+                         int result, const char* text) {
+  qav::host::RecordHostEvent(
+      {user.c_str(), role.c_str(), x.remote.c_str(), "login", "", result, text});
 }
 
 int Server::Logout(Exchange& x) {
@@ -733,7 +686,6 @@ int Server::Logout(Exchange& x) {
     r.Write("<p>Use the button at the top right to log out.</p>");
     qav::host::WritePageFooter(r);
     r.End();
-    x.bytes = r.bytesSent();
     return 200;
   }
   if (x.session) {
@@ -743,13 +695,14 @@ int Server::Logout(Exchange& x) {
       return Refuse(x, 403, "A form post that does not come from this server's pages is refused.");
     }
     sessions_.Remove(x.cookie);
+    qav::host::RecordHostEvent({x.session->user.c_str(), RoleName(x.session->role),
+                                x.remote.c_str(), "logout", "", 0, "logged out"});
   }
   std::string clear = std::string("Set-Cookie: ") + kCookieName +
                       "=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict" + (tls_ ? "; Secure" : "");
   x.session.reset();
   qav::host::Request r(x.Info(), &x.transport);
   r.SendComplete(303, "", "", {"Location: /login", clear});
-  x.bytes = r.bytesSent();
   return 303;
 }
 
@@ -793,65 +746,36 @@ int Server::MainPage(Exchange& x) {
   }
   qav::host::WritePageFooter(r);
   r.End();
-  x.bytes = r.bytesSent();
   return 200;
 }
 
 int Server::HostFile(Exchange& x) {
-  if (IsMissingComponent(x.path)) {
-    return NotAvailable(x, "The subdirectory inventory is not part of this server.");
-  }
-  FileTarget target = ClassifyFilePath(config_.files, x.path, x.query);
-  if (target.kind == FileTarget::kNone) return 0;
-  // Files of the machine are for administrators only.
-  if (x.session->role != Role::kAdministrator) {
-    return Refuse(x, 403, "Files are served to administrators only.");
-  }
-  switch (target.kind) {
-    case FileTarget::kNotAvailable:
-      return NotAvailable(x, zep::EqualsNoCase(x.query, "UPLOAD")
-                                 ? "Uploading files is not part of this server."
-                                 : "The text search is not part of this server.");
-    case FileTarget::kBad:
-      return Refuse(x, 400, "Bad file address.");
-    default:
-      break;
-  }
-  if (x.method == "POST") return Refuse(x, 405, "Files are read only.");
-  int refused = 404;
-  int status = SendHostFile(x.conn, target, x.method == "HEAD", &x.bytes, &refused);
-  if (status != 0) return status;
-  return Refuse(x, refused,
-                refused == 404 ? "There is no such file."
-                               : "Only regular files are served, and never through a symbolic "
-                                 "link.");
-}
-
-int Server::NotAvailable(Exchange& x, const std::string& message) {
   qav::host::Request r(x.Info(), &x.transport);
-  r.StartPage("text/html; charset=utf-8");
-  qav::host::WritePageHead(r, "Not available", nullptr);
-  qav::host::WritePageTop(r, "Not available", "", "");
-  r.Write("<p>" + qav::host::HtmlEscape(message) + "</p>");
-  qav::host::WritePageFooter(r);
-  r.End();
-  x.bytes = r.bytesSent();
-  return 200;
+  ToolRequest t;
+  t.conn = x.conn;
+  t.transport = &x.transport;
+  t.page = &r;
+  t.config = &config_;
+  t.listers = volumeListers_;
+  t.method = x.method;
+  t.path = x.path;
+  t.query = x.query;
+  t.body = x.body;
+  t.administrator = x.session->role == Role::kAdministrator;
+  return RouteTool(t);
 }
 
 int Server::Dispatch(Exchange& x) {
   qav::host::Request r(x.Info(), &x.transport);
   int status = qav::host::DispatchRequest(r);
-  x.bytes = r.bytesSent();
   return status;
 }
 
-void Server::LogAccess(const Exchange& x, int status, unsigned long long bytes) {
+void Server::LogAccess(const Exchange& x, int status) {
   if (!accessLog_) return;
-  auto ms = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
-                                                                  x.start)
-                .count() /
-            1000.0;
+  auto ms =
+      std::chrono::duration_cast<std::chrono::microseconds>(x.transport.Elapsed()).count() / 1000.0;
+  const unsigned long long bytes = x.transport.bodyBytes();
   char when[32];
   std::time_t now = std::time(nullptr);
   std::tm tm{};

@@ -6,21 +6,23 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "host/qavhost/auth.h"
 #include "host/qavhost/config.h"
 #include "host/qavhost/guards.h"
+#include "host/qavhost/metrics.h"
+#include "host/qavhost/tls.h"
+#include "host/qavhost/transport.h"
+#include "host/qavhost/tool_roots.h"
 #include "qav.h"
 
 struct mg_context;
 struct mg_connection;
 
 namespace qavhost {
-
-// Taken around sending a response header (CivetWeb's Date uses gmtime()).
-std::mutex& HeaderMutex();
 
 class Server {
  public:
@@ -29,6 +31,9 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
+  // Reads the certificate and key (making the self-signed pair when none is
+  // configured): before the identity switch, while the key can be read.
+  bool PrepareTls(std::string* error);
   // dlopens every configured plug-in, sets AllowClearConn and makes the
   // set-up call of every registered method.
   bool LoadPlugins(std::string* error);
@@ -40,14 +45,31 @@ class Server {
   void Stop();
   // The tear-down call of every method, then dlclose of every plug-in.
   void UnloadPlugins();
+  // Takes what can change while running from `fresh` (the users file, the
+  // log-in settings, the allowed host names, the session idle time), reopens
+  // the access log, and returns the keys whose change needs a restart.
+  std::vector<std::string> Reload(const Config& fresh);
 
  private:
   struct Plugin {
     std::string path;
     void* handle = nullptr;
     int (*mainPage)(QAV_REQUEST) = nullptr;
+    int (*metrics)(QAV_REQUEST) = nullptr;
   };
   struct Exchange;  // one request in flight
+  // What a reload replaces as a whole; requests hold the one they started with.
+  struct Settings {
+    Settings(const Config& c);
+    Users users;
+    bool usersFile;
+    bool pam;
+    std::string pamConfdir;
+    HostNames hostNames;
+    MetricsAccess metricsAccess;
+  };
+  std::shared_ptr<const Settings> Current() const;
+  bool OpenAccessLog(const std::string& path, std::string* error);
 
   static int OnRequest(mg_connection* conn, void* self);
   static int OnLogMessage(const mg_connection* conn, const char* message);
@@ -62,33 +84,51 @@ class Server {
   bool ForeignHost(const mg_connection* conn) const;
   std::string MisdirectedReply(bool https) const;
   int Handle(mg_connection* conn);
+  // Route: ReadTarget (the target, its limits, Host), then ServeStatic or
+  // GatherCaller (session, origin, body), then Emit (the answer). Each step
+  // returns the status it sent, or 0 to go on.
   int Route(Exchange& x);
+  int ReadTarget(Exchange& x);
   int ServeStatic(Exchange& x);
+  int GatherCaller(Exchange& x);
+  int Emit(Exchange& x);
   int LoginPage(Exchange& x, int status, const std::string& message);
   int Login(Exchange& x);
   int Logout(Exchange& x);
+  // One of the host's own audit events for a log-in attempt.
+  void RecordLogin(const Exchange& x, const std::string& user, const std::string& role, int result,
+                   const char* text);
   int MainPage(Exchange& x);
   int Dispatch(Exchange& x);
+  int Metrics(Exchange& x);
+  // The plug-ins' figures, asked for at most once per kMetricsCache.
+  std::string PluginMetrics();
   // A complete host error page; `allow` replaces the Allow value of a 405.
   int Refuse(Exchange& x, int status, const std::string& message, const char* allow = nullptr);
-  // Files beneath the configured folders and the host components that are
-  // not here; 0 when the address is none of those.
+  // Files and the file tools beneath the volumes and the configured folders
+  // (tools.h); 0 when the address is none of those.
   int HostFile(Exchange& x);
-  int NotAvailable(Exchange& x, const std::string& message);
   bool ReadBody(Exchange& x, int* status);
-  void LogAccess(const Exchange& x, int status, unsigned long long bytes);
+  void LogAccess(const Exchange& x, int status);
 
   Config config_;
-  Users users_;
+  mutable std::mutex settingsMutex_;
+  std::shared_ptr<const Settings> settings_;
   Sessions sessions_;
   LoginThrottle throttle_;
-  HostNames hostNames_;
+  HostMetrics metrics_;
+  static constexpr std::chrono::seconds kMetricsCache{5};
+  std::mutex metricsCacheMutex_;
+  std::string metricsCache_;
+  std::optional<std::chrono::steady_clock::time_point> metricsCachedAt_;
   AddressLimit connectionLimit_;
   std::time_t startedWall_ = 0;  // Last-Modified of the static files
   std::vector<Plugin> plugins_;
+  std::vector<VolumeRootLister> volumeListers_;  // the plug-ins' qav2zepEachVolumeRoot
   mg_context* context_ = nullptr;
   std::string url_;
   bool tls_ = false;
+  TlsIdentity tlsIdentity_;
   std::chrono::steady_clock::time_point started_;
   std::atomic<int> inflight_{0};
   std::atomic<bool> draining_{false};

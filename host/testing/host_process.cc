@@ -76,7 +76,12 @@ bool HostProcess::Start(const std::vector<std::string>& settings, bool tls,
         File("key.pem") + "' -out '" + File("cert.pem") + "' 2>/dev/null";
     if (RunShell(cmd) != 0) return false;
     args.insert(args.end(), {"--certificate", File("cert.pem"), "--key", File("key.pem")});
+  } else if (binary_ == QavhostPath()) {
+    // Plain HTTP; another build's qavhost (a benchmark's baseline) may be
+    // older than the setting and speak plain HTTP by default.
+    args.insert(args.end(), {"--set", "tls=off"});
   }
+  if (!configFile_.empty()) args.insert(args.end(), {"--config", configFile_});
   for (const auto& s : settings)
     args.insert(args.end(), {"--set", s});
   int out[2];

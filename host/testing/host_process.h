@@ -25,6 +25,8 @@ class HostProcess {
   // `settings` ("key=value", as for --set); false when it did not come up.
   bool Start(const std::vector<std::string>& settings = {}, bool tls = false,
              const std::string& plugin = "");
+  // Starts with --config FILE as well (the settings still apply after it).
+  void UseConfigFile(std::string path) { configFile_ = std::move(path); }
   // SIGTERM, then waits; returns the exit status (-1 when killed by a signal).
   int Stop();
 
@@ -49,6 +51,7 @@ class HostProcess {
   pid_t pid_ = -1;
   int port_ = 0;
   bool tls_ = false;
+  std::string configFile_;
 };
 
 // Runs a command line with /bin/sh, feeding `input`; returns its exit status.

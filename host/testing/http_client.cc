@@ -64,6 +64,7 @@ void HttpClient::Close() {
 }
 
 bool HttpClient::Connect(std::string* error) {
+  ++connects_;
   fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;

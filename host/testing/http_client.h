@@ -48,6 +48,8 @@ class HttpClient {
     tlsMaxVersion_ = maxVersion;
     tlsCiphers_ = std::move(ciphers);
   }
+  // Connections opened so far (a kept-alive connection reused adds none).
+  int connects() const { return connects_; }
   // The TLS 1.2 suite of the current connection ("" when none).
   std::string TlsCipher() const;
 
@@ -70,6 +72,7 @@ class HttpClient {
   std::string source_;
   int tlsMaxVersion_ = 0;
   std::string tlsCiphers_;
+  int connects_ = 0;
 };
 
 }  // namespace qav::testclient

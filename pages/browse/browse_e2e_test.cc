@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/testing/host_process.h"
@@ -118,6 +120,36 @@ TEST_F(BrowseOverHttp, DottedAddressesAreRefused) {
     EXPECT_EQ(r.body.find("VOL1:/open/.."), std::string::npos) << target;
   }
   EXPECT_EQ(get("/zepdvol/zepbrowse/VOL1/open").status, 200);
+}
+
+// The idle time of a kept-alive connection counts from the end of a
+// response, however long the response took, and it is announced: a client
+// that reuses the connection within it after a slow listing gets its answer.
+TEST_F(BrowseOverHttp, KeptAliveConnectionOutlivesASlowListing) {
+  host_.Stop();
+  ASSERT_TRUE(host_.Start({std::string("plugin=") + ZEP_PLUGIN_PATH, "user=nobody",
+                           "keep_alive_timeout=1", "request_timeout=1"}))
+      << host_.Read("stderr");
+  auto client = host_.Client();
+  const std::string cookie = host_.Login(*client, "alice", "alice-pw");
+  ASSERT_FALSE(cookie.empty());
+  // Every daemon reply late: the listing takes longer than both time-outs.
+  ASSERT_TRUE(zep::testing::WriteFile(sim_.fault_file(), "* delay=450\n"));
+  const auto started = std::chrono::steady_clock::now();
+  HttpResponse r;
+  std::string error;
+  ASSERT_TRUE(client->Send("GET", "/zepdvol/zepbrowse/VOL1", {"Cookie: " + cookie}, "", &r, &error))
+      << error;
+  EXPECT_GT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.Header("keep-alive"), "timeout=1");
+  ASSERT_TRUE(zep::testing::WriteFile(sim_.fault_file(), ""));
+  const int connects = client->connects();
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  ASSERT_TRUE(client->Send("GET", "/zepdvol/zepbrowse/VOL1", {"Cookie: " + cookie}, "", &r, &error))
+      << error;
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(client->connects(), connects) << "the kept-alive connection was closed";
 }
 
 }  // namespace

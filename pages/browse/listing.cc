@@ -10,6 +10,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "audit/action_scope.h"
 #include "common/format.h"
 #include "common/genericCode/generic_code.h"
 #include "common/html.h"
@@ -788,6 +789,10 @@ void EmitRows(QAV_REQUEST r, DirectoryEntryList* list, int typeFlag, int sortMod
 }  // namespace
 
 void NoteOutcome(const char* action, std::string_view target, const Outcome& outcome) {
+  audit::NoteTarget(target);
+  audit::NoteResult(outcome.result, outcome.sysErrno,
+                    outcome.step != nullptr && !outcome.ok() ? std::string(outcome.step) + " failed"
+                                                             : std::string());
   if (outcome.ok()) {
     Log().debug("%s %.*s: done", action, static_cast<int>(target.size()), target.data());
     return;

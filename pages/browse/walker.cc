@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "audit/action_scope.h"
 #include "common/format.h"
 #include "common/html.h"
 #include "common/text.h"
@@ -135,14 +136,15 @@ using Handler = int (*)(QAV_REQUEST, char*, DirectoryEntryInfo*, char*, char*, i
 struct PostTag {
   const char* tag;  // null: the host's folder-attribute keyword
   Handler handler;
+  const char* audit;  // the action's name on the audit trail
 };
 constexpr PostTag kPostTags[] = {
-    {nullptr, ChangeAttributes},
-    {"FATTR", ChangeAttributes},
-    {"FDATEANDTIME", ChangeDateAndTimeAttributes},
-    {"DATEANDTIME", ChangeDateAndTimeAttributes},
-    {"DIREDITMASK", ChangeIRM},
-    {"FILEEDITMASK", ChangeIRM},
+    {nullptr, ChangeAttributes, "file.attributes"},
+    {"FATTR", ChangeAttributes, "file.attributes"},
+    {"FDATEANDTIME", ChangeDateAndTimeAttributes, "file.dates"},
+    {"DATEANDTIME", ChangeDateAndTimeAttributes, "file.dates"},
+    {"DIREDITMASK", ChangeIRM, "file.rights"},
+    {"FILEEDITMASK", ChangeIRM, "file.rights"},
 };
 
 // "." and ".." name no entry of a volume: the daemon is never asked to
@@ -282,6 +284,17 @@ int Change(page::PageCall& call, std::span<const std::string>) {
     return generate_error_page(call.request, page::kErrBadRequest);
   }
   std::printf("\nmethod[4] URL=%s\n", path.c_str());
+  audit::NoteTarget(volume + ":" + path);
+  const std::string queryText = QueryText(call);
+  std::string_view tag = queryText.size() > 1 ? std::string_view(queryText).substr(1) : "";
+  const PostTag* taken = nullptr;
+  for (const PostTag& t : kPostTags) {
+    if (QueryIs(tag, t.tag != nullptr ? t.tag : pzAttrTag)) {
+      taken = &t;
+      audit::NoteAction(t.audit);
+      break;
+    }
+  }
   std::string linuxPath;
   if (const int refused = MountPathOf(call.request, volume, &linuxPath); refused != 0)
     return refused;
@@ -293,15 +306,7 @@ int Change(page::PageCall& call, std::span<const std::string>) {
     FreeEntryInfo(entry);
     return generate_error_page(call.request, page::kErrBadRequest);
   }
-  const std::string queryText = QueryText(call);
-  std::string_view tag = queryText.size() > 1 ? std::string_view(queryText).substr(1) : "";
-  Handler handler = nullptr;
-  for (const PostTag& t : kPostTags) {
-    if (QueryIs(tag, t.tag != nullptr ? t.tag : pzAttrTag)) {
-      handler = t.handler;
-      break;
-    }
-  }
+  const Handler handler = taken != nullptr ? taken->handler : nullptr;
   if (handler == nullptr) {
     FreeEntryInfo(entry);
     return generate_error_page(call.request, page::kErrBadRequest);
@@ -315,8 +320,8 @@ int Change(page::PageCall& call, std::span<const std::string>) {
 // Help is a GET (a POST is a bare 400); a change goes through the daemon and
 // is an administrator's.
 constexpr page::SubPage kHelpRow = {"help", Help, page::Role::kAnyone, page::kGet};
-constexpr page::SubPage kChangeRow = {"properties", Change, page::Role::kAdministrator,
-                                      page::kPost};
+constexpr page::SubPage kChangeRow = {"properties", Change,  page::Role::kAdministrator,
+                                      page::kPost,  nullptr, "file.properties"};
 constexpr page::SubPage kBrowseRow = {kBrowse, Browse};
 
 // Which of the three rows a path is: the change forms post either to

@@ -211,7 +211,7 @@ int ParameterPage(page::PageCall& call, std::span<const std::string> /*rest*/) {
 constexpr page::SubPage kSubPages[] = {
     {"help", HelpPage},
     {kServerParm, ParameterPage, page::Role::kAnyone, page::kGet},
-    {kServerParm, ParameterPage, page::Role::kAdministrator, page::kPost},
+    {kServerParm, ParameterPage, page::Role::kAdministrator, page::kPost, nullptr, "parameter.set"},
 };
 
 }  // namespace

@@ -326,6 +326,13 @@ int zep::conn::MainPage(QAV_REQUEST request, bool showList, bool clearOption, un
                         "<A HREF=javascript:ConfirmClearAll('/%s/%s/ALL')>%s</A></TD></TR>",
                         kKeyword, "KILLNLI", lnxMSG("Clear all \"Not Logged In\" Connections"));
   }
+  if ((flags & QAV_CALL_RESTRICTED) == 0 &&
+      (HttpGetLoginInfoFlags(request) & QAV_LOGIN_ADMIN) != 0) {
+    HttpSendDataSprintf(request,
+                        "<tr %s><td class=\"tablecol\" align=right>%s<td class=\"tablecol\" "
+                        "align=left><A HREF=/%s/drain>%s</A></TD></TR>",
+                        pzSTRIPE_DARK, lnxMSG("Maintenance"), kKeyword, lnxMSG("Drain server…"));
+  }
   if (filter != nullptr) {
     zep::conn::SendBroadcastForm(request);
     zep::conn::SendFilteredList(request, clearing, sortType, sortKeyword, *filter);
@@ -491,20 +498,26 @@ int ActionRow(page::PageCall& call, std::span<const std::string>) {
                                         scratch);
 }
 
+int DrainRow(page::PageCall& call, std::span<const std::string>) {
+  return DrainPage(call.request, call.flags);
+}
+
 using page::kGet;
 constexpr page::Role kClear = page::Role::kClearConn;
 constexpr page::Role kAnyone = page::Role::kAnyone;
 constexpr page::SubPage kHelpRow = {"help", HelpRow};
 constexpr page::SubPage kListRow = {"", ListRow, kAnyone, kGet};
 constexpr page::SubPage kDetailRow = {"", DetailRow, kAnyone, kGet};
+// The drain writes its own records, step by step.
+constexpr page::SubPage kDrainRow = {"drain", DrainRow, page::Role::kAdministrator};
 // The actions, named exactly (case counts) by the first of two components;
 // the clear actions obey the same permission as the controls that lead to
 // them, so a restricted operator cannot clear by typing the address.
 constexpr page::SubPage kActions[] = {
-    {"KILLNLI", ActionRow, kClear},
-    {"KILLMARKED", ActionRow, kClear},
-    {"SendTo", ActionRow, kAnyone},
-    {"KILL", ActionRow, kClear},
+    {"KILLNLI", ActionRow, kClear, page::kGetOrPost, nullptr, "connection.clear-not-logged-in"},
+    {"KILLMARKED", ActionRow, kClear, page::kGetOrPost, nullptr, "connection.clear-marked"},
+    {"SendTo", ActionRow, kAnyone, page::kGetOrPost, nullptr, "connection.message"},
+    {"KILL", ActionRow, kClear, page::kGetOrPost, nullptr, "connection.clear"},
 };
 
 // "help" first; then an optional sort keyword, and by the number of
@@ -520,6 +533,10 @@ const page::SubPage* Select(page::PageCall& call, std::span<const page::SubPage>
       return &kHelpRow;
     }
     Log().debug("count = %d look for sort method", static_cast<int>(c.size()));
+    if (c[0] == kDrainRow.name && c.size() <= 2) {
+      *rest = std::span<const std::string>(c).subspan(1);
+      return &kDrainRow;
+    }
   }
   const size_t taken = ChooseSort(c).taken;
   *rest = std::span<const std::string>(c).subspan(taken);

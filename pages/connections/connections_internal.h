@@ -22,6 +22,10 @@ inline bool ClearingAllowed(unsigned int flags) {
   return page::MayClearConnections(flags);
 }
 
+// The drain page ("/zepdcons/drain"): the form, the progress view, start
+// (POST) and cancel (POST to ".../cancel"). Administrators only.
+int DrainPage(QAV_REQUEST request, unsigned int flags);
+
 // Writes one row spanning `columns` in place of the connection rows: the
 // listing failed with the daemon's error number `error`.
 void SendListFailure(QAV_REQUEST request, int columns, int error);

@@ -549,14 +549,14 @@ constexpr page::SubPage kActions[] = {
     {"FILE_SEARCH_FORM", SearchForm},
     {"SCANSALVAGE", ScanSalvage},
     {"SALVAGELIST", FilteredSalvageList, kAnyone, kGet},  // with a filter in the query
-    {"CREATEFOLDER", CreateFolder, kAnyone, kPost},
+    {"CREATEFOLDER", CreateFolder, kAnyone, kPost, nullptr, "folder.create"},
     {"DELETEFILE_CONFIRM", DeleteConfirm},
-    {"DODELETEFILE", DeleteFile, kAnyone, kPost},
+    {"DODELETEFILE", DeleteFile, kAnyone, kPost, nullptr, "file.delete"},
     {"PURGEFILE", Purge, kAnyone, kGet},  // the list of the folder the query names
-    {"PURGEFILE", Purge, kAdmin, kPost},
-    {"PURGEALLFILES", PurgeAll, kAdmin, kPost},
+    {"PURGEFILE", Purge, kAdmin, kPost, nullptr, "file.purge"},
+    {"PURGEALLFILES", PurgeAll, kAdmin, kPost, nullptr, "file.purge-all"},
     {"SALVAGEFILE", Salvage, kAnyone, kGet},
-    {"SALVAGEFILE", Salvage, kAdmin, kPost},
+    {"SALVAGEFILE", Salvage, kAdmin, kPost, nullptr, "file.salvage"},
 };
 
 int Method(QAV_REQUEST request, const char* query, unsigned int queryLength, unsigned int flags) {

@@ -16,6 +16,7 @@
 #include "common/html.h"
 #include "common/utilities.h"
 #include "log/logger.h"
+#include "pages/logs/audit_page.h"
 #include "plugin/messages.h"
 #include "plugin/page_common.h"
 #include "plugin/page_scaffold.h"
@@ -68,7 +69,10 @@ int HelpPage(page::PageCall& call, std::span<const std::string> rest) {
                                 static_cast<int>(next.size()));
 }
 
-constexpr page::SubPage kSubPages[] = {{"help", HelpPage}};
+constexpr page::SubPage kSubPages[] = {
+    {"help", HelpPage},
+    {"audit", AuditPage, page::Role::kAdministrator, page::kGet},
+};
 
 }  // namespace
 }  // namespace zep::logs
@@ -93,6 +97,8 @@ int generate_main_showlogs_page(QAV_REQUEST request) {
     std::snprintf(help_url, sizeof help_url, "/%s/%s", zep::logs::kKeyword, "help");
     BuildAndSendHeader(request, title, title, 0, 0, 0, nullptr, lnxMSG("Help"), help_url);
 
+    HttpSendDataSprintf(request, "<p><a href=\"/%s/audit\">%s</a></p>\n", zep::logs::kKeyword,
+                        lnxMSG("Audit trail: who changed what"));
     const std::string folder = zep::names::Rooted(zep::names::kLogFolder);
     zep::logs::TableStart(request, ZEP_TEXT("Logs"));
     char* colour = lpzdark;

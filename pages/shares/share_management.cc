@@ -3,6 +3,7 @@
 // close action, the purge request and the file search form.
 #include <strings.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "audit/action_scope.h"
 #include "common/format.h"
 #include "common/html.h"
 #include "log/logger.h"
@@ -742,6 +744,19 @@ int Task(Call& call) {
   auto name = PostedVolumeName(call);
   if (!name) return generate_error_page(call.request, 3);
   Log().debug("volume name = %s", name->c_str());
+  // The task is named by the button posted, in the order the tasks are tried.
+  const std::pair<const char*, const char*> kTaskActions[] = {
+      {formkeyword_unmountvolume, "volume.dismount"}, {formkeyword_properties, "volume.modify"},
+      {formkeyword_createshadow, "shadow.create"},    {formkeyword_removeshadow, "shadow.remove"},
+      {formkeyword_purgevolume, "volume.purge"},
+  };
+  for (const auto& [field, action] : kTaskActions) {
+    if (HasField(call.form(), field)) {
+      audit::NoteAction(action);
+      break;
+    }
+  }
+  audit::NoteTarget(*name);
   const int rc = PerformVolumeTasks(call.request, name->c_str(), call.form(), call.length(),
                                     call.query, call.queryLength);
   // Every task answers the request itself (0 after the page it showed); a
@@ -768,7 +783,10 @@ int Bindings(Call& call) {
   if (auto s = FormField(call.form(), formkeyword_statenumber, 63)) {
     step = static_cast<int>(std::strtol(s->c_str(), nullptr, 10));
   }
-  if (rukbindings == nullptr) return NotAvailable(call.request);
+  if (rukbindings == nullptr) {
+    audit::NoteResult(ENOSYS, ENOSYS, "");
+    return NotAvailable(call.request);
+  }
   return rukbindings(call.request, call.length(), call.form(), step);
 }
 
@@ -838,14 +856,14 @@ constexpr page::Role kAdmin = page::Role::kAdministrator;
 // is carried out by the daemon or changes its configuration.
 constexpr page::SubPage kRows[] = {
     {"help", HelpRow},
-    {"closefile", Row<CloseFile>, kAdmin, kPost},
-    {"modifyvolume", Row<ModifyVolume>, kAdmin, kPost},
-    {"createvolume", Row<CreateWizard>, kAdmin, kPost},
-    {"deletevolume", Row<DeleteWizard>, kAdmin, kPost},
-    {"mountvolume", Row<Mount>, kAdmin, kPost},
-    {"vtask", Row<Task>, kAdmin, kPost},
-    {"umountvolume", Row<Dismount>, kAdmin, kPost},
-    {"zeprukbindings", Row<Bindings>, kAdmin, kPost, BindingsListOnly},
+    {"closefile", Row<CloseFile>, kAdmin, kPost, nullptr, "file.close"},
+    {"modifyvolume", Row<ModifyVolume>, kAdmin, kPost, nullptr, "volume.modify"},
+    {"createvolume", Row<CreateWizard>, kAdmin, kPost, nullptr, "volume.create"},
+    {"deletevolume", Row<DeleteWizard>, kAdmin, kPost, nullptr, "volume.delete"},
+    {"mountvolume", Row<Mount>, kAdmin, kPost, nullptr, "volume.mount"},
+    {"vtask", Row<Task>, kAdmin, kPost, nullptr, "volume.task"},
+    {"umountvolume", Row<Dismount>, kAdmin, kPost, nullptr, "volume.dismount"},
+    {"zeprukbindings", Row<Bindings>, kAdmin, kPost, BindingsListOnly, "binding.change"},
     {"shareInfo", ShareInfoRow},
     {"openfiles", OpenFilesRow},
 };

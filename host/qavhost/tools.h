@@ -1,0 +1,78 @@
+// The host's file tools: upload, text search, file search, inventory, the
+// framed log view, the process page, and the folder addresses that lead to
+// the browse page. Administrators only; every path beneath a volume or a
+// `files` folder (tool_roots.h).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/libqav/request.h"
+#include "host/qavhost/tool_roots.h"
+
+struct mg_connection;
+
+namespace qavhost {
+
+struct Config;
+class CivetTransport;
+
+// One request to a tool.
+struct ToolRequest {
+  mg_connection* conn = nullptr;
+  qav::host::Request* page = nullptr;  // the response
+  const Config* config = nullptr;
+  std::vector<VolumeRootLister> listers;  // the plug-ins' volume listers
+  std::vector<ToolRoot> roots;            // filled by RouteTool
+  std::string method;                     // GET, HEAD or POST
+  std::string path;                       // decoded
+  std::string query;                      // without "?", as sent
+  std::string body;                       // a posted form (not for uploads, whose body is streamed)
+  bool administrator = false;
+  CivetTransport* transport = nullptr;  // where the response goes, counted
+};
+
+// True when the request's body is an upload, streamed by the upload itself:
+// the server must not read it first.
+bool IsUploadRequest(std::string_view method, std::string_view query);
+
+// Serves the request when it names a tool; 0 when it does not (the server
+// goes on to the plug-ins). Otherwise the status sent.
+int RouteTool(ToolRequest& t);
+
+// ---- Shared by the tools ----
+
+// The text in the language of the pages (LC_MESSAGES): German when it names
+// German, else English.
+const char* Tr(const char* english);
+
+// Starts a framed page with `status` (title escaped here).
+void StartToolPage(ToolRequest& t, int status, std::string_view title);
+void EndToolPage(ToolRequest& t);
+// Writes `out`, a link back to `back` (when there is one) and ends the page;
+// returns 200.
+int EndToolPageWithBack(ToolRequest& t, std::string out, const std::string& back);
+// A complete framed page with one message: a refusal or an outcome. Returns
+// `status`.
+int ToolMessage(ToolRequest& t, int status, std::string_view title, std::string_view message,
+                std::string_view backLink = "");
+// Thousands separators ("1.234.567" in German, "1,234,567" otherwise).
+std::string Grouped(unsigned long long n);
+// "12,3 MB" / "12.3 MB".
+std::string HumanSize(unsigned long long n);
+// A form field of `text` (a body or a query), decoded; "" when absent. At
+// most `capacity` bytes; *tooLong is set when it was longer.
+std::string ToolField(const std::string& text, const char* name, size_t capacity = 8192,
+                      bool* tooLong = nullptr);
+std::string Escape(std::string_view text);
+
+// The tools, each in its own file.
+int UploadTool(ToolRequest& t, const ToolPlace& folder);
+int TextSearchTool(ToolRequest& t, const ToolPlace& folder);
+int FileSearchTool(ToolRequest& t, const ToolPlace& root);
+int InventoryTool(ToolRequest& t, const ToolPlace& primary, const ToolPlace* shadow);
+int LogViewTool(ToolRequest& t, const ToolPlace& file);
+int ProcessInfoTool(ToolRequest& t, std::string_view pid);
+
+}  // namespace qavhost
