@@ -8,6 +8,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <limits>
 #include <optional>
 
@@ -278,6 +279,7 @@ constexpr int kNotPermitted = 1;
 constexpr int kInvalid = 22;
 constexpr int kUnsupportedVersion = 34;
 constexpr int kNoSuchEntry = 61;
+constexpr int kExists = 17;
 constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
 
 const char* YesNo(bool b) {
@@ -473,6 +475,45 @@ void BroadcastMessage(State& state, const pugi::xml_node& req, ConsoleReply& rep
   AddNumber(reply.Operation("broadcastMessage"), "count", sent);
 }
 
+// zepsim's own query: a connection logs in while zepsim runs (for tests of
+// pages that must show it without a reload). `stationNumberTag`, `name` and
+// `networkAddress` are required; the connection is logged in and licensed,
+// logged in at the current time.
+void AddConnection(State& state, const pugi::xml_node& req, ConsoleReply& reply) {
+  std::optional<int64_t> station;
+  std::string error;
+  if (!ChildInteger(req, "stationNumberTag", 1, std::numeric_limits<uint32_t>::max(), &station,
+                    &error)) {
+    reply.Fail(kInvalid, error);
+    return;
+  }
+  const std::string user = req.child("name").text().get();
+  const std::string address = req.child("networkAddress").text().get();
+  if (!station || user.empty() || address.empty()) {
+    reply.Fail(kInvalid, "stationNumberTag, name and networkAddress are required");
+    return;
+  }
+  Connection c;
+  c.station = static_cast<uint32_t>(*station);
+  c.user = user;
+  c.address = address;
+  char when[32];
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &tm);
+  c.login_time = when;
+  c.status = kStatusLoggedIn | kStatusAuthenticated;
+  c.licensed = true;
+  c.type = 11;
+  if (!state.connections.Add(std::move(c))) {
+    reply.Fail(kExists, "station " + std::to_string(*station) + " is in use");
+    return;
+  }
+  Logf(Level::kInfo, "connection %lld added", static_cast<long long>(*station));
+  AddNumber(reply.Operation("zepsimAddConnection"), "stationNumberTag", *station);
+}
+
 // zepsim's own query: every message delivered so far, oldest first.
 void SentMessages(State& state, const pugi::xml_node&, ConsoleReply& reply) {
   pugi::xml_node op = reply.Operation("zepsimSentMessages");
@@ -510,6 +551,7 @@ void Register(Registry& registry) {
       {"clearConnection", ClearConnection},
       {"broadcastMessage", BroadcastMessage},
       {"zepsimSentMessages", SentMessages},
+      {"zepsimAddConnection", AddConnection},
   };
   for (const Op& op : kOps)
     registry.AddConsoleOp(op.name, op.handler);

@@ -464,5 +464,23 @@ TEST_F(ZepsimTest, BadSeedsAreRefusedWithAReason) {
   }
 }
 
+
+TEST_F(ZepsimTest, AConnectionAddedWhileRunningIsListed) {
+  Start();
+  const std::vector<unsigned> before = ListStations(0, 0);
+  const std::string add =
+      "<stationNumberTag>777</stationNumberTag><name>CN=newcomer</name>"
+      "<networkAddress>10.7.7.7:524</networkAddress>";
+  pugi::xml_node reply = Ask(Request("zepsimAddConnection", add));
+  EXPECT_EQ(Result(reply), 0) << last_;
+  std::vector<unsigned> after = ListStations(0, 0);
+  EXPECT_EQ(after.size(), before.size() + 1);
+  EXPECT_NE(std::find(after.begin(), after.end(), 777u), after.end());
+  // The same station again, and missing fields, are refused.
+  EXPECT_EQ(Result(Ask(Request("zepsimAddConnection", add))), 17);
+  EXPECT_EQ(Result(Ask(Request("zepsimAddConnection", "<stationNumberTag>778</stationNumberTag>"))),
+            22);
+}
+
 }  // namespace
 }  // namespace zep::testing

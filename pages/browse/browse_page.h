@@ -186,5 +186,15 @@ std::string RawNameOf(const DirectoryEntryInfo* entry);
 // a copy.
 std::optional<VolumeTableEntry> LookUpVolume(std::string_view key, bool byName, bool fresh = false);
 
+// A folder listing narrowed by a name pattern that the daemon's search
+// applies ("*" and "?" as wildcards, letters without regard to case), as a
+// page or for download (`format`: 0 page, 1 CSV, 2 JSON).
+struct FolderFilter {
+  std::string pattern;
+  int format = 0;
+};
+int FilteredListing(QAV_REQUEST request, char* volume, char* path, int sortMode, char* linuxPath,
+                    const FolderFilter& filter);
+
 }  // namespace zep::browse
 #endif

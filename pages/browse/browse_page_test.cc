@@ -18,6 +18,7 @@
 #include "pages/browse/browse_page.h"
 #include "qav_testing.h"
 #include "tests/support/recording_proxy.h"
+#include "tests/support/list_readers.h"
 #include "tests/support/test_root.h"
 #include "tests/support/zepsim_process.h"
 
@@ -527,3 +528,100 @@ TEST_F(BrowsePages, AnEntryThatCannotBeReadIsNotFound) {
 }
 
 }  // namespace
+
+// ---- A listing narrowed by a pattern, and its downloads ----
+
+// The names of the listing's rows ("?LOCK" links of files, "?INFO" of folders
+// other than the folder itself and its parent), sorted.
+std::vector<std::string> ListedNames(const std::string& body) {
+  std::vector<std::string> names;
+  for (const char* mark : {"?LOCK\">", "?INFO\">"}) {
+    for (size_t at = body.find(mark); at != std::string::npos; at = body.find(mark, at + 1)) {
+      // The name is the text of the next link in the row.
+      const size_t open = body.find("\">", body.find("<A HREF=", at + std::strlen(mark)));
+      const size_t close = body.find("</A>", open);
+      if (open == std::string::npos || close == std::string::npos) break;
+      std::string name = body.substr(open + 2, close - open - 2);
+      if (name.find("&#8226") == std::string::npos && name.rfind("<", 0) != 0) {
+        names.push_back(name);
+      }
+    }
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(BrowsePages, PatternNarrowsTheListingInTheDaemonsSearch) {
+  ASSERT_TRUE(DaemonListsFiles()) << "zepsim answers no file requests";
+  std::vector<std::string> tens;
+  for (int i = 100; i < 110; ++i)
+    tens.push_back("f" + std::to_string(i));
+  struct Case {
+    std::string path;
+    std::string query;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"/zepdvol/zepbrowse/VOL1/many", "pattern=f10%3F", tens},
+      {"/zepdvol/zepbrowse/VOL1/many", "SORTSIZE&pattern=F10*", tens},
+      {"/zepdvol/zepbrowse/VOL1", "pattern=", {"a.txt", "b.zip", "docs", "many"}},
+      {"/zepdvol/zepbrowse/VOL1", "pattern=*.txt", {"a.txt"}},
+      {"/zepdvol/zepbrowse/VOL1/docs", "pattern=*%3Cy%3E*", {"x &amp; &lt;y&gt;.txt"}},
+      {"/zepdvol/zepbrowse/VOL1/docs", "pattern=p%2Bq%25r*", {"p+q%r?s#t.txt"}},
+      {"/zepdvol/zepbrowse/VOL1/docs", "pattern=%22%27", {}},
+      {"/zepdvol/zepbrowse/VOL1/docs", "pattern=%FF%FE", {}},
+  };
+  for (const Case& c : cases) {
+    const Response r = Get(c.path, c.query);
+    ASSERT_EQ(r.status, 200) << c.query;
+    EXPECT_EQ(ListedNames(r.body), c.names) << c.query;
+    EXPECT_TRUE(Has(r.body, std::to_string(c.names.size()) + " entries match the pattern"))
+        << c.query;
+    if (c.names.empty()) {
+      EXPECT_TRUE(Has(r.body, "No entry matches the pattern.") ||
+                  Has(r.body, "The folder cannot be searched."))
+          << c.query;
+    }
+    EXPECT_TRUE(Has(r.body, "name=\"pattern\""));
+  }
+  for (const std::string& bad :
+       {"pattern=" + std::string(4096, '*'), std::string("pattern=a&format=x"),
+        std::string("pattern=..%2F*"), std::string("pattern=%5C*")}) {
+    EXPECT_EQ(Get("/zepdvol/zepbrowse/VOL1", bad).status, 400);
+  }
+}
+
+TEST_F(BrowsePages, PatternListingDownloadsParseBack) {
+  ASSERT_TRUE(DaemonListsFiles()) << "zepsim answers no file requests";
+  Response r = Get("/zepdvol/zepbrowse/VOL1/many", "pattern=f10%3F&format=csv");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.Header("Content-Disposition"), "attachment; filename=\"folder.csv\"");
+  const auto rows = zep::testing::ParseCsv(r.body);
+  ASSERT_TRUE(rows) << r.body;
+  ASSERT_EQ(rows->size(), 11u);
+  EXPECT_EQ((*rows)[0],
+            (std::vector<std::string>{"name", "folder", "size", "modified_time", "attributes"}));
+  std::vector<std::string> names;
+  for (size_t i = 1; i < rows->size(); ++i) {
+    names.push_back((*rows)[i][0]);
+    EXPECT_EQ((*rows)[i][1], "no");
+    EXPECT_EQ((*rows)[i][2], "1");
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names.front(), "f100");
+  EXPECT_EQ(names.back(), "f109");
+
+  r = Get("/zepdvol/zepbrowse/VOL1", "pattern=*&format=json");
+  const auto objects = zep::testing::JsonListReader(r.body).Read();
+  ASSERT_TRUE(objects) << r.body;
+  ASSERT_EQ(objects->size(), 4u);
+  EXPECT_EQ(objects->front().at("folder").text, "yes");  // folders come first
+  EXPECT_EQ(objects->front().at("size").type, "null");
+  EXPECT_EQ(objects->back().at("size").type, "n");
+  EXPECT_EQ(objects->back().at("modified_time").type, "s");
+
+  r = Get("/zepdvol/zepbrowse/VOL1", "pattern=nothing*&format=json");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(zep::testing::JsonListReader(r.body).Read(), std::vector<zep::testing::JsonObject>{});
+  r = Get("/zepdvol/zepbrowse/NOVOL", "pattern=*&format=csv");
+  EXPECT_NE(r.status, 200);
+}

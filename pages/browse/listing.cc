@@ -18,6 +18,7 @@
 #include "fileops/fileops.h"
 #include "log/logger.h"
 #include "pages/browse/browse_page.h"
+#include "pages/export/export.h"
 #include "plugin/messages.h"
 #include "plugin/page_common.h"
 #include "plugin/page_scaffold.h"
@@ -457,20 +458,30 @@ int EntryNotFound(QAV_REQUEST request, const char* volume, const char* path, int
   return 404;
 }
 
-// Folders first, then files, each list printed as it was gathered.
-void EmitListing(BrowseContext& ctx, char* volume, char* path, std::string& listing) {
-  static constexpr struct {
-    int searchAttributes;
-    int typeFlag;
-  } kPasses[] = {{18, BROWSE_FOLDER_ROWS}, {2, BROWSE_FILE_ROWS}};
+// The two searches of a listing: folders, then files.
+struct SearchPass {
+  unsigned short searchAttributes;
+  int typeFlag;
+};
+constexpr SearchPass kPasses[] = {{18, BROWSE_FOLDER_ROWS}, {2, BROWSE_FILE_ROWS}};
+
+// Folders first, then files, each list printed as it was gathered; the
+// daemon's search selects the names `pattern` matches. The first search
+// error (0: none).
+int EmitListing(BrowseContext& ctx, char* volume, char* path, std::string& listing,
+                const char* pattern = "*") {
+  int first = 0;
   for (const auto& pass : kPasses) {
     ctx.typeFlag = pass.typeFlag;
-    ZEPDirectorySearch(volume, path, const_cast<char*>("*"), pass.searchAttributes, ZEP_MASK_SEARCH,
-                       &ctx, browse_main_page_formatter);
+    const int rc =
+        ZEPDirectorySearch(volume, path, const_cast<char*>(pattern), pass.searchAttributes,
+                           ZEP_MASK_SEARCH, &ctx, browse_main_page_formatter);
+    if (first == 0) first = rc;
     DisplayEntryList(ctx.request, listing.data(), &ctx.list, pass.typeFlag, ctx.sortMode,
                      ctx.linuxPath);
     FreeDirectoryEntryList(&ctx.list);
   }
+  return first;
 }
 
 // Frees the list of a context on every way out.
@@ -486,7 +497,111 @@ struct RawNamesScope {
   ~RawNamesScope() { t_raw_names = nullptr; }
 };
 
+// ---- A listing for download ----
+
+// Rows go out as the daemon's search delivers them, nothing kept; the
+// response starts with the first entry, so that a search that fails at once
+// is still an error status.
+struct ExportContext {
+  QAV_REQUEST request;
+  exporting::ListWriter* writer;
+  bool begun = false;
+  bool Begin() {
+    if (!begun) begun = writer->Begin("folder");
+    return begun;
+  }
+};
+
+int ExportEntry(void* context, char*, char*, uint32_t, unsigned int remaining, char* entry,
+                char** next) {
+  auto* ctx = static_cast<ExportContext*>(context);
+  fileops::SearchEntry e;
+  if (entry == nullptr || next == nullptr || !fileops::DecodeSearchEntry(entry, remaining, &e)) {
+    return 22;
+  }
+  if (!ctx->Begin()) return 5;
+  const bool folder = (e.attributes & ZEP_ATTR_FOLDER) != 0;
+  char date[64] = {0};
+  ConvertQuorvexDataAndTimeToLinux(e.modifyDate, e.modifyTime, date);
+  std::string_view when(date);
+  while (!when.empty() && when.back() == '\n')
+    when.remove_suffix(1);
+  const std::string size = folder ? std::string() : std::to_string(e.size);
+  const std::string attributes = std::to_string(e.attributes);
+  const std::string_view cells[] = {e.name, folder ? "yes" : "no", size, when, attributes};
+  ctx->writer->Row(cells);
+  *next = entry + e.length;
+  return 0;
+}
+
+int ExportListing(QAV_REQUEST request, char* volume, char* path, const FolderFilter& filter) {
+  exporting::ListWriter writer(
+      request, filter.format == 2 ? exporting::Format::kJson : exporting::Format::kCsv,
+      exporting::kFolderFields);
+  ExportContext ctx{request, &writer};
+  int rc = 0;
+  for (const SearchPass& pass : kPasses) {
+    rc = ZEPDirectorySearch(volume, path, const_cast<char*>(filter.pattern.c_str()),
+                            pass.searchAttributes, ZEP_MASK_SEARCH, &ctx, ExportEntry);
+    if (rc != 0) break;
+  }
+  if (rc != 0 && !ctx.begun) {
+    Log().error("folder export of %s/%s failed rc=%d", volume, path, rc);
+    return EntryNotFound(request, volume, path, rc);
+  }
+  if (!ctx.Begin()) return 500;
+  if (rc != 0) {
+    Log().error("folder export of %s/%s broke off rc=%d", volume, path, rc);
+    return writer.Abort();
+  }
+  return writer.End();
+}
+
 }  // namespace
+
+int FilteredListing(QAV_REQUEST request, char* volume, char* path, int sortMode, char* linuxPath,
+                    const FolderFilter& filter) {
+  try {
+    if (filter.format != 0) return ExportListing(request, volume, path, filter);
+    std::unordered_map<const DirectoryEntryInfo*, std::string> rawNames;
+    RawNamesScope rawNamesScope(&rawNames);
+    BrowseContext ctx;
+    ListOwner owner{&ctx.list};
+    ctx.request = request;
+    ctx.sortMode = sortMode;
+    ctx.linuxPath = linuxPath;
+    std::string listing =
+        path[0] != '\0' ? StringPrintf("%s/%s", volume, path) : std::string(volume);
+    ctx.listingPath = "/" + listing;
+    if (!StartBrowsePage(request, volume, path, BROWSE_LISTING)) return 500;
+    const std::string action = "/zepdvol/zepbrowse" + html::EncodePath(ctx.listingPath);
+    const exporting::BoxField box[] = {
+        {"pattern", ZEP_TEXT("Names matching"), false, filter.pattern}};
+    exporting::SendFilterBox(request, action, box, {});
+    exporting::SendDownloadLinks(request, action, exporting::FilterQuery(box));
+    const int rc = EmitListing(ctx, volume, path, listing,
+                               filter.pattern.empty() ? "*" : filter.pattern.c_str());
+    // The daemon selected the entries: what the folder holds besides them
+    // is not counted.
+    const std::string count =
+        StringPrintf("%d ", ctx.received) + lnxMSG(ZEP_TEXT("entries match the pattern"));
+    HttpSendDataSprintf(request, "<p id=\"zepcount\">%s</p>\n", html::Escape(count).c_str());
+    if (rc != 0) {
+      HttpSendDataSprintf(request, "<p>%s %d</p>\n",
+                          html::Escape(lnxMSG("The folder cannot be searched. Error")).c_str(), rc);
+    } else if (ctx.received == 0) {
+      HttpSendDataSprintf(request, "<p>%s</p>\n",
+                          html::Escape(lnxMSG("No entry matches the pattern.")).c_str());
+    }
+    HttpSendDataSprintf(request, "</BODY></HTML>");
+    HttpEndDataResponse(request);
+    return 200;
+  } catch (...) {
+    LogCaught("FilteredListing");
+    return 500;
+  }
+}
+
 }  // namespace zep::browse
 
 int generate_browse_page(QAV_REQUEST request, char* volume, char* path, int, char*, int sortMode,

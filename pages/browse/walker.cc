@@ -19,6 +19,7 @@
 #include "messages/volumes.h"
 #include "pages/browse/browse_page.h"
 #include "pages/connections/connections_page.h"
+#include "pages/export/export.h"
 #include "plugin/messages.h"
 #include "plugin/page_common.h"
 #include "plugin/page_scaffold.h"
@@ -253,6 +254,23 @@ int Browse(page::PageCall& call, std::span<const std::string>) {
   int typeFlag = BROWSE_LISTING;
   if (queryText.size() > 1)
     ChooseQueryPage(std::string_view(queryText).substr(1), &sortMode, &typeFlag);
+  // "pattern=..." (after a sort keyword or alone): the listing narrowed by
+  // the daemon's search.
+  if (auto pattern = exporting::QueryValue(queryText, "pattern");
+      pattern && typeFlag == BROWSE_LISTING) {
+    const auto format = exporting::FormatOf(queryText);
+    // A pattern names entries of this folder only: no separator reaches
+    // the daemon's search.
+    if (!format || pattern->size() > exporting::kMaxFilterText ||
+        pattern->find_first_of("/\\") != std::string::npos) {
+      return page::ErrorPageWithStatus(call.request, page::kErrBadRequest, 400);
+    }
+    FolderFilter filter{*pattern, *format == exporting::Format::kPage  ? 0
+                                  : *format == exporting::Format::kCsv ? 1
+                                                                       : 2};
+    return FilteredListing(call.request, volume.data(), path.data(), sortMode, linuxPath.data(),
+                           filter);
+  }
   return generate_browse_page(call.request, volume.data(), path.data(),
                               static_cast<int>(call.post.size()), call.post.data(), sortMode,
                               typeFlag, linuxPath.data());

@@ -17,6 +17,7 @@
 #include "log/logger.h"
 #include "pages/connections/connections_internal.h"
 #include "pages/connections/connections_page.h"
+#include "pages/live/live.h"
 #include "plugin/messages.h"
 #include "plugin/page_common.h"
 #include "plugin/page_scaffold.h"
@@ -323,6 +324,13 @@ void DisplaySecurityEquivalence(QAV_REQUEST request, int* row, const ConnectionI
 int DisplaySpecifiedConnection(QAV_REQUEST request, int clearingAllowed, int parseStation,
                                int acceptStation0, const char* component, const char* sortKeyword,
                                char* scratch) {
+  return zep::conn::DetailPage(request, clearingAllowed, parseStation, acceptStation0, component,
+                               sortKeyword, scratch, 0);
+}
+
+int zep::conn::DetailPage(QAV_REQUEST request, int clearingAllowed, int parseStation,
+                          int acceptStation0, const char* component, const char* sortKeyword,
+                          char* scratch, int liveSeconds) {
   if (sortKeyword == nullptr) sortKeyword = zep::conn::kDefaultSortKeyword;
   uint32_t station = 0;
   if (parseStation != 0 ? ParseStationComponent(component, &station) != 0 : component == nullptr) {
@@ -353,6 +361,7 @@ int DisplaySpecifiedConnection(QAV_REQUEST request, int clearingAllowed, int par
   std::snprintf(help_url, sizeof help_url, "/%s/%s/%s", kKeyword, "help", "_info_");
   BuildAndSendHeader(request, title.c_str(), title.c_str(), 0, 0, QAV_HEADER_SCRIPT,
                      AddJavaScriptConnectionCode, lnxMSG("Connection Help"), help_url);
+  if (liveSeconds > 0) zep::live::SendStart(request, liveSeconds);
   const std::string user = zep::html::Escape(info->name);
   HttpSendDataSprintf(request,
                       "<IMG SRC=%snetwork.png BORDER=0 ALT=\"%s\">&nbsp;&nbsp;<font "
@@ -380,7 +389,13 @@ int DisplaySpecifiedConnection(QAV_REQUEST request, int clearingAllowed, int par
   DisplaySendMessageBox(request, &row, sortKeyword, info->stationNumber);
   DisplayOpenFiles(request, &row, info, 1);
   DisplaySecurityEquivalence(request, &row, info, 1);
-  HttpSendDataSprintf(request, "</TABLE></BODY></HTML>");
+  if (liveSeconds > 0) {
+    HttpSendDataSprintf(request, "</TABLE>");
+    zep::live::SendEnd(request);
+    HttpSendDataSprintf(request, "</BODY></HTML>");
+  } else {
+    HttpSendDataSprintf(request, "</TABLE></BODY></HTML>");
+  }
   HttpEndDataResponse(request);
   std::free(info);
   return 0;

@@ -18,6 +18,7 @@
 #include "log/logger.h"
 #include "pages/connections/connections_page.h"
 #include "pages/connections/connections_internal.h"
+#include "pages/live/live.h"
 #include "plugin/messages.h"
 #include "plugin/page_common.h"
 #include "plugin/page_scaffold.h"
@@ -135,7 +136,58 @@ void SendScript(QAV_REQUEST request, const char* body, const char* message) {
   HttpSendDataSprintf(request, "</SCRIPT>\n");
 }
 
+// The broadcast form, and the heading of the list.
+void SendBroadcastForm(QAV_REQUEST request) {
+  HttpSendDataSprintf(request, "<tr %s><th colspan=2 align=center valign=top>%s", pzSTRIPE_DARK,
+                      lnxMSG("Broadcast Message to Everyone"));
+  HttpSendDataSprintf(request, "<FORM METHOD=POST ACTION=/%s/SendTo/ALL>", kKeyword);
+  HttpSendDataSprintf(request,
+                      "<TEXTAREA NAME=MSG ROWS=3 COLS=83 WRAP></TEXTAREA><br><CENTER><INPUT "
+                      "TYPE=submit VALUE=%s><INPUT TYPE=reset VALUE=%s></center></FORM>\n",
+                      lnxMSG("Send"), lnxMSG("Reset"));
+  HttpSendDataSprintf(request, "</table></dl><HR NOSHADE ALIGN=RIGHT>\n");
+  HttpSendDataSprintf(request, "<font class=\"head3b\">%s</font><dd><br>", lnxMSG("Connections"));
+}
+
 }  // namespace
+
+void SendListRowOf(QAV_REQUEST request, bool clearing, bool dark, const ConnectionSortStruct& node,
+                   const char* sortKeyword) {
+  SendListRow(request, clearing, dark, node, sortKeyword);
+}
+
+int AnswerSummaryFailure(QAV_REQUEST request, int rc) {
+  // The daemon's error number goes into the body; the status says whether
+  // the daemon could not be reached (503) or answered badly (502).
+  const int status = DaemonErrorStatus(rc);
+  char body[256];
+  const int n = std::snprintf(body, sizeof body, "<HTML><BODY><H1>Http %s %d</H1></BODY></HTML>\n",
+                              lnxMSG("Error Code"), rc);
+  HttpSendErrorPackageResponse(request, status, body,
+                               static_cast<unsigned>(std::min<int>(n, sizeof body - 1)));
+  return status;
+}
+
+void SendColumnHeadingsWithQuery(QAV_REQUEST request, int sortType, std::string_view query) {
+  // The filter rides along in the sort links ("?" and the escaped query).
+  const std::string tail = query.empty() ? std::string() : "?" + html::Escape(query);
+  for (const Column& column : kColumns) {
+    HttpSendDataSprintf(request, "%s", column.cell);
+    // The alternative texts are attribute values.
+    if (column.sort == sortType) {
+      HttpSendDataSprintf(request, "%s    <img border=0 alt='%s' src='%ssorted.png'>",
+                          lnxMSG(column.title), html::Escape(lnxMSG(column.sorted_alt)).c_str(),
+                          page::kHostImages);
+    } else {
+      HttpSendDataSprintf(request,
+                          "%s    <A HREF=/%s/%s%s><img border=0 alt='%s' src='%ssortdown.png'></a>",
+                          lnxMSG(column.title), kKeyword, column.keyword, tail.c_str(),
+                          html::Escape(lnxMSG(column.sort_alt)).c_str(), page::kHostImages);
+    }
+    HttpSendDataSprintf(request, "</TD>");
+  }
+  HttpSendDataSprintf(request, "</TR>");
+}
 
 int DaemonErrorStatus(int error) {
   for (int e : kUnreachable) {
@@ -177,37 +229,14 @@ void AddJavaScriptConnectionCode(QAV_REQUEST request) {
 }
 
 void SendColumnHeadings(QAV_REQUEST request, int sortType) {
-  for (const zep::conn::Column& column : zep::conn::kColumns) {
-    HttpSendDataSprintf(request, "%s", column.cell);
-    // The alternative texts are attribute values.
-    if (column.sort == sortType) {
-      HttpSendDataSprintf(
-          request, "%s    <img border=0 alt='%s' src='%ssorted.png'>", lnxMSG(column.title),
-          zep::html::Escape(lnxMSG(column.sorted_alt)).c_str(), zep::page::kHostImages);
-    } else {
-      HttpSendDataSprintf(
-          request, "%s    <A HREF=/%s/%s><img border=0 alt='%s' src='%ssortdown.png'></a>",
-          lnxMSG(column.title), kKeyword, column.keyword,
-          zep::html::Escape(lnxMSG(column.sort_alt)).c_str(), zep::page::kHostImages);
-    }
-    HttpSendDataSprintf(request, "</TD>");
-  }
-  HttpSendDataSprintf(request, "</TR>");
+  zep::conn::SendColumnHeadingsWithQuery(request, sortType, "");
 }
 
 int SendLoggedOnlyInfo(QAV_REQUEST request, int clearingAllowed, int /*slotsAvailable*/,
                        int sortType, const char* sortKeyword) {
   if (sortKeyword == nullptr) sortKeyword = zep::conn::kDefaultSortKeyword;
-  HttpSendDataSprintf(request, "<tr %s><th colspan=2 align=center valign=top>%s", pzSTRIPE_DARK,
-                      lnxMSG("Broadcast Message to Everyone"));
-  HttpSendDataSprintf(request, "<FORM METHOD=POST ACTION=/%s/SendTo/ALL>", kKeyword);
-  HttpSendDataSprintf(request,
-                      "<TEXTAREA NAME=MSG ROWS=3 COLS=83 WRAP></TEXTAREA><br><CENTER><INPUT "
-                      "TYPE=submit VALUE=%s><INPUT TYPE=reset VALUE=%s></center></FORM>\n",
-                      lnxMSG("Send"), lnxMSG("Reset"));
-  HttpSendDataSprintf(request, "</table></dl><HR NOSHADE ALIGN=RIGHT>\n");
-  HttpSendDataSprintf(request, "<font class=\"head3b\">%s</font><dd><br><table border=0>",
-                      lnxMSG("Connections"));
+  zep::conn::SendBroadcastForm(request);
+  HttpSendDataSprintf(request, "<table border=0>");
   const bool clearing = clearingAllowed != 0;
   if (clearing) {
     HttpSendDataSprintf(request,
@@ -243,32 +272,31 @@ int SendLoggedOnlyInfo(QAV_REQUEST request, int clearingAllowed, int /*slotsAvai
 
 int generate_main_connections_page(QAV_REQUEST request, int showList, int clearOption,
                                    unsigned int flags, int sortType, const char* sortKeyword) {
+  return zep::conn::MainPage(request, showList != 0, clearOption != 0, flags, sortType, sortKeyword,
+                             nullptr);
+}
+
+int zep::conn::MainPage(QAV_REQUEST request, bool showList, bool clearOption, unsigned int flags,
+                        int sortType, const char* sortKeyword, const ListFilter* filter) {
   if (sortKeyword == nullptr) sortKeyword = zep::conn::kDefaultSortKeyword;
   ServerConnInfo_v1 info{};
   char error_text[XML_ERROR_TEXT_SIZE];
   const int rc = GetServerConnInfo(&info, 0, error_text);
   if (rc != 0) {
-    // The daemon's error number goes into the body; the status says whether
-    // the daemon could not be reached (503) or answered badly (502).
     zep::Log().error("connection summary failed rc=%d %s", rc, error_text);
-    const int status = zep::conn::DaemonErrorStatus(rc);
-    char body[256];
-    const int n =
-        std::snprintf(body, sizeof body, "<HTML><BODY><H1>Http %s %d</H1></BODY></HTML>\n",
-                      lnxMSG("Error Code"), rc);
-    HttpSendErrorPackageResponse(request, status, body,
-                                 static_cast<unsigned>(std::min<int>(n, sizeof body - 1)));
-    return status;
+    return zep::conn::AnswerSummaryFailure(request, rc);
   }
   const int started = zep::page::StartPage(request);
   if (started != 200) return started;
 
-  const bool clearing = clearOption != 0 && zep::conn::ClearingAllowed(flags);
+  const bool clearing = clearOption && zep::conn::ClearingAllowed(flags);
+  const bool live = filter != nullptr && filter->liveSeconds > 0;
   const std::string title = zep::page::BoundedTitle(lnxMSG("Connections"));
   char help_url[64];
   std::snprintf(help_url, sizeof help_url, "/%s/%s", kKeyword, "help");
   BuildAndSendHeader(request, title.c_str(), title.c_str(), 0, 0, QAV_HEADER_SCRIPT,
                      AddJavaScriptConnectionCode, lnxMSG("Connection List"), help_url);
+  if (live) zep::live::SendStart(request, filter->liveSeconds);
   HttpSendDataSprintf(request,
                       "<IMG SRC=%snetwork.png BORDER=0 ALT=\"%s\">&nbsp;&nbsp;<font "
                       "class=\"head3b\">%s</font><br><table border=0 cellpadding=2>",
@@ -305,7 +333,15 @@ int generate_main_connections_page(QAV_REQUEST request, int showList, int clearO
                         "align=left><A HREF=/%s/drain>%s</A></TD></TR>",
                         pzSTRIPE_DARK, lnxMSG("Maintenance"), kKeyword, lnxMSG("Drain server…"));
   }
-  if (showList != 0) {
+  if (filter != nullptr) {
+    zep::conn::SendBroadcastForm(request);
+    zep::conn::SendFilteredList(request, clearing, sortType, sortKeyword, *filter);
+    if (live) zep::live::SendEnd(request);
+    HttpSendDataSprintf(request, "</dl></BODY></HTML>\n");
+    HttpEndDataResponse(request);
+    return 200;
+  }
+  if (showList) {
     SendLoggedOnlyInfo(request, clearing ? 1 : 0, info.connectionSlotsAvailable, sortType,
                        sortKeyword);
   }
@@ -422,15 +458,33 @@ int HelpRow(page::PageCall& call, std::span<const std::string> rest) {
 
 int ListRow(page::PageCall& call, std::span<const std::string>) {
   const SortChoice sort = ChooseSort(call.components);
-  return generate_main_connections_page(call.request, 1, 1, call.flags, sort.type, sort.keyword);
+  ListFilter filter;
+  switch (ReadListFilter(
+      std::string_view(call.query != nullptr ? call.query : "", call.queryLength), &filter)) {
+    case ListFilter::Read::kNone:
+      return generate_main_connections_page(call.request, 1, 1, call.flags, sort.type,
+                                            sort.keyword);
+    case ListFilter::Read::kBad:
+      return page::ErrorPageWithStatus(call.request, page::kErrBadRequest, 400);
+    case ListFilter::Read::kFilter:
+      break;
+  }
+  if (filter.format != exporting::Format::kPage) {
+    return ExportConnections(call.request, sort.type, filter);
+  }
+  return MainPage(call.request, true, true, call.flags, sort.type, sort.keyword, &filter);
 }
 
 int DetailRow(page::PageCall& call, std::span<const std::string> rest) {
   const SortChoice sort = ChooseSort(call.components);
   std::string station = LengthPrefixed(rest);
+  const int live =
+      live::SecondsOf(std::string_view(call.query != nullptr ? call.query : "", call.queryLength))
+          .value_or(0);
+  if (live < 0) return page::ErrorPageWithStatus(call.request, page::kErrBadRequest, 400);
   char scratch[512];
-  const int rc = DisplaySpecifiedConnection(call.request, ClearingAllowed(call.flags) ? 1 : 0, 1, 1,
-                                            station.data(), sort.keyword, scratch);
+  const int rc = DetailPage(call.request, ClearingAllowed(call.flags) ? 1 : 0, 1, 1, station.data(),
+                            sort.keyword, scratch, live);
   return rc == 0 ? 200 : rc;
 }
 

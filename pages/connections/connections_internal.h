@@ -2,8 +2,11 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 #include <vector>
+
+#include "pages/export/export.h"
 
 #include "pages/connections/connections_page.h"
 #include "plugin/page_common.h"
@@ -60,8 +63,60 @@ class NodeArena {
   size_t last_ = 0;  // the block of the last release
 };
 
+// A filter of the connection list from the page's address: name and address
+// substrings, logged in or not, with open files or not; the format asked for
+// and the live interval (0: none).
+struct ListFilter {
+  enum class Read { kNone, kFilter, kBad };
+  std::string name;
+  std::string address;
+  exporting::Choice login = exporting::Choice::kAny;
+  exporting::Choice files = exporting::Choice::kAny;
+  exporting::Format format = exporting::Format::kPage;
+  int liveSeconds = 0;
+
+  // The address, the login state and the open files are in a connection's
+  // record only: asked of the daemon for rows the name lets through.
+  bool NeedsDetails() const {
+    return !address.empty() || login != exporting::Choice::kAny || files != exporting::Choice::kAny;
+  }
+  bool Matches(const ConnectionSortStruct& node) const;
+  // The filter fields as an encoded query, for links that keep the filter.
+  std::string Query() const;
+};
 // GetSortedConnectionList with the nodes in `arena`: the same walk, the same
 // order, the same result; on failure the list is empty and the arena cleared.
-int GetSortedConnectionListIn(NodeArena* arena, int sortType, ConnectionSortStruct** head);
+// With a filter, only the connections it keeps are taken; *total (when
+// given) receives how many the walk saw.
+int GetSortedConnectionListIn(NodeArena* arena, int sortType, ConnectionSortStruct** head,
+                              const ListFilter* filter = nullptr, size_t* total = nullptr);
+
+// kNone when the query names no filter field (the page as it always was),
+// kBad for a value that cannot be taken (unknown format or interval, text
+// longer than exporting::kMaxFilterText).
+ListFilter::Read ReadListFilter(std::string_view query, ListFilter* filter);
+
+// The list part of the page with a filter: the filter box, the count and the
+// download links, then the matching rows. 0 or the walk's error.
+int SendFilteredList(QAV_REQUEST request, bool clearing, int sortType, const char* sortKeyword,
+                     const ListFilter& filter);
+// The filtered list for download in `filter.format`.
+int ExportConnections(QAV_REQUEST request, int sortType, const ListFilter& filter);
+// The list page, with a filter or (null) without.
+int MainPage(QAV_REQUEST request, bool showList, bool clearOption, unsigned int flags, int sortType,
+             const char* sortKeyword, const ListFilter* filter);
+
+// The detail page of DisplaySpecifiedConnection, refreshed in place every
+// `liveSeconds` when that is above 0.
+int DetailPage(QAV_REQUEST request, int clearingAllowed, int parseStation, int acceptStation0,
+               const char* component, const char* sortKeyword, char* scratch, int liveSeconds);
+
+// Pieces of the list page the filtered list shares: the column headings whose
+// sort links carry `query` ("" for none), one row, and the answer to a
+// daemon that failed the summary.
+void SendColumnHeadingsWithQuery(QAV_REQUEST request, int sortType, std::string_view query);
+void SendListRowOf(QAV_REQUEST request, bool clearing, bool dark, const ConnectionSortStruct& node,
+                   const char* sortKeyword);
+int AnswerSummaryFailure(QAV_REQUEST request, int rc);
 
 }  // namespace zep::conn

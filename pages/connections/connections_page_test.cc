@@ -12,6 +12,7 @@
 #include "pages/connections/connections_page.h"
 #include "plugin/catalogue_testing.h"
 #include "qav_testing.h"
+#include "tests/support/list_readers.h"
 #include "tests/support/test_root.h"
 #include "tests/support/zepsim_process.h"
 
@@ -537,3 +538,183 @@ TEST_F(ConnectionPages, DaemonTroubleIsAnHonestAnswer) {
 }
 
 }  // namespace
+
+// ---- Filters in the address, downloads ----
+
+namespace {
+Response GetQuery(const std::string& path, const std::string& query,
+                  unsigned flags = QAV_CALL_ADMIN) {
+  Request r;
+  r.path = path;
+  r.query = query;
+  r.callFlags = flags;
+  return Call(zepconsMethod, r);
+}
+}  // namespace
+
+TEST_F(ConnectionPages, FilterKeepsOnlyMatchingRowsWithTheirCount) {
+  struct Case {
+    std::string path;
+    std::string query;
+    std::string keyword;
+    std::vector<uint32_t> rows;
+    std::string count;
+  } cases[] = {
+      {"/zepdcons", "name=BOB", "ConnectionNumber", {3, 10}, "2 of 6 connections"},
+      {"/zepdcons", "name=", "ConnectionNumber", {0, 3, 7, 10, 20, 1234}, "6 of 6 connections"},
+      {"/zepdcons", "login=no", "ConnectionNumber", {7}, "1 of 6 connections"},
+      {"/zepdcons",
+       "login=yes&files=no",
+       "ConnectionNumber",
+       {0, 10, 20, 1234},
+       "4 of 6 connections"},
+      {"/zepdcons", "files=yes", "ConnectionNumber", {3}, "1 of 6 connections"},
+      {"/zepdcons", "addr=10.0.4.", "ConnectionNumber", {1234}, "1 of 6 connections"},
+      {"/zepdcons", "name=b&addr=.10%3A", "ConnectionNumber", {10}, "1 of 6 connections"},
+      {"/zepdcons/ConnectionName", "name=a", "ConnectionName", {7, 20, 1234}, "3 of 6 connections"},
+      {"/zepdcons/ZepRequest", "name=o&login=yes", "ZepRequest", {3, 20, 10}, "3 of 6 connections"},
+      // Quotes, "%", "*" and invalid UTF-8 are plain bytes that no name has.
+      {"/zepdcons", "name=%22", "ConnectionNumber", {}, "0 of 6 connections"},
+      {"/zepdcons", "name=%25", "ConnectionNumber", {}, "0 of 6 connections"},
+      {"/zepdcons", "name=*", "ConnectionNumber", {}, "0 of 6 connections"},
+      {"/zepdcons", "name=%FF%FE", "ConnectionNumber", {}, "0 of 6 connections"},
+      {"/zepdcons", "name=%3Cx%3E", "ConnectionNumber", {7}, "1 of 6 connections"},
+  };
+  for (const Case& c : cases) {
+    const Response r = GetQuery(c.path, c.query);
+    EXPECT_EQ(r.status, 200) << c.query;
+    EXPECT_EQ(Rows(r.body, c.keyword), c.rows) << c.path << "?" << c.query;
+    EXPECT_NE(r.body.find(c.count), std::string::npos) << c.query;
+    EXPECT_EQ(r.body.find("No connection matches the filter.") != std::string::npos, c.rows.empty())
+        << c.query;
+    EXPECT_NE(r.body.find("<form method=GET class=\"zepfilter\""), std::string::npos);
+    EXPECT_NE(r.body.find("</BODY></HTML>"), std::string::npos);
+  }
+}
+
+TEST_F(ConnectionPages, FilterIsKeptInTheBoxLinksAndSortLinksEscaped) {
+  const Response r = GetQuery("/zepdcons/LoginTime", "name=%22%3E%3Cb%3Eo%27&login=yes");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.body.find("\"><b>o'"), std::string::npos);
+  EXPECT_NE(r.body.find("name=\"name\" value=\"&quot;&gt;&lt;b&gt;o&#39;\""), std::string::npos)
+      << r.body;
+  EXPECT_NE(r.body.find("<option value=\"yes\" selected>"), std::string::npos);
+  // Downloads and the other orders keep the filter.
+  const std::string query = "name=%22%3E%3Cb%3Eo%27&amp;login=yes";
+  EXPECT_NE(r.body.find("href=\"/zepdcons/LoginTime?" + query + "&amp;format=csv\""),
+            std::string::npos);
+  EXPECT_NE(r.body.find("href=\"/zepdcons/LoginTime?" + query + "&amp;format=json\""),
+            std::string::npos);
+  EXPECT_NE(r.body.find("<A HREF=/zepdcons/ConnectionName?" + query + ">"), std::string::npos);
+}
+
+TEST_F(ConnectionPages, BadFilterInputIsRefused) {
+  for (const std::string& query :
+       {"name=" + std::string(4096, 'a'), "addr=" + std::string(257, 'x'), std::string("name=%00"),
+        std::string("format=xls"), std::string("live=abc"), std::string("live=1")}) {
+    const Response r = GetQuery("/zepdcons", query);
+    EXPECT_EQ(r.status, 400) << query.substr(0, 20);
+  }
+}
+
+TEST_F(ConnectionPages, ExportsParseBackToTheFilteredRows) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  struct Case {
+    std::string path;
+    std::string query;
+    std::vector<std::string> stations;
+  } cases[] = {
+      {"/zepdcons", "format=csv", {"0", "3", "7", "10", "20", "1234"}},
+      {"/zepdcons", "name=bob&format=csv", {"3", "10"}},
+      {"/zepdcons/FSActivity", "login=yes&format=csv", {"10", "3", "20", "0", "1234"}},
+      {"/zepdcons", "name=nobody&format=csv", {}},
+      {"/zepdcons", "format=json", {"0", "3", "7", "10", "20", "1234"}},
+      {"/zepdcons/ConnectionName", "name=bob&format=json", {"3", "10"}},
+      {"/zepdcons", "name=nobody&format=json", {}},
+  };
+  for (const Case& c : cases) {
+    const Response r = GetQuery(c.path, c.query);
+    ASSERT_EQ(r.status, 200) << c.query;
+    EXPECT_TRUE(r.ended);
+    const bool csv = c.query.find("csv") != std::string::npos;
+    EXPECT_EQ(r.Header("Content-Disposition"), csv ? "attachment; filename=\"connections.csv\""
+                                                   : "attachment; filename=\"connections.json\"");
+    EXPECT_EQ(r.Header("Content-Type").rfind(csv ? "text/csv" : "application/json", 0), 0u);
+    std::vector<std::string> stations;
+    if (csv) {
+      const auto rows = zep::testing::ParseCsv(r.body);
+      ASSERT_TRUE(rows) << r.body;
+      ASSERT_FALSE(rows->empty());
+      EXPECT_EQ(rows->front(),
+                (std::vector<std::string>{"station", "name", "login_time", "licensed",
+                                          "bytes_read_written", "zep_requests"}));
+      for (size_t i = 1; i < rows->size(); ++i)
+        stations.push_back((*rows)[i][0]);
+      if (c.query == "name=bob&format=csv") {
+        EXPECT_EQ((*rows)[1], (std::vector<std::string>{"3", "bob", "2023-05-01T10:00:00+00:00",
+                                                        "yes", "10000", "100"}));
+      }
+    } else {
+      const auto objects = zep::testing::JsonListReader(r.body).Read();
+      ASSERT_TRUE(objects) << r.body;
+      for (const zep::testing::JsonObject& o : *objects) {
+        ASSERT_EQ(o.size(), 6u);
+        EXPECT_EQ(o.at("station").type, "n");
+        EXPECT_EQ(o.at("bytes_read_written").type, "n");
+        EXPECT_EQ(o.at("login_time").type, "s");
+        stations.push_back(o.at("station").text);
+      }
+      if (!objects->empty() && c.query == "name=bob&format=json") {
+        EXPECT_EQ(objects->front().at("login_time").text, "2023-05-01T10:00:00+00:00");
+        EXPECT_EQ(objects->front().at("zep_requests").text, "100");
+      }
+    }
+    EXPECT_EQ(stations, c.stations) << c.query;
+  }
+}
+
+TEST_F(ConnectionPages, ExportOfAnAbsentDaemonIsAnErrorNotAnEmptyFile) {
+  sim_.Stop();
+  const Response r = GetQuery("/zepdcons", "format=csv");
+  EXPECT_EQ(r.status, 503);
+  EXPECT_EQ(r.Header("Content-Disposition"), "");
+}
+
+TEST_F(ConnectionPages, LiveListCarriesItsControlsAndPart) {
+  const Response plain = GetQuery("/zepdcons", "name=bob");
+  EXPECT_EQ(plain.body.find("zeplive"), std::string::npos);
+  const Response r = GetQuery("/zepdcons", "name=bob&live=5");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_NE(r.body.find("<div id=\"zeplivectl\" hidden data-every=\"5\""), std::string::npos);
+  EXPECT_NE(r.body.find("<div id=\"zeplive\">"), std::string::npos);
+  EXPECT_NE(r.body.find("Refreshes every 5 seconds"), std::string::npos);
+  // The filter box keeps the interval, the rows are those of the filter.
+  EXPECT_NE(r.body.find("<input type=hidden name=\"live\" value=\"5\">"), std::string::npos);
+  EXPECT_EQ(Rows(r.body, "ConnectionNumber"), (std::vector<uint32_t>{3, 10}));
+}
+
+TEST_F(ConnectionPages, LiveDetailAndADaemonThatGoesAwayAndComesBack) {
+  const Response plain = Get("/zepdcons/ConnectionNumber/00000003");
+  EXPECT_EQ(plain.body.find("zeplive"), std::string::npos);
+  const Response r = GetQuery("/zepdcons/ConnectionNumber/00000003", "live=");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_NE(r.body.find("data-every=\"10\""), std::string::npos);
+  const size_t part = r.body.find("<div id=\"zeplive\">");
+  ASSERT_NE(part, std::string::npos);
+  EXPECT_GT(r.body.find("10.0.0.3:524"), part);
+  EXPECT_EQ(GetQuery("/zepdcons/ConnectionNumber/00000003", "live=99999").status, 400);
+
+  // What the refresh of a live page meets: the daemon away is an error
+  // status (the script says so and keeps trying), and then the page again.
+  sim_.Stop();
+  EXPECT_EQ(GetQuery("/zepdcons", "live=5").status, 503);
+  EXPECT_EQ(GetQuery("/zepdcons/ConnectionNumber/00000003", "live=5").status, 503);
+  std::string error;
+  zep::testing::ZepsimOptions options;
+  options.seed = root_.path() + "/seed.xml";
+  ASSERT_TRUE(sim_.Start(options, &error)) << error;
+  const Response back = GetQuery("/zepdcons", "live=5");
+  EXPECT_EQ(back.status, 200);
+  EXPECT_EQ(Rows(back.body, "ConnectionNumber"), (std::vector<uint32_t>{0, 3, 7, 10, 20, 1234}));
+}

@@ -192,11 +192,20 @@ char* MapBlock(size_t size, bool huge) {
 struct ArenaWalk {
   NodeArena* arena;
   ConnectionSortContext list;
+  const ListFilter* filter;
+  size_t seen;
 };
 
 int ArenaHandler(ConnectionInfo_v1* entry, void* context, void* /*unused*/) {
   auto* walk = static_cast<ArenaWalk*>(context);
   if (entry == nullptr || walk == nullptr) return 1;
+  ++walk->seen;
+  if (walk->filter != nullptr) {
+    // Decided before a node is taken: what the filter drops costs no memory.
+    ConnectionSortStruct probe{};
+    FillNode(*entry, &probe);
+    if (!walk->filter->Matches(probe)) return 0;
+  }
   ConnectionSortStruct* node = walk->arena->New();
   if (node == nullptr) return 1;
   FillNode(*entry, node);
@@ -264,11 +273,13 @@ void NodeArena::Clear() {
   held_ = 0;
 }
 
-int GetSortedConnectionListIn(NodeArena* arena, int sortType, ConnectionSortStruct** head) {
+int GetSortedConnectionListIn(NodeArena* arena, int sortType, ConnectionSortStruct** head,
+                              const ListFilter* filter, size_t* total) {
   if (arena == nullptr || head == nullptr) return 22;
   *head = nullptr;
-  ArenaWalk walk{arena, {sortType, nullptr, nullptr, 0}};
+  ArenaWalk walk{arena, {sortType, nullptr, nullptr, 0}, filter, 0};
   const int rc = GetConnectionList(ArenaHandler, &walk, nullptr);
+  if (total != nullptr) *total = walk.seen;
   if (rc != 0) {
     arena->Clear();
     return rc;

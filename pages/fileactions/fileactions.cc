@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,6 +26,8 @@
 #include "common/text.h"
 #include "fileops/fileops.h"
 #include "pages/browse/browse_page.h"
+#include "log/logger.h"
+#include "pages/export/export.h"
 #include "plugin/messages.h"
 #include "plugin/page_common.h"
 #include "plugin/page_scaffold.h"
@@ -193,18 +196,18 @@ Outcome PurgeAll(const std::string& volumeName, const std::string& volumePath) {
 
 // The row of one deleted entry: its salvage and purge forms, name, size,
 // date and deletor.
+std::string DeletorText(uint32_t deletor) {
+  if (deletor == 0) return "[root]";
+  char fdn[ZEP_MAP_NAME_SIZE] = {0};
+  return ZEPObjectIDToFDN(deletor, fdn) == 0 && fdn[0] != '\0' ? std::string(fdn) : "[unknown]";
+}
+
 void EmitSalvageRow(QAV_REQUEST r, const DeletedEntry& e, const char* colour,
-                    const std::string& target, const std::string& qx,
-                    const std::string& volumeName) {
+                    const std::string& target, const std::string& qx, const std::string& volumeName,
+                    const std::string& deletorText) {
   const bool folder = (e.attributes & ZEP_ATTR_FOLDER) != 0;
   const std::string sizeText =
       folder ? "[Dir]" : StringPrintf("%lld", static_cast<long long>(e.size));
-  std::string deletorText = "[root]";
-  if (e.deletor != 0) {
-    char fdn[ZEP_MAP_NAME_SIZE] = {0};
-    deletorText =
-        ZEPObjectIDToFDN(e.deletor, fdn) == 0 && fdn[0] != '\0' ? std::string(fdn) : "[unknown]";
-  }
   HttpSendDataSprintf(r, "<TR %s>\n", colour);
   for (int which = 0; which < 2; ++which) {
     const char* style = which == 0 ? "background-color:#99FFCC;text-align:center;padding:4;"
@@ -238,7 +241,9 @@ void EmitSalvageRow(QAV_REQUEST r, const DeletedEntry& e, const char* colour,
 
 // The head of the salvage page: back link, purge-all form, table head.
 void EmitSalvageHead(QAV_REQUEST r, const std::string& back, const std::string& target,
-                     const std::string& qx, const std::string& volumeName) {
+                     const std::string& qx, const std::string& volumeName,
+                     void (*beforeTable)(QAV_REQUEST r, const void* context) = nullptr,
+                     const void* context = nullptr) {
   BuildAndSendHeader(r, "Salvage File Information", "Salvage File Information", 0, 0, 0, nullptr,
                      nullptr, nullptr);
   HttpSendDataSprintf(r, "<P><A HREF=/%s/%s%s>[%s %s]</A></P><BR>", "zepdvol", "zepbrowse",
@@ -249,6 +254,7 @@ void EmitSalvageHead(QAV_REQUEST r, const std::string& back, const std::string& 
   Hidden(r, "QXTARGET", qx);
   Hidden(r, "VOLUMENAME", volumeName);
   HttpSendDataSprintf(r, "<INPUT TYPE=\"SUBMIT\" VALUE=\"%s\"></FORM>\n", "Purge all files");
+  if (beforeTable != nullptr) beforeTable(r, context);
   HttpSendDataSprintf(r, "<p>%s</p>\n", "Salvageable files");
   HttpSendDataSprintf(r, "<TABLE BORDER=0 WIDTH=90%%>\n");
   HttpSendDataSprintf(r,
@@ -287,22 +293,159 @@ std::optional<SalvageFolder> ReadSalvageFolder(const std::string& post) {
   return SalvageFolder{*target, *qx, *name};
 }
 
+// The volume folder of a Linux path: the volume's name and the path on it;
+// nothing when no volume holds it or it is not a plain folder path.
+struct VolumeFolder {
+  std::string volumePath, volumeName;
+};
+std::optional<VolumeFolder> FolderOfLinuxPath(const std::string& linuxPath) {
+  auto volume = vol::VolumeUsingPath(linuxPath);
+  if (!volume) {
+    BuildVolumeTable();
+    volume = vol::VolumeUsingPath(linuxPath);
+  }
+  if (!volume) return std::nullopt;
+  const std::string volumePath =
+      "/" + volume->name + linuxPath.substr(std::min(linuxPath.size(), volume->mountPoint.size()));
+  if (!FolderOfVolume(volumePath, volume->name)) return std::nullopt;
+  return VolumeFolder{volumePath, volume->name};
+}
+
 // GET with a query: the list of the folder the query names (a Linux path).
 int SalvageListOfQuery(page::PageCall& call) {
   QAV_REQUEST r = call.request;
   if (call.query == nullptr || call.queryLength < 2) return BadRequest(r);
   std::string raw(call.query + 1, strnlen(call.query + 1, call.queryLength - 1));
   const std::string linuxPath = html::Decode(raw, true);
-  auto volume = vol::VolumeUsingPath(linuxPath);
-  if (!volume) {
-    BuildVolumeTable();
-    volume = vol::VolumeUsingPath(linuxPath);
+  const auto folder = FolderOfLinuxPath(linuxPath);
+  if (!folder) return BadRequest(r);
+  return SalvageList(r, linuxPath, folder->volumePath, folder->volumeName, folder->volumePath,
+                     linuxPath);
+}
+
+// ---- The salvage list with a filter, and for download ----
+
+// "path" (the folder's Linux path), "name" and "deletor" substrings, and
+// the format.
+struct SalvageFilter {
+  std::string path, name, deletor;
+  exporting::Format format = exporting::Format::kPage;
+  std::vector<exporting::BoxField> Box() const {
+    return {{"name", ZEP_TEXT("Name contains"), false, name},
+            {"deletor", ZEP_TEXT("Deletor contains"), false, deletor}};
   }
-  if (!volume) return BadRequest(r);
-  const std::string volumePath =
-      "/" + volume->name + linuxPath.substr(std::min(linuxPath.size(), volume->mountPoint.size()));
-  if (!FolderOfVolume(volumePath, volume->name)) return BadRequest(r);
-  return SalvageList(r, linuxPath, volumePath, volume->name, volumePath, linuxPath);
+};
+std::optional<SalvageFilter> ReadSalvageFilter(std::string_view query) {
+  SalvageFilter f;
+  f.path = exporting::QueryValue(query, "path").value_or("");
+  f.name = exporting::QueryValue(query, "name").value_or("");
+  f.deletor = exporting::QueryValue(query, "deletor").value_or("");
+  const auto format = exporting::FormatOf(query);
+  if (!format || f.path.empty() || f.name.size() > exporting::kMaxFilterText ||
+      f.deletor.size() > exporting::kMaxFilterText) {
+    return std::nullopt;
+  }
+  f.format = *format;
+  return f;
+}
+
+// The deleted entries of a folder that the filter lets through, with their
+// deletor's name (asked once per deletor).
+class FilteredScan {
+ public:
+  FilteredScan(const SalvageFilter& filter, const VolumeFolder& folder)
+      : filter_(filter), scan_(folder.volumeName, folder.volumePath) {}
+  std::optional<DeletedEntry> Next(std::string* deletor) {
+    while (auto e = scan_.Next()) {
+      ++total_;
+      if (!exporting::ContainsNoCase(e->name, filter_.name)) continue;
+      auto known = deletors_.find(e->deletor);
+      if (known == deletors_.end())
+        known = deletors_.emplace(e->deletor, DeletorText(e->deletor)).first;
+      if (!exporting::ContainsNoCase(known->second, filter_.deletor)) continue;
+      ++shown_;
+      *deletor = known->second;
+      return e;
+    }
+    return std::nullopt;
+  }
+  size_t total() const { return total_; }
+  size_t shown() const { return shown_; }
+  int rc() const { return scan_.rc(); }
+
+ private:
+  const SalvageFilter& filter_;
+  DeletedScan scan_;
+  std::map<uint32_t, std::string> deletors_;
+  size_t total_ = 0, shown_ = 0;
+};
+
+constexpr char kSalvageListAction[] = "/zepdfunction/SALVAGELIST";
+
+void SendSalvageFilterBox(QAV_REQUEST r, const void* context) {
+  const auto& f = *static_cast<const SalvageFilter*>(context);
+  const std::pair<const char*, std::string> keep[] = {{"path", f.path}};
+  exporting::SendFilterBox(r, kSalvageListAction, f.Box(), keep);
+  exporting::SendDownloadLinks(r, kSalvageListAction,
+                               "path=" + html::EncodeComponent(f.path) +
+                                   (exporting::FilterQuery(f.Box()).empty() ? "" : "&") +
+                                   exporting::FilterQuery(f.Box()));
+}
+
+int ExportSalvage(QAV_REQUEST r, const SalvageFilter& f, const VolumeFolder& folder) {
+  exporting::ListWriter writer(r, f.format, exporting::kSalvageFields);
+  if (!writer.Begin("deleted-files")) return 500;
+  FilteredScan scan(f, folder);
+  std::string deletor;
+  while (auto e = scan.Next(&deletor)) {
+    const bool isFolder = (e->attributes & ZEP_ATTR_FOLDER) != 0;
+    const std::string size = isFolder ? "" : std::to_string(e->size);
+    const std::string_view cells[] = {e->name, size, isFolder ? "yes" : "no", e->date, deletor};
+    writer.Row(cells);
+  }
+  if (scan.rc() != 0) {
+    Log().error("salvage export broke off rc=%d", scan.rc());
+    return writer.Abort();
+  }
+  return writer.End();
+}
+
+int FilteredSalvageList(page::PageCall& call, std::span<const std::string>) {
+  QAV_REQUEST r = call.request;
+  const auto filter = ReadSalvageFilter(
+      std::string_view(call.query != nullptr ? call.query : "", call.queryLength));
+  if (!filter) return page::ErrorPageWithStatus(r, page::kErrBadRequest, 400);
+  const auto folder = FolderOfLinuxPath(filter->path);
+  if (!folder) return page::ErrorPageWithStatus(r, page::kErrBadRequest, 400);
+  if (filter->format != exporting::Format::kPage) return ExportSalvage(r, *filter, *folder);
+  if (HttpSendSuccessfulResponse(r, HttpReturnString(QAV_STRING_TEXT_HTML)) != 0) {
+    HttpSendErrorResponse(r, 500);
+    return 500;
+  }
+  EmitSalvageHead(r, folder->volumePath, filter->path, folder->volumePath, folder->volumeName,
+                  SendSalvageFilterBox, &*filter);
+  FilteredScan scan(*filter, *folder);
+  const char* colour = lpzdark;
+  std::string deletor;
+  while (auto e = scan.Next(&deletor)) {
+    EmitSalvageRow(r, *e, colour, filter->path, folder->volumePath, folder->volumeName, deletor);
+    colour = colour == lpzdark ? lpzlight : lpzdark;
+  }
+  HttpSendDataSprintf(r, "</TABLE>\n");
+  // The count follows the rows, which are written as the scan delivers them.
+  HttpSendDataSprintf(
+      r, "<p id=\"zepcount\">%s</p>\n",
+      Escape(exporting::CountOf(scan.shown(), scan.total(), ZEP_TEXT("deleted files"))).c_str());
+  if (scan.shown() == 0) {
+    HttpSendDataSprintf(
+        r, "<p>%s</p>\n",
+        Escape(lnxMSG(scan.total() == 0 ? ZEP_TEXT("This folder holds no deleted files.")
+                                        : ZEP_TEXT("No deleted file matches the filter.")))
+            .c_str());
+  }
+  HttpSendDataSprintf(r, "</BODY></HTML>");
+  HttpEndDataResponse(r);
+  return 200;
 }
 
 // One salvage or purge of a posted entry; nullopt when a field is bad (no
@@ -405,6 +548,7 @@ constexpr page::Role kAnyone = page::Role::kAnyone;
 constexpr page::SubPage kActions[] = {
     {"FILE_SEARCH_FORM", SearchForm},
     {"SCANSALVAGE", ScanSalvage},
+    {"SALVAGELIST", FilteredSalvageList, kAnyone, kGet},  // with a filter in the query
     {"CREATEFOLDER", CreateFolder, kAnyone, kPost, nullptr, "folder.create"},
     {"DELETEFILE_CONFIRM", DeleteConfirm},
     {"DODELETEFILE", DeleteFile, kAnyone, kPost, nullptr, "file.delete"},
@@ -500,7 +644,7 @@ int generate_scan_salvage_page(QAV_REQUEST r, char*, char* volumePath, char* vol
     int tables = 1;
     DeletedScan scan(name, qx);
     while (auto e = scan.Next()) {
-      EmitSalvageRow(r, *e, colour, tgt, qx, name);
+      EmitSalvageRow(r, *e, colour, tgt, qx, name, DeletorText(e->deletor));
       colour = colour == lpzdark ? lpzlight : lpzdark;
       if (e->sequence == ZEP_SCAN_START) break;
       // A long list goes out in tables of 18 rows.

@@ -20,6 +20,7 @@
 #include "pages/fileactions/fileactions.h"
 #include "qav_testing.h"
 #include "tests/support/recording_proxy.h"
+#include "tests/support/list_readers.h"
 #include "tests/support/test_root.h"
 #include "tests/support/zepsim_process.h"
 
@@ -535,3 +536,79 @@ TEST_F(FileActions, WorkThatThePageDoesNotShowIsStillRecorded) {
 }
 
 }  // namespace
+
+// ---- The salvage list with a filter, and its downloads ----
+
+TEST_F(FileActions, SalvageListFilterByNameAndDeletor) {
+  const std::string path = "path=" + zep::html::EncodeComponent(vol1_ + "/docs");
+  struct Case {
+    std::string filter;
+    std::vector<std::string> names;  // as the rows show them
+    std::string count;
+  } cases[] = {
+      {"", {"gone &lt;1&gt;.txt", "gone 2.txt", "old"}, "3 of 3 deleted files"},
+      {"&name=GONE", {"gone &lt;1&gt;.txt", "gone 2.txt"}, "2 of 3 deleted files"},
+      {"&deletor=jsmith+%26", {"gone 2.txt"}, "1 of 3 deleted files"},
+      {"&deletor=%5Broot%5D&name=%3C1", {"gone &lt;1&gt;.txt"}, "1 of 3 deleted files"},
+      {"&name=%25%2A%22", {}, "0 of 3 deleted files"},
+      {"&name=%FF", {}, "0 of 3 deleted files"},
+  };
+  for (const Case& c : cases) {
+    Request get;
+    get.path = "/zepdfunction/SALVAGELIST";
+    get.query = path + c.filter;
+    const Response r = Call(zepdFunctionMethod, get);
+    ASSERT_EQ(r.status, 200) << c.filter;
+    std::vector<std::string> names;
+    for (size_t at = r.body.find("</FORM></TD>\n<TD>"); at != std::string::npos;
+         at = r.body.find("</FORM></TD>\n<TD>", at + 1)) {
+      const size_t start = at + std::strlen("</FORM></TD>\n<TD>");
+      if (r.body.compare(start, 6, "<INPUT") == 0) continue;
+      names.push_back(r.body.substr(start, r.body.find("</TD>", start) - start));
+    }
+    EXPECT_EQ(names, c.names) << c.filter;
+    EXPECT_TRUE(Has(r.body, c.count)) << c.filter;
+    EXPECT_EQ(Has(r.body, "No deleted file matches the filter."), c.names.empty()) << c.filter;
+    EXPECT_TRUE(Has(r.body, "class=\"zepfilter\""));
+  }
+  for (const std::string& bad : {std::string("name=x"), path + "&name=" + std::string(300, 'a'),
+                                 path + "&format=pdf", std::string("path=%2Fnowhere")}) {
+    Request get;
+    get.path = "/zepdfunction/SALVAGELIST";
+    get.query = bad;
+    EXPECT_EQ(Call(zepdFunctionMethod, get).status, 400) << bad.substr(0, 30);
+  }
+}
+
+TEST_F(FileActions, SalvageListDownloadsParseBack) {
+  const std::string path = "path=" + zep::html::EncodeComponent(vol1_ + "/docs");
+  Request get;
+  get.path = "/zepdfunction/SALVAGELIST";
+  get.query = path + "&name=gone&format=csv";
+  Response r = Call(zepdFunctionMethod, get);
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.Header("Content-Disposition"), "attachment; filename=\"deleted-files.csv\"");
+  const auto rows = zep::testing::ParseCsv(r.body);
+  ASSERT_TRUE(rows) << r.body;
+  ASSERT_EQ(rows->size(), 3u);
+  EXPECT_EQ((*rows)[0],
+            (std::vector<std::string>{"name", "size", "folder", "modified_time", "deletor"}));
+  EXPECT_EQ((*rows)[1][0], "gone <1>.txt");
+  EXPECT_EQ((*rows)[1][1], "1234");
+  EXPECT_EQ((*rows)[1][4], "[root]");
+  EXPECT_EQ((*rows)[2][4], "CN=jsmith & co");
+
+  get.query = path + "&format=json";
+  r = Call(zepdFunctionMethod, get);
+  const auto objects = zep::testing::JsonListReader(r.body).Read();
+  ASSERT_TRUE(objects) << r.body;
+  ASSERT_EQ(objects->size(), 3u);
+  EXPECT_EQ((*objects)[2].at("folder").text, "yes");
+  EXPECT_EQ((*objects)[2].at("size").type, "null");
+  EXPECT_EQ((*objects)[0].at("modified_time").type, "s");
+
+  get.query = path + "&name=nothing&format=json";
+  r = Call(zepdFunctionMethod, get);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(zep::testing::JsonListReader(r.body).Read(), std::vector<zep::testing::JsonObject>{});
+}

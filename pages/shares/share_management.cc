@@ -14,10 +14,13 @@
 #include <vector>
 
 #include "audit/action_scope.h"
+#include "common/format.h"
 #include "common/html.h"
 #include "log/logger.h"
 #include "messages/volumes.h"
 #include "pages/bindings/bindings_page.h"
+#include "pages/export/export.h"
+#include "pages/live/live.h"
 #include "pages/shares/shares_internal.h"
 #include "pages/shares/shares_page.h"
 #include "plugin/messages.h"
@@ -306,6 +309,50 @@ using namespace zep::shares;
 
 namespace zep::shares {
 namespace {
+// The open files of a volume narrowed by the address: "user" and "path"
+// substrings, the format, and the live interval (0: none).
+struct OpenFilesFilter {
+  std::string user, path;
+  exporting::Format format = exporting::Format::kPage;
+  int liveSeconds = 0;
+  std::vector<exporting::BoxField> Box() const {
+    return {{"user", ZEP_TEXT("User contains"), false, user},
+            {"path", ZEP_TEXT("Path contains"), false, path}};
+  }
+  // The files of one connection that the filter keeps (none when the user
+  // does not match).
+  std::vector<std::string_view> Keep(const zep::filelocks::OpenFilesEntry& e) const {
+    std::vector<std::string_view> kept;
+    if (!exporting::ContainsNoCase(e.userName, user)) return kept;
+    for (const std::string& f : e.files) {
+      if (exporting::ContainsNoCase(f, path)) kept.emplace_back(f);
+    }
+    return kept;
+  }
+};
+
+// Reads the filter; kNone without any of its fields, kBad for values that
+// cannot be taken.
+enum class FilterRead { kNone, kFilter, kBad };
+FilterRead ReadOpenFilesFilter(std::string_view query, OpenFilesFilter* f) {
+  bool any = false;
+  for (const char* name : {"user", "path", "format", "live"}) {
+    if (exporting::QueryValue(query, name)) any = true;
+  }
+  if (!any) return FilterRead::kNone;
+  f->user = exporting::QueryValue(query, "user").value_or("");
+  f->path = exporting::QueryValue(query, "path").value_or("");
+  const auto format = exporting::FormatOf(query);
+  const int live = live::SecondsOf(query).value_or(0);
+  if (!format || live < 0 || f->user.size() > exporting::kMaxFilterText ||
+      f->path.size() > exporting::kMaxFilterText) {
+    return FilterRead::kBad;
+  }
+  f->format = *format;
+  f->liveSeconds = live;
+  return FilterRead::kFilter;
+}
+
 // One connection's row of the open-files table.
 void SendConnectionRow(OpenFilesContext& c, uint32_t station, std::string_view userName,
                        const std::vector<std::string_view>& files) {
@@ -335,12 +382,69 @@ int OpenFileHandler(ConnOpenFileInfo* connection, void* context) {
   return 0;
 }
 
+namespace zep::shares {
+namespace {
+
+// The open files for download: one row per file. The walk's first answer
+// comes before the response, so a daemon that fails at once is an error
+// status rather than an empty file.
+int ExportOpenFiles(QAV_REQUEST request, const std::string& volume, const OpenFilesFilter& f) {
+  zep::filelocks::OpenFilesScan scan(volume, zep_log_pointer);
+  auto entry = scan.Next();
+  if (!entry && scan.error() != 0) {
+    Log().error("open files export of %s failed rc=%d", volume.c_str(), scan.error());
+    const std::string body =
+        "<HTML><BODY><P>" +
+        zep::html::Escape(lnxMSG("The open files could not be read from the server.")) +
+        zep::StringPrintf(" %d</P></BODY></HTML>\n", scan.error());
+    HttpSendErrorPackageResponse(request, 502, body.c_str(), static_cast<unsigned>(body.size()));
+    return 502;
+  }
+  exporting::ListWriter writer(request, f.format, exporting::kOpenFileFields);
+  if (!writer.Begin("open-files")) return 500;
+  for (; entry; entry = scan.Next()) {
+    const std::string station = std::to_string(entry->station);
+    for (std::string_view file : f.Keep(*entry)) {
+      const std::string_view cells[] = {station, entry->userName, file};
+      writer.Row(cells);
+    }
+  }
+  if (scan.error() != 0) {
+    Log().error("open files export of %s broke off rc=%d", volume.c_str(), scan.error());
+    return writer.Abort();
+  }
+  return writer.End();
+}
+
+}  // namespace
+
+int OpenFilesPage(QAV_REQUEST request, const char* name, const OpenFilesFilter* filter,
+                  std::string_view action);
+
+}  // namespace zep::shares
+
 int ProcessListOpenFilesByVolumeRequest(QAV_REQUEST request, const char* name) {
+  return zep::shares::OpenFilesPage(request, name, nullptr, "");
+}
+
+int zep::shares::OpenFilesPage(QAV_REQUEST request, const char* name, const OpenFilesFilter* filter,
+                               std::string_view action) {
   OpenFilesContext context{request, {}, name != nullptr ? name : "", {}, {}, {}};
   if (context.volume.size() > 255) context.volume.resize(255);
   const std::string help = HelpAddress("openfiles");
+  if (filter != nullptr && filter->format != exporting::Format::kPage) {
+    return ExportOpenFiles(request, context.volume, *filter);
+  }
   const int started = StartSharePage(request, lnxMSG("Open File Information"), help.c_str());
   if (started != 200) return started;
+  const bool live = filter != nullptr && filter->liveSeconds > 0;
+  if (live) zep::live::SendStart(request, filter->liveSeconds);
+  if (filter != nullptr) {
+    std::vector<std::pair<const char*, std::string>> keep;
+    if (live) keep.emplace_back("live", std::to_string(filter->liveSeconds));
+    exporting::SendFilterBox(request, action, filter->Box(), keep);
+    exporting::SendDownloadLinks(request, action, exporting::FilterQuery(filter->Box()));
+  }
   if (auto facts = LookUpVolume(context.volume, 2)) {
     context.mountPoint = facts->mountPoint;
     context.shadowPath = facts->shadow.value_or("");
@@ -355,15 +459,39 @@ int ProcessListOpenFilesByVolumeRequest(QAV_REQUEST request, const char* name) {
                       lpzheader, lnxMSG("Open Files"), lpzheader, lnxMSG("Connection"),
                       lnxMSG("User Name"), lnxMSG("Open File List"));
   zep::filelocks::OpenFilesScan scan(context.volume, zep_log_pointer);
+  size_t total = 0, shown = 0;
   while (auto entry = scan.Next()) {
-    const std::vector<std::string_view> files(entry->files.begin(), entry->files.end());
-    SendConnectionRow(context, entry->station, entry->userName, files);
+    if (filter == nullptr) {
+      const std::vector<std::string_view> files(entry->files.begin(), entry->files.end());
+      SendConnectionRow(context, entry->station, entry->userName, files);
+      continue;
+    }
+    // Only what the filter keeps is written.
+    total += entry->files.size();
+    const std::vector<std::string_view> files = filter->Keep(*entry);
+    shown += files.size();
+    if (!files.empty()) SendConnectionRow(context, entry->station, entry->userName, files);
   }
-  if (const int rc = scan.error(); rc != 0) {
+  const int rc = scan.error();
+  if (rc != 0) {
     zep::Log().debug("open files of %s rc=%d", context.volume.c_str(), rc);
     SendListFailure(request, lnxMSG("The open files could not be read from the server."), rc);
   }
   HttpSendDataSprintf(request, "</table>\n");
+  if (filter != nullptr) {
+    // The count follows the rows, which are written as the walk delivers them.
+    HttpSendDataSprintf(
+        request, "<p id=\"zepcount\">%s</p>\n",
+        zep::html::Escape(exporting::CountOf(shown, total, ZEP_TEXT("open files"))).c_str());
+    if (rc == 0 && shown == 0) {
+      HttpSendDataSprintf(
+          request, "<p>%s</p>\n",
+          zep::html::Escape(lnxMSG(total == 0 ? ZEP_TEXT("No file of this volume is open.")
+                                              : ZEP_TEXT("No open file matches the filter.")))
+              .c_str());
+    }
+  }
+  if (live) zep::live::SendEnd(request);
   SendHomeButton(request);
   return EndSharePage(request);
 }
@@ -697,7 +825,19 @@ int OpenFilesRow(page::PageCall& call, std::span<const std::string> rest) {
   const std::string& second = rest[0];
   if (second.empty()) return generate_error_page(call.request, 3);
   Log().debug("volume name = %s", second.c_str());
-  return ProcessListOpenFilesByVolumeRequest(call.request, second.c_str());
+  const std::string_view query(call.query != nullptr ? call.query : "", call.queryLength);
+  OpenFilesFilter filter;
+  switch (ReadOpenFilesFilter(query, &filter)) {
+    case FilterRead::kNone:
+      return ProcessListOpenFilesByVolumeRequest(call.request, second.c_str());
+    case FilterRead::kBad:
+      return page::ErrorPageWithStatus(call.request, page::kErrBadRequest, 400);
+    case FilterRead::kFilter:
+      break;
+  }
+  const std::string action =
+      std::string("/") + kKeyword + "/openfiles/" + html::EncodeComponent(second);
+  return OpenFilesPage(call.request, second.c_str(), &filter, action);
 }
 
 // The bindings page lists without a change step; only a step changes.

@@ -18,6 +18,7 @@
 #include "ipc/ipc_client.h"
 #include "pages/shares/shares_page.h"
 #include "qav_testing.h"
+#include "tests/support/list_readers.h"
 #include "tests/support/test_root.h"
 #include "tests/support/zepsim_process.h"
 #include "xml/console_exchange.h"
@@ -718,3 +719,63 @@ TEST_F(SharePages, CreateWizardRefusesNamesTheDaemonCannotKeep) {
 }
 
 }  // namespace
+
+// ---- The open files of a volume with a filter, live, and for download ----
+
+TEST_F(SharePages, OpenFilesFilteredByUserAndPath) {
+  struct Case {
+    std::string query;
+    bool bob, carol;  // whose rows show
+    std::string count;
+  } cases[] = {
+      {"user=", true, true, "2 of 2 open files"},
+      {"user=BOB", true, false, "1 of 2 open files"},
+      {"path=x.txt", false, true, "1 of 2 open files"},
+      {"user=bob&path=x.txt", false, false, "0 of 2 open files"},
+      {"path=%26%3Cc", true, false, "1 of 2 open files"},
+      {"user=%22%25*", false, false, "0 of 2 open files"},
+      {"user=%FF", false, false, "0 of 2 open files"},
+  };
+  for (const Case& c : cases) {
+    const Response r = Get("/zepdsharemanagement/openfiles/VOL1", c.query);
+    ASSERT_EQ(r.returned, 200) << c.query;
+    EXPECT_EQ(Has(r, "bob &lt;x&gt;"), c.bob) << c.query;
+    EXPECT_EQ(Has(r, "carol"), c.carol) << c.query;
+    EXPECT_TRUE(Has(r, c.count)) << c.query;
+    EXPECT_EQ(Has(r, "No open file matches the filter."), !c.bob && !c.carol) << c.query;
+    EXPECT_TRUE(Has(r, "action=\"/zepdsharemanagement/openfiles/VOL1\""));
+  }
+  const Response live = Get("/zepdsharemanagement/openfiles/VOL1", "user=carol&live=30");
+  EXPECT_TRUE(Has(live, "data-every=\"30\""));
+  EXPECT_TRUE(Has(live, "<div id=\"zeplive\">"));
+  EXPECT_FALSE(Has(Get("/zepdsharemanagement/openfiles/VOL1"), "zeplive"));
+  for (const std::string& bad : {"user=" + std::string(4096, 'u'), std::string("path=%00"),
+                                 std::string("format=doc"), std::string("live=-1")}) {
+    EXPECT_EQ(Get("/zepdsharemanagement/openfiles/VOL1", bad).status, 400) << bad.substr(0, 20);
+  }
+}
+
+TEST_F(SharePages, OpenFilesDownloadsParseBack) {
+  Response r = Get("/zepdsharemanagement/openfiles/VOL1", "format=csv");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.Header("Content-Disposition"), "attachment; filename=\"open-files.csv\"");
+  const auto rows = zep::testing::ParseCsv(r.body);
+  ASSERT_TRUE(rows) << r.body;
+  ASSERT_EQ(rows->size(), 3u);
+  EXPECT_EQ((*rows)[0], (std::vector<std::string>{"station", "user", "path"}));
+  EXPECT_EQ((*rows)[1],
+            (std::vector<std::string>{"3", "bob <x>", Root() + "/srv/t/vol1/docs/a b&<c>.txt"}));
+  EXPECT_EQ((*rows)[2][1], "carol");
+
+  r = Get("/zepdsharemanagement/openfiles/VOL1", "user=carol&format=json");
+  const auto objects = zep::testing::JsonListReader(r.body).Read();
+  ASSERT_TRUE(objects) << r.body;
+  ASSERT_EQ(objects->size(), 1u);
+  EXPECT_EQ(objects->front().at("station").type, "n");
+  EXPECT_EQ(objects->front().at("station").text, "9");
+  EXPECT_EQ(objects->front().at("path").text, Root() + "/srv/t/vol1/x.txt");
+
+  r = Get("/zepdsharemanagement/openfiles/VOL1", "user=nobody&format=json");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(zep::testing::JsonListReader(r.body).Read(), std::vector<zep::testing::JsonObject>{});
+}

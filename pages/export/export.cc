@@ -1,0 +1,353 @@
+// The CSV and JSON list writers and the filter helpers of the pages.
+#include "pages/export/export.h"
+
+#include <ctime>
+#include <cstdio>
+#include <cstring>
+
+#include "common/html.h"
+#include "common/text.h"
+#include "plugin/page_scaffold.h"
+#include "plugin/messages.h"
+
+namespace zep::exporting {
+namespace {
+
+constexpr size_t kPiece = 16 * 1024;
+constexpr size_t kQueryValueCapacity = 64 * 1024;
+constexpr char kReplacement[] = "\xEF\xBF\xBD";
+
+// The length of the valid UTF-8 sequence at the start of `s`, or 0.
+size_t SequenceLength(std::string_view s) {
+  const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char c = b(0);
+  if (c < 0x80) return 1;
+  size_t n;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;  // no surrogates
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (s.size() < n) return 0;
+  if (b(1) < lo || b(1) > hi) return 0;
+  for (size_t i = 2; i < n; ++i) {
+    if (b(i) < 0x80 || b(i) > 0xBF) return 0;
+  }
+  return n;
+}
+
+bool IsNumber(std::string_view s) {
+  if (s.empty() || s.size() > 20) return false;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return s.size() == 1 || s[0] != '0';
+}
+
+struct Type {
+  const char* contentType;
+  const char* extension;
+};
+Type TypeOf(Format format) {
+  return format == Format::kJson ? Type{"application/json; charset=utf-8", ".json"}
+                                 : Type{"text/csv; charset=utf-8; header=present", ".csv"};
+}
+
+}  // namespace
+
+std::string ValidUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    const size_t n = SequenceLength(text);
+    if (n == 0) {
+      out += kReplacement;
+      text.remove_prefix(1);
+    } else {
+      out.append(text.data(), n);
+      text.remove_prefix(n);
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> Rfc3339(std::string_view text) {
+  // The two forms the daemon writes, told apart by their length.
+  const char* form = text.size() == 19   ? "%Y-%m-%d %H:%M:%S"
+                     : text.size() == 24 ? "%a %b %d %H:%M:%S %Y"
+                                         : nullptr;
+  if (form == nullptr) return std::nullopt;
+  std::tm tm{};
+  const std::string copy(text);
+  const char* end = strptime(copy.c_str(), form, &tm);
+  if (end == nullptr || *end != '\0') return std::nullopt;
+  tm.tm_isdst = -1;
+  const std::tm asked = tm;
+  if (mktime(&tm) == static_cast<time_t>(-1)) return std::nullopt;
+  // mktime may move a time that does not exist (a clock change); the text
+  // stays as the daemon wrote it, with the offset in force.
+  const int offset = static_cast<int>(tm.tm_gmtoff / 60);
+  const int magnitude = offset < 0 ? -offset : offset;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d", asked.tm_year + 1900,
+                asked.tm_mon + 1, asked.tm_mday, asked.tm_hour, asked.tm_min, asked.tm_sec,
+                offset < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
+  return std::string(buf);
+}
+
+void AppendCsvCell(std::string& out, std::string_view cell, Kind kind) {
+  std::string text = ValidUtf8(cell);
+  if (kind == Kind::kTime) {
+    if (auto t = Rfc3339(text)) text = *t;
+  }
+  const bool formula = kind == Kind::kText && !text.empty() &&
+                       std::string_view("=+-@\t\r").find(text[0]) != std::string_view::npos;
+  if (formula) text.insert(text.begin(), '\'');
+  if (text.find_first_of(",\"\r\n") == std::string::npos) {
+    out += text;
+    return;
+  }
+  out += '"';
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+void AppendJsonValue(std::string& out, std::string_view cell, Kind kind) {
+  if (kind == Kind::kNumber) {
+    out += IsNumber(cell) ? std::string(cell) : std::string("null");
+    return;
+  }
+  std::string text = ValidUtf8(cell);
+  if (kind == Kind::kTime) {
+    auto t = Rfc3339(text);
+    if (!t) {
+      out += "null";
+      return;
+    }
+    text = *t;
+  }
+  out += '"';
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          char esc[8];
+          std::snprintf(esc, sizeof esc, "\\u%04x", c);
+          out += esc;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+}
+
+ListWriter::ListWriter(QAV_REQUEST request, Format format, std::span<const Field> fields)
+    : request_(request), format_(format), fields_(fields) {
+  out_.reserve(kPiece + 1024);
+}
+
+bool ListWriter::Begin(std::string_view baseName) {
+  const Type type = TypeOf(format_);
+  std::string name;
+  for (char c : baseName) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '_';
+    name += plain ? c : '_';
+  }
+  if (name.empty()) name = "list";
+  name += type.extension;
+  const std::string contentType = std::string("Content-Type: ") + type.contentType;
+  const std::string disposition = "Content-Disposition: attachment; filename=\"" + name + "\"";
+  const char* noStore = "Cache-Control: no-store";
+  if (HttpOpenResponseHeaderTag(request_, 200) != 0 ||
+      HttpAddResponseHeaderTags(request_, contentType.c_str(),
+                                static_cast<unsigned>(contentType.size())) != 0 ||
+      HttpAddResponseHeaderTags(request_, disposition.c_str(),
+                                static_cast<unsigned>(disposition.size())) != 0 ||
+      HttpAddResponseHeaderTags(request_, noStore, static_cast<unsigned>(std::strlen(noStore))) !=
+          0 ||
+      HttpSendResponseHeader(request_) != 0) {
+    return false;
+  }
+  if (format_ == Format::kJson) {
+    out_ += '[';
+    return true;
+  }
+  for (size_t i = 0; i < fields_.size(); ++i) {
+    if (i != 0) out_ += ',';
+    AppendCsvCell(out_, fields_[i].name, Kind::kText);
+  }
+  out_ += "\r\n";
+  return true;
+}
+
+void ListWriter::Row(std::span<const std::string_view> cells) {
+  if (format_ == Format::kJson) {
+    out_ += first_ ? "\n{" : ",\n{";
+  }
+  first_ = false;
+  for (size_t i = 0; i < fields_.size(); ++i) {
+    const std::string_view cell = i < cells.size() ? cells[i] : std::string_view();
+    if (format_ == Format::kJson) {
+      if (i != 0) out_ += ',';
+      AppendJsonValue(out_, fields_[i].name, Kind::kText);
+      out_ += ':';
+      AppendJsonValue(out_, cell, fields_[i].kind);
+    } else {
+      if (i != 0) out_ += ',';
+      AppendCsvCell(out_, cell, fields_[i].kind);
+    }
+  }
+  out_ += format_ == Format::kJson ? "}" : "\r\n";
+  Flush(false);
+}
+
+void ListWriter::Flush(bool always) {
+  if (out_.empty() || (!always && out_.size() < kPiece)) return;
+  // Cells never hold a NUL (ValidUtf8 keeps none of the daemon's C texts'
+  // ends), so "%s" sends all of it.
+  HttpSendDataSprintf(request_, "%s", out_.c_str());
+  out_.clear();
+}
+
+int ListWriter::End() {
+  if (format_ == Format::kJson) out_ += first_ ? "]\n" : "\n]\n";
+  Flush(true);
+  HttpEndDataResponse(request_);
+  return 200;
+}
+
+int ListWriter::Abort() {
+  Flush(true);
+  HttpEndDataResponse(request_);
+  return 200;
+}
+
+std::optional<std::string> QueryValue(std::string_view query, std::string_view name) {
+  if (!query.empty() && query[0] == '?') query.remove_prefix(1);
+  // The one form reader; its bound is far above any filter's, so a long
+  // value is seen (and refused by the page) rather than taken as absent.
+  const std::string text(query);
+  const std::string key(name);
+  return page::FormValue(text.c_str(), key.c_str(), kQueryValueCapacity);
+}
+
+std::optional<Format> FormatOf(std::string_view query) {
+  const std::optional<std::string> value = QueryValue(query, "format");
+  if (!value || value->empty() || *value == "html") return Format::kPage;
+  if (*value == "csv") return Format::kCsv;
+  if (*value == "json") return Format::kJson;
+  return std::nullopt;
+}
+
+bool ContainsNoCase(std::string_view text, std::string_view part) {
+  return zep::ContainsNoCase(text, part);
+}
+
+Choice ChoiceOf(const std::optional<std::string>& value) {
+  if (value && *value == "yes") return Choice::kYes;
+  if (value && *value == "no") return Choice::kNo;
+  return Choice::kAny;
+}
+
+bool ChoiceHolds(Choice choice, bool value) {
+  return choice == Choice::kAny || (choice == Choice::kYes) == value;
+}
+
+std::string CountOf(size_t shown, size_t total, const char* noun) {
+  const auto commas = [](size_t n) {
+    std::string digits = std::to_string(n);
+    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3)
+      digits.insert(static_cast<size_t>(at), ",");
+    return digits;
+  };
+  return commas(shown) + " " + lnxMSG("of") + " " + commas(total) + " " + lnxMSG(noun);
+}
+
+std::string FilterQuery(std::span<const BoxField> fields) {
+  std::string query;
+  for (const BoxField& f : fields) {
+    if (f.value.empty()) continue;
+    if (!query.empty()) query += '&';
+    query += f.name;
+    query += '=';
+    query += html::EncodeComponent(f.value);
+  }
+  return query;
+}
+
+void SendFilterBox(QAV_REQUEST request, std::string_view action, std::span<const BoxField> fields,
+                   std::span<const std::pair<const char*, std::string>> keep) {
+  html::SendMarkup(request, "<form method=GET class=\"zepfilter\" action=\"");
+  html::SendText(request, action);
+  html::SendMarkup(request, "\">");
+  for (const BoxField& f : fields) {
+    html::SendMarkup(request, "<label>");
+    html::SendText(request, lnxMSG(f.label));
+    html::SendMarkup(request, " ");
+    if (f.choice) {
+      HttpSendDataSprintf(request,
+                          "<select name=\"%s\"><option value=\"\">%s</option>"
+                          "<option value=\"yes\"%s>%s</option><option value=\"no\"%s>%s</option>"
+                          "</select>",
+                          f.name, html::Escape(lnxMSG("any")).c_str(),
+                          f.value == "yes" ? " selected" : "", html::Escape(lnxMSG("yes")).c_str(),
+                          f.value == "no" ? " selected" : "", html::Escape(lnxMSG("no")).c_str());
+    } else {
+      HttpSendDataSprintf(request, "<input type=text size=20 maxlength=%zu name=\"%s\" value=\"",
+                          kMaxFilterText, f.name);
+      html::SendText(request, ValidUtf8(f.value));
+      html::SendMarkup(request, "\">");
+    }
+    html::SendMarkup(request, "</label> ");
+  }
+  for (const auto& [name, value] : keep) {
+    HttpSendDataSprintf(request, "<input type=hidden name=\"%s\" value=\"", name);
+    html::SendText(request, value);
+    html::SendMarkup(request, "\">");
+  }
+  HttpSendDataSprintf(request, "<input type=submit value=\"%s\"></form>\n",
+                      html::Escape(lnxMSG("Filter")).c_str());
+}
+
+void SendDownloadLinks(QAV_REQUEST request, std::string_view action, std::string_view query) {
+  const std::string base =
+      std::string(action) + "?" + std::string(query) + (query.empty() ? "" : "&") + "format=";
+  html::SendMarkup(request, "<span class=\"zepexport\">");
+  html::SendText(request, lnxMSG("Download:"));
+  html::SendMarkup(request, " <a download href=\"");
+  html::SendText(request, base + "csv");
+  html::SendMarkup(request, "\">CSV</a> <a download href=\"");
+  html::SendText(request, base + "json");
+  html::SendMarkup(request, "\">JSON</a></span>\n");
+}
+
+}  // namespace zep::exporting

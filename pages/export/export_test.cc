@@ -1,0 +1,138 @@
+// The cell escapers, the UTF-8 repair, the times and the filter helpers.
+#include "pages/export/export.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace {
+
+using zep::exporting::Kind;
+
+// Reads one CSV record back (RFC 4180), to show that what is written parses
+// to what was meant.
+std::vector<std::string> ParseCsvRecord(const std::string& line) {
+  std::vector<std::string> cells(1);
+  bool quoted = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+        cells.back() += '"';
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        cells.back() += c;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      cells.emplace_back();
+    } else {
+      cells.back() += c;
+    }
+  }
+  return cells;
+}
+
+TEST(ExportCells, CsvAndJsonOfHostileTexts) {
+  struct Case {
+    std::string cell;
+    Kind kind;
+    std::string csv;     // as written
+    std::string parsed;  // as a CSV reader gets it back
+    std::string json;
+  } cases[] = {
+      {"plain", Kind::kText, "plain", "plain", "\"plain\""},
+      {"", Kind::kText, "", "", "\"\""},
+      {"a,b", Kind::kText, "\"a,b\"", "a,b", "\"a,b\""},
+      {"say \"hi\"", Kind::kText, "\"say \"\"hi\"\"\"", "say \"hi\"", "\"say \\\"hi\\\"\""},
+      {"two\r\nlines", Kind::kText, "\"two\r\nlines\"", "two\r\nlines", "\"two\\r\\nlines\""},
+      {"=HYPERLINK(\"x\")", Kind::kText, "\"'=HYPERLINK(\"\"x\"\")\"", "'=HYPERLINK(\"x\")",
+       "\"=HYPERLINK(\\\"x\\\")\""},
+      {"+1", Kind::kText, "'+1", "'+1", "\"+1\""},
+      {"-2+3", Kind::kText, "'-2+3", "'-2+3", "\"-2+3\""},
+      {"@SUM(A1)", Kind::kText, "'@SUM(A1)", "'@SUM(A1)", "\"@SUM(A1)\""},
+      {"\tx", Kind::kText, "'\tx", "'\tx", "\"\\tx\""},
+      {"\rx", Kind::kText, "\"'\rx\"", "'\rx", "\"\\rx\""},
+      {std::string("\0=x", 3), Kind::kText, std::string("\0=x", 3), std::string("\0=x", 3),
+       "\"\\u0000=x\""},
+      {"50% *all* 'x'", Kind::kText, "50% *all* 'x'", "50% *all* 'x'", "\"50% *all* 'x'\""},
+      {"a\\b\x01", Kind::kText, "a\\b\x01", "a\\b\x01", "\"a\\\\b\\u0001\""},
+      {"bad\xFF\xC0z", Kind::kText, "bad\xEF\xBF\xBD\xEF\xBF\xBDz", "bad\xEF\xBF\xBD\xEF\xBF\xBDz",
+       "\"bad\xEF\xBF\xBD\xEF\xBF\xBDz\""},
+      {"M\xC3\xBCller", Kind::kText, "M\xC3\xBCller", "M\xC3\xBCller", "\"M\xC3\xBCller\""},
+      {"12345678901234", Kind::kNumber, "12345678901234", "12345678901234", "12345678901234"},
+      {"0", Kind::kNumber, "0", "0", "0"},
+      {"-1", Kind::kNumber, "-1", "-1", "null"},
+      {"", Kind::kNumber, "", "", "null"},
+      {"2024-03-04 08:47:12", Kind::kTime, "2024-03-04T08:47:12+00:00", "2024-03-04T08:47:12+00:00",
+       "\"2024-03-04T08:47:12+00:00\""},
+      {"yesterday", Kind::kTime, "yesterday", "yesterday", "null"},
+  };
+  setenv("TZ", "UTC", 1);
+  tzset();
+  for (const Case& c : cases) {
+    std::string csv, json;
+    zep::exporting::AppendCsvCell(csv, c.cell, c.kind);
+    zep::exporting::AppendJsonValue(json, c.cell, c.kind);
+    EXPECT_EQ(csv, c.csv) << c.cell;
+    EXPECT_EQ(ParseCsvRecord(csv), std::vector<std::string>{c.parsed}) << c.cell;
+    EXPECT_EQ(json, c.json) << c.cell;
+  }
+}
+
+TEST(ExportCells, TimesCarryTheOffsetInForce) {
+  setenv("TZ", "Europe/Berlin", 1);
+  tzset();
+  EXPECT_EQ(zep::exporting::Rfc3339("2024-01-15 10:00:00"), "2024-01-15T10:00:00+01:00");
+  EXPECT_EQ(zep::exporting::Rfc3339("2024-07-15 10:00:00"), "2024-07-15T10:00:00+02:00");
+  EXPECT_EQ(zep::exporting::Rfc3339("Mon Jul 15 10:00:00 2024"), "2024-07-15T10:00:00+02:00");
+  EXPECT_EQ(zep::exporting::Rfc3339("Mon Jan  1 09:05:00 2024"), "2024-01-01T09:05:00+01:00");
+  for (const char* bad : {"", "2024-07-15", "Mon Jul 15 10:00:00 20xx", "2024-07-15 10:00:00x",
+                          "2024-13-45 99:00:00"}) {
+    EXPECT_FALSE(zep::exporting::Rfc3339(bad)) << bad;
+  }
+  setenv("TZ", "UTC", 1);
+  tzset();
+}
+
+TEST(ExportFilters, QueryValuesAndMatching) {
+  using zep::exporting::QueryValue;
+  EXPECT_EQ(QueryValue("?name=a%20b+c&login=yes", "name"), "a b c");
+  EXPECT_EQ(QueryValue("name=&x=1", "name"), "");
+  EXPECT_EQ(QueryValue("names=1&name", "name"), "");
+  EXPECT_FALSE(QueryValue("nam=1", "name"));
+  EXPECT_EQ(QueryValue("name=%25%2A%22%27%FF", "name"), "%*\"'\xFF");
+  EXPECT_EQ(zep::exporting::FormatOf(""), zep::exporting::Format::kPage);
+  EXPECT_EQ(zep::exporting::FormatOf("format=csv"), zep::exporting::Format::kCsv);
+  EXPECT_EQ(zep::exporting::FormatOf("format=json"), zep::exporting::Format::kJson);
+  EXPECT_FALSE(zep::exporting::FormatOf("format=xls"));
+
+  struct Match {
+    const char* text;
+    const char* part;
+    bool found;
+  } matches[] = {
+      {"CN=anna17.OU=lab", "ANNA", true},
+      {"anything", "", true},
+      {"a", "ab", false},
+      {"50% off", "%", true},
+      {"star*", "*", true},
+      {"no star", "*", false},
+      {"o'neil \"x\"", "'neil \"", true},
+      {"M\xC3\xBCller", "\xC3\xBC", true},
+      {"M\xC3\xBCller", "\xC3\x9C", false},
+  };
+  for (const Match& m : matches) {
+    EXPECT_EQ(zep::exporting::ContainsNoCase(m.text, m.part), m.found) << m.text << " / " << m.part;
+  }
+  EXPECT_EQ(zep::exporting::CountOf(12, 4210, "connections"), "12 of 4,210 connections");
+  EXPECT_EQ(zep::exporting::CountOf(0, 1234567, "files"), "0 of 1,234,567 files");
+}
+
+}  // namespace
