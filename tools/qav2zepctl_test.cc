@@ -361,6 +361,9 @@ TEST_F(CtlAgainstZepsim, EachSubcommandChangesZepsimAndLeavesItsRecord) {
        "server",
        0,
        [](const CtlRun&) {
+         // The drain's worker turns log-ins off on its own thread.
+         for (int i = 0; i < 100 && LoginState() != 0; ++i)
+           usleep(20000);
          EXPECT_EQ(LoginState(), 0);
          EXPECT_TRUE(drain::Current().running);
          EXPECT_EQ(drain::Current().plan.intervals, "start, 10m");
