@@ -10,6 +10,8 @@
 // (password, token, cookie, session) is never written.
 #pragma once
 
+#include "common/json.h"
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -84,13 +86,13 @@ std::string FilePath();
 // ---- Text helpers, shared with the reader ----
 
 // `text` with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string ValidUtf8(std::string_view text);
+using zep::json::ValidUtf8;
 // `text` (valid UTF-8) cut to at most `limit` characters; a cut text ends in
 // "…".
 std::string CutCharacters(std::string_view text, size_t limit);
 // Appends `text` as a JSON string literal (quotes included): control
 // characters escaped, invalid UTF-8 replaced.
-void AppendJsonString(std::string& out, std::string_view text);
+using zep::json::AppendJsonString;
 // True for a value name that names a secret.
 bool IsSecretName(std::string_view name);
 

@@ -20,6 +20,7 @@
 #include "common/fixed_names.h"
 #include "ipc/frame.h"
 #include "ipc/ipc_client.h"
+#include "common/json.h"
 #include "tools/ctl_wire.h"
 #include "xml/xml_reader.h"
 #include "xml/xml_tags.h"
@@ -131,47 +132,15 @@ void PrintRecord(std::span<const Field> fields, const Row& row) {
                 i < row.size() ? Shown(fields[i], row[i]).c_str() : "");
 }
 
-void AppendJsonString(std::string& out, std::string_view text) {
-  out += '"';
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char u[8];
-          std::snprintf(u, sizeof u, "\\u%04x", c);
-          out += u;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-}
-
 std::string JsonObject(std::span<const Field> fields, const Row& row) {
   std::string out = "{";
   for (size_t i = 0; i < fields.size(); ++i) {
     if (i > 0) out += ',';
-    AppendJsonString(out, fields[i].name);
+    zep::json::AppendJsonString(out, fields[i].name);
     out += ':';
     const std::string cell = i < row.size() ? row[i] : "";
     if (fields[i].kind == Kind::kText)
-      AppendJsonString(out, cell);
+      zep::json::AppendJsonString(out, cell);
     else
       out += IsNumber(cell) ? cell : "null";
   }

@@ -15,36 +15,8 @@ namespace {
 
 constexpr size_t kPiece = 16 * 1024;
 constexpr size_t kQueryValueCapacity = 64 * 1024;
-constexpr char kReplacement[] = "\xEF\xBF\xBD";
 
 // The length of the valid UTF-8 sequence at the start of `s`, or 0.
-size_t SequenceLength(std::string_view s) {
-  const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char c = b(0);
-  if (c < 0x80) return 1;
-  size_t n;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;  // no surrogates
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (s.size() < n) return 0;
-  if (b(1) < lo || b(1) > hi) return 0;
-  for (size_t i = 2; i < n; ++i) {
-    if (b(i) < 0x80 || b(i) > 0xBF) return 0;
-  }
-  return n;
-}
-
 bool IsNumber(std::string_view s) {
   if (s.empty() || s.size() > 20) return false;
   for (char c : s) {
@@ -63,22 +35,6 @@ Type TypeOf(Format format) {
 }
 
 }  // namespace
-
-std::string ValidUtf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  while (!text.empty()) {
-    const size_t n = SequenceLength(text);
-    if (n == 0) {
-      out += kReplacement;
-      text.remove_prefix(1);
-    } else {
-      out.append(text.data(), n);
-      text.remove_prefix(n);
-    }
-  }
-  return out;
-}
 
 std::optional<std::string> Rfc3339(std::string_view text) {
   // The two forms the daemon writes, told apart by their length.
@@ -138,35 +94,7 @@ void AppendJsonValue(std::string& out, std::string_view cell, Kind kind) {
     }
     text = *t;
   }
-  out += '"';
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char esc[8];
-          std::snprintf(esc, sizeof esc, "\\u%04x", c);
-          out += esc;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
+  json::AppendJsonString(out, text);
 }
 
 ListWriter::ListWriter(QAV_REQUEST request, Format format, std::span<const Field> fields)

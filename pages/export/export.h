@@ -7,6 +7,8 @@
 // names in the same order.
 #pragma once
 
+#include "common/json.h"
+
 #include <optional>
 #include <span>
 #include <string>
@@ -100,7 +102,7 @@ class ListWriter {
 void AppendCsvCell(std::string& out, std::string_view cell, Kind kind);
 void AppendJsonValue(std::string& out, std::string_view cell, Kind kind);
 // `text` with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string ValidUtf8(std::string_view text);
+using zep::json::ValidUtf8;
 // A daemon time "YYYY-MM-DD hh:mm:ss" or "Sun Mar  4 08:47:12 2024" (the
 // local time of the server) as RFC 3339 with the offset, e.g.
 // "2024-03-04T08:47:12+01:00"; nothing when `text` is not such a time.
