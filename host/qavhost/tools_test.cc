@@ -21,6 +21,7 @@ TEST(NamePattern, MatchesTheDaemonsWildcards) {
     const char* name;
     bool match;
   };
+  const std::string longName(200, 'a');  // outlives the table that points into it
   const Case cases[] = {
       {"*.*", "README", true},  // the form's default: every name
       {"*", "", true},
@@ -32,7 +33,7 @@ TEST(NamePattern, MatchesTheDaemonsWildcards) {
       {"r*p*t", "repo", false},
       {"**a**", "xax", true},
       {"a?c", "a/c", true},  // "?" is any byte; names hold no "/" anyway
-      {"*a*a*a*a*a*a*a*a*b", std::string(200, 'a').c_str(), false},
+      {"*a*a*a*a*a*a*a*a*b", longName.c_str(), false},
   };
   for (const auto& c : cases) {
     NamePattern p;
