@@ -37,6 +37,8 @@ users = $root/users
 plugin = $build/libqav2zep.so
 access_log =
 upload_limit = $(( (upload_mib + 1) * 1048576 ))
+# Plain HTTP: no certificate made in the machine's /etc/qavhost.
+tls = off
 EOT
 "$build/host/qavhost" --config "$root/qavhost.conf" >"$root/qavhost.out" 2>"$root/qavhost.err" &
 qavhost_pid=$!
