@@ -464,7 +464,6 @@ TEST_F(ZepsimTest, BadSeedsAreRefusedWithAReason) {
   }
 }
 
-
 TEST_F(ZepsimTest, AConnectionAddedWhileRunningIsListed) {
   Start();
   const std::vector<unsigned> before = ListStations(0, 0);

@@ -563,10 +563,11 @@ int Server::Emit(Exchange& x) {
   if (x.path == "/") return MainPage(x);
   // A plug-in's method would run its action or page for HEAD as for GET;
   // plug-in addresses answer GET and POST only.
-  if (x.method == "HEAD" && qav::host::FindMethod(qav::host::FirstComponent(x.path))) {
+  const bool pluginPage = qav::host::FindMethod(qav::host::FirstComponent(x.path)) != nullptr;
+  if (x.method == "HEAD" && pluginPage) {
     return Refuse(x, 405, "Plug-in pages answer GET and POST only.", "GET, POST");
   }
-  if (!qav::host::FindMethod(qav::host::FirstComponent(x.path))) {
+  if (!pluginPage) {
     if (int status = HostFile(x); status != 0) return status;
   }
   return Dispatch(x);

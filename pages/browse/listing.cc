@@ -64,6 +64,17 @@ struct BrowseContext {
   char* linuxPath = nullptr;
   DirectoryEntryList list{};
   std::string listingPath;  // "/VOLUME/PATH", handed to AddEntryToList
+
+  // Sets the page's request, sort and paths; returns "VOLUME/PATH".
+  std::string Begin(QAV_REQUEST r, const char* volume, const char* path, int sort, char* linux) {
+    request = r;
+    sortMode = sort;
+    linuxPath = linux;
+    std::string listing =
+        path[0] != '\0' ? StringPrintf("%s/%s", volume, path) : std::string(volume);
+    listingPath = "/" + listing;
+    return listing;
+  }
 };
 
 struct Mark {
@@ -567,12 +578,7 @@ int FilteredListing(QAV_REQUEST request, char* volume, char* path, int sortMode,
     RawNamesScope rawNamesScope(&rawNames);
     BrowseContext ctx;
     ListOwner owner{&ctx.list};
-    ctx.request = request;
-    ctx.sortMode = sortMode;
-    ctx.linuxPath = linuxPath;
-    std::string listing =
-        path[0] != '\0' ? StringPrintf("%s/%s", volume, path) : std::string(volume);
-    ctx.listingPath = "/" + listing;
+    std::string listing = ctx.Begin(request, volume, path, sortMode, linuxPath);
     if (!StartBrowsePage(request, volume, path, BROWSE_LISTING)) return 500;
     const std::string action = "/zepdvol/zepbrowse" + html::EncodePath(ctx.listingPath);
     const exporting::BoxField box[] = {
@@ -614,12 +620,7 @@ int generate_browse_page(QAV_REQUEST request, char* volume, char* path, int, cha
     RawNamesScope rawNamesScope(&rawNames);
     BrowseContext ctx;
     ListOwner owner{&ctx.list};
-    ctx.request = request;
-    ctx.sortMode = sortMode;
-    ctx.linuxPath = linuxPath;
-    std::string listing =
-        path[0] != '\0' ? zep::StringPrintf("%s/%s", volume, path) : std::string(volume);
-    ctx.listingPath = "/" + listing;
+    std::string listing = ctx.Begin(request, volume, path, sortMode, linuxPath);
 
     // A one-entry page reads its entry before the response starts.
     const bool oneEntry = IsOneEntryPage(typeFlag);
