@@ -1,9 +1,15 @@
 // The file-system identity switch (see fs_identity.h).
 #include "common/fs_identity.h"
 
+#include <linux/capability.h>
 #include <sys/fsuid.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 
 namespace zep {
 namespace {
@@ -72,6 +78,51 @@ void FsIdentityGuard::Restore() {
 
 FsIdentityGuard::~FsIdentityGuard() {
   if (switched_) Restore();
+}
+
+// The raw system calls act on the calling thread alone; the C library's
+// wrappers would change every thread of the process.
+ThreadSuperuserScope::ThreadSuperuserScope() {
+  old_euid_ = static_cast<uid_t>(syscall(SYS_geteuid));
+  if (old_euid_ == 0) return;
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+  if (syscall(SYS_capget, &header, data) != 0) return;
+  if ((data[CAP_SETUID / 32].effective & (1u << (CAP_SETUID % 32))) == 0) return;
+  for (int i = 0; i < _LINUX_CAPABILITY_U32S_3; ++i) {
+    caps_[3 * i] = data[i].effective;
+    caps_[3 * i + 1] = data[i].permitted;
+    caps_[3 * i + 2] = data[i].inheritable;
+  }
+  // Without "keep capabilities", leaving the superuser's id again would empty
+  // the permitted set and the thread could never switch again.
+  old_keepcaps_ = static_cast<int>(syscall(SYS_prctl, PR_GET_KEEPCAPS, 0, 0, 0, 0));
+  if (old_keepcaps_ < 0 || syscall(SYS_prctl, PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0) return;
+  if (syscall(SYS_setresuid, -1, 0, -1) != 0) {
+    syscall(SYS_prctl, PR_SET_KEEPCAPS, old_keepcaps_, 0, 0, 0);
+    return;
+  }
+  switched_ = true;
+}
+
+ThreadSuperuserScope::~ThreadSuperuserScope() {
+  if (!switched_) return;
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+  for (int i = 0; i < _LINUX_CAPABILITY_U32S_3; ++i) {
+    data[i].effective = caps_[3 * i];
+    data[i].permitted = caps_[3 * i + 1];
+    data[i].inheritable = caps_[3 * i + 2];
+  }
+  // Leaving the superuser's id empties the effective set; it is set back
+  // from what the thread had (all of it still permitted).
+  if (syscall(SYS_setresuid, -1, old_euid_, -1) != 0 ||
+      static_cast<uid_t>(syscall(SYS_geteuid)) != old_euid_ ||
+      syscall(SYS_capset, &header, data) != 0 ||
+      syscall(SYS_prctl, PR_SET_KEEPCAPS, old_keepcaps_, 0, 0, 0) != 0) {
+    std::fputs("a thread could not leave the superuser's id; stopping\n", stderr);
+    std::abort();
+  }
 }
 
 }  // namespace zep

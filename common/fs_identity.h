@@ -51,4 +51,33 @@ class FsIdentityGuard {
   gid_t old_gid_ = 0;
 };
 
+// The calling thread's effective user id made the superuser's for the length
+// of a scope, in a process that gave the superuser's ids up but kept the
+// right to switch (CAP_SETUID effective, as the host keeps it). A Unix socket
+// that starts listening inside the scope carries the superuser's credentials
+// to every peer that connects, so a tool that trusts only a superuser's
+// listener can tell it from a squatter of the same name. Everything else
+// stays as it was: the switch is the thread's own (not the process's), and on
+// the way out the effective id and the thread's capabilities are put back
+// exactly; a thread that cannot be put back ends the process rather than go
+// on as the superuser. Keep the scope to the calls that need it, and start no
+// thread inside it (a new thread would inherit the superuser's id).
+class ThreadSuperuserScope {
+ public:
+  ThreadSuperuserScope();
+  ~ThreadSuperuserScope();
+  ThreadSuperuserScope(const ThreadSuperuserScope&) = delete;
+  ThreadSuperuserScope& operator=(const ThreadSuperuserScope&) = delete;
+
+  // True when the thread switched (false: it was the superuser already, or
+  // it may not switch; the work then runs with the thread's own ids).
+  bool switched() const { return switched_; }
+
+ private:
+  bool switched_ = false;
+  uid_t old_euid_ = 0;
+  int old_keepcaps_ = 0;
+  unsigned int caps_[6] = {};  // effective, permitted, inheritable; twice
+};
+
 }  // namespace zep

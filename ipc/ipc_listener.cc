@@ -12,6 +12,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "common/fs_identity.h"
 #include "ipc/frame.h"
 #include "ipc/socket_io.h"
 #include "log/logger.h"
@@ -368,16 +369,22 @@ int InitializeIPCListener(const char* name, IPCRequestHandler handler) {
   }
   int rc = 0;
   int one = 1;
-  record->socket = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (record->socket < 0 ||
-      setsockopt(record->socket, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
-      setsockopt(record->socket, SOL_SOCKET, SO_PASSCRED, &one, sizeof one) != 0 ||
-      bind(record->socket, reinterpret_cast<sockaddr*>(&addr), addr_len) != 0 ||
-      // Listening before the thread starts: a client may connect as soon as
-      // this returns, and a failure is reported rather than silently lost.
-      listen(record->socket, kBacklog) != 0 || pipe2(record->pipe, O_CLOEXEC) != 0) {
-    rc = errno;
-  } else {
+  {
+    // Tools trust only a listener of the superuser's: a host that runs as
+    // its own user still listens with the superuser's credentials.
+    zep::ThreadSuperuserScope superuser;
+    record->socket = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (record->socket < 0 ||
+        setsockopt(record->socket, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+        setsockopt(record->socket, SOL_SOCKET, SO_PASSCRED, &one, sizeof one) != 0 ||
+        bind(record->socket, reinterpret_cast<sockaddr*>(&addr), addr_len) != 0 ||
+        // Listening before the thread starts: a client may connect as soon as
+        // this returns, and a failure is reported rather than silently lost.
+        listen(record->socket, kBacklog) != 0)
+      rc = errno;
+  }
+  if (rc == 0 && pipe2(record->pipe, O_CLOEXEC) != 0) rc = errno;
+  if (rc == 0) {
     g_handler.store(handler);
     pthread_attr_t attr;
     rc = pthread_attr_init(&attr);

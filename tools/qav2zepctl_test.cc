@@ -3,6 +3,7 @@
 // trail, --json read back by jq.
 #include <gtest/gtest.h>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "audit/audit_reader.h"
 #include "common/fixed_names.h"
+#include "host/testing/host_process.h"
 #include "drain/drain.h"
 #include "ipc/ipc_client.h"
 #include "ipc/ipc_test_peer.h"
@@ -117,6 +119,49 @@ TEST(Qav2zepctlTest, DoesNotBelieveAListenerOfAnotherUser) {
   waitpid(squatter, nullptr, 0);
   close(ready[0]);
   close(ready[1]);
+}
+
+// A host that runs as its own user still answers the tool: the plug-in's
+// listener carries the superuser's credentials, and the host's ids and
+// capabilities are exactly those it dropped to.
+TEST(Qav2zepctlTest, AnswersThroughAHostRunningAsItsOwnUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs the superuser to start qavhost as another user";
+  ScopedRoot root;
+  ZepsimProcess sim;
+  std::string error;
+  ASSERT_TRUE(sim.Start(ZepsimOptions(ZepsimProcess::DemoSeedPath()), &error)) << error;
+  qav::testclient::HostProcess host;
+  // What the packages give the host's user: its own files and the log folder.
+  const std::string log_folder = root.path() + "/var/opt/halvix/log";
+  ASSERT_EQ(qav::testclient::RunShell(
+                "chmod 755 '" + host.folder() + "' '" + root.path() + "' && mkdir -p '" +
+                log_folder + "' && touch '" + host.File("access.log") + "' '" + host.File("trace") +
+                "' && chown nobody '" + host.File("users") + "' '" + host.File("access.log") +
+                "' '" + host.File("trace") + "' '" + log_folder + "'"),
+            0);
+  ASSERT_TRUE(host.Start({std::string("plugin=") + QAV2ZEP_PLUGIN, "user=nobody"}))
+      << host.Read("stderr");
+
+  CtlRun r = RunCtl("version");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "2021-09-22_14:24:15_i386build20-.2048\n");
+  r = RunCtl({"volumes", "list", "--json"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("\"name\":\"DATA\""), std::string::npos) << r.out;
+  // Still nobody's tool either: the listener's credentials changed, not the
+  // caller check.
+  r = RunCtl("version", 65534);
+  EXPECT_EQ(r.exit_code, 4);
+
+  std::ifstream status("/proc/" + std::to_string(host.pid()) + "/status");
+  std::string line, uid, effective;
+  while (std::getline(status, line)) {
+    if (line.rfind("Uid:", 0) == 0) uid = line;
+    if (line.rfind("CapEff:", 0) == 0) effective = line;
+  }
+  EXPECT_EQ(uid, "Uid:\t65534\t65534\t65534\t65534");
+  EXPECT_EQ(effective, "CapEff:\t00000000000000c0");  // CAP_SETUID, CAP_SETGID
+  host.Stop();
 }
 
 // ---- Subcommands against zepsim ----
