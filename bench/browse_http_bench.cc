@@ -289,9 +289,11 @@ int main(int argc, char** argv) {
                            "mountPoint=\"/srv/bench\"/></volumes></zepsimSeed>\n";
     zep::testing::ZepsimProcess sim;
     std::string error;
-    if (!sim.Start(zep::testing::ZepsimOptions(
-                       seed, {"--generate-files", std::to_string(count) + "@BENCH"}, "info"),
-                   &error)) {
+    zep::testing::ZepsimOptions options(
+        seed, {"--generate-files", std::to_string(count) + "@BENCH"}, "info");
+    options.start_timeout_s = 60 + static_cast<int>(count / 5000);  // making the files
+    if (!sim.Start(options, &error)) {
+      if (!keep) std::system(("rm -rf '" + root + "'").c_str());
       std::fprintf(stderr, "zepsim: %s\n", error.c_str());
       return 1;
     }
