@@ -701,7 +701,7 @@ void AppendMarks(std::string* out, const Mark* marks, size_t n, uint32_t attribu
 // What the rows of one printed list share, worked out once, and the row
 // being composed: each row goes to the host in one piece.
 struct RowWriter {
-  RowWriter(const ListingPlace& place)
+  explicit RowWriter(const ListingPlace& place)
       : self("/zepdvol/zepbrowse" + html::EncodePath(place.pagePath)),
         linuxFolder(html::EncodePath(place.folderLinux)),
         shadowFolder(place.hasShadow ? html::EncodePath(place.folderShadow) : std::string()),
