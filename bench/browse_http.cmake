@@ -1,4 +1,4 @@
-# The browse page of a folder of 10,000 and 100,000 files over HTTP: qavhost
+# The browse page of a folder of N files (10,000 to 1,000,000) over HTTP: qavhost
 # with the plug-in against zepsim, side by side with nginx's autoindex of the
 # same folder. A plain program that prints a table; not a test.
 if(TARGET zepsim AND TARGET qav_host_testing AND TARGET qav2zep)

@@ -92,8 +92,11 @@ void InsertByIndex(DirectoryEntryList* list, DirectoryEntryInfo* entry, int mode
     for (DirectoryEntryInfo* r = list->head; r != nullptr; r = r->next)
       index->set.insert(index->set.end(), r);
   }
-  // A multiset puts a new element after the ones equal to it.
-  auto it = index->set.insert(entry);
+  // A multiset puts a new element after the ones equal to it. The daemon
+  // mostly hands entries over in order, so the end is tried first.
+  auto it = !index->set.empty() && !index->set.key_comp()(entry, *index->set.rbegin())
+                ? index->set.insert(index->set.end(), entry)
+                : index->set.insert(entry);
   if (it == index->set.begin()) {
     entry->next = list->head;
     list->head = entry;

@@ -1,10 +1,13 @@
 // Fault rules: parsing, matching and the changes they make to a reply.
 #include "sim/faults.h"
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <fcntl.h>
 #include <strings.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <sstream>
 
 #include "sim/console.h"
 #include "sim/files.h"
@@ -174,6 +177,27 @@ void Faults::Consider(const FaultRule& rule, uint64_t* seen, uint32_t code, std:
   plan->rules += rule.text;
 }
 
+namespace {
+
+// The control file's text; empty when it is missing. Read for every request,
+// so the usual case (no file) costs one failed open and nothing else.
+std::string ReadControlFile(const std::string& path) {
+  std::string text;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  return text;
+}
+
+}  // namespace
+
 FaultPlan Faults::Plan(uint32_t code, std::string_view op) {
   std::lock_guard lock(mutex_);
   FaultPlan plan;
@@ -181,11 +205,9 @@ FaultPlan Faults::Plan(uint32_t code, std::string_view op) {
     Consider(fixed_[i], &fixed_seen_[i], code, op, &plan);
   if (control_path_.empty()) return plan;
 
-  std::ifstream in(control_path_);
-  std::ostringstream text;
-  if (in) text << in.rdbuf();
-  if (text.str() != control_text_) {
-    control_text_ = text.str();
+  const std::string text = ReadControlFile(control_path_);
+  if (text != control_text_) {
+    control_text_ = text;
     control_rules_.clear();
     std::istringstream lines(control_text_);
     std::string line;

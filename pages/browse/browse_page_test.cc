@@ -344,6 +344,39 @@ TEST_F(BrowsePages, ListingFoldersThenFilesWithLinksThatReachTheirObjects) {
   EXPECT_GE(Count(r.body, "</TABLE><TABLE BORDER=0"), 2u);
 }
 
+// A listing of more than 2000 entries is printed in batches whose records are
+// freed and made again; each row keeps the name of its own entry, whether the
+// name is shown as it is or escaped.
+TEST_F(BrowsePages, RowsKeepTheirNamesAcrossBatches) {
+  ASSERT_TRUE(DaemonListsFiles()) << "zepsim answers no file requests";
+  fs::create_directories(vol1_ + "/batches");
+  auto name = [](char first, int i) {
+    char text[16];
+    std::snprintf(text, sizeof text, first == 'a' ? "a&%04d" : "b%04d", i);
+    return std::string(text);
+  };
+  // Escaped names fill the first batch, plain ones the second.
+  for (int i = 0; i < 2000; ++i)
+    ASSERT_TRUE(zep::testing::WriteFile(vol1_ + "/batches/" + name('a', i), "x"));
+  for (int i = 0; i < 50; ++i)
+    ASSERT_TRUE(zep::testing::WriteFile(vol1_ + "/batches/" + name('b', i), "x"));
+  const Response r = Get("/zepdvol/zepbrowse/VOL1/batches");
+  ASSERT_EQ(r.status, 200);
+  for (int i = 0; i < 2000; i += 1999) {
+    const std::string shown = "a&amp;" + name('a', i).substr(2);
+    const std::string link = "/zepdvol/zepbrowse/VOL1/batches/a%26" + name('a', i).substr(2);
+    EXPECT_TRUE(Has(r.body, "<A HREF=\"" + link + "?LOCK\">")) << i;
+    EXPECT_TRUE(Has(r.body, "\">" + shown + "</A>")) << i;
+  }
+  // Every plain row links to the name it shows.
+  for (int i = 0; i < 50; ++i) {
+    const std::string n = name('b', i);
+    EXPECT_TRUE(Has(r.body, "<A HREF=\"" + vol1_ + "/batches/" + n + "\">" + n + "</A>")) << n;
+  }
+  EXPECT_EQ(Count(r.body, "/batches/a%26"), 2000u * 4);
+  EXPECT_EQ(Count(r.body, "/batches/b"), 50u * 4);
+}
+
 TEST_F(BrowsePages, InformationPagesAndForms) {
   ASSERT_TRUE(DaemonListsFiles()) << "zepsim answers no file requests";
   Response r = Get("/zepdvol/zepbrowse/VOL1/docs", "INFO");

@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
 #include "audit/action_scope.h"
+#include "common/date_text.h"
 #include "common/format.h"
 #include "common/genericCode/generic_code.h"
 #include "common/html.h"
@@ -53,6 +55,23 @@ thread_local std::unordered_map<const DirectoryEntryInfo*, std::string>* t_raw_n
 
 void RememberRawName(const DirectoryEntryInfo* r, const std::string& name) {
   if (t_raw_names != nullptr && r != nullptr) (*t_raw_names)[r] = name;
+}
+
+// Most names are shown as they are: the record's display name gives them
+// back, and only the others are kept aside (a record may sit where a freed
+// one was, so its old name is dropped).
+void NoteRawName(const DirectoryEntryInfo* r, const std::string& name) {
+  if (t_raw_names == nullptr || r == nullptr) return;
+  if (name.find('&') == std::string::npos && name == r->displayName) {
+    if (!t_raw_names->empty()) t_raw_names->erase(r);
+    return;
+  }
+  (*t_raw_names)[r] = name;
+}
+
+// A listing row's raw name is not needed once the row is out.
+void ForgetRawName(const DirectoryEntryInfo* r) {
+  if (t_raw_names != nullptr && !t_raw_names->empty()) t_raw_names->erase(r);
 }
 
 // The context of the daemon callbacks of one page.
@@ -111,14 +130,6 @@ const Mark kFileMarks[] = {
     {0x02000000, pImmediateCompressBit, pNotSet},
     {0x04000000, pCompressedBit, pNotSet},
 };
-
-template <size_t N>
-std::string Marks(const Mark (&marks)[N], uint32_t attributes) {
-  std::string out;
-  for (const Mark& m : marks)
-    out += (attributes & m.bit) != 0 ? m.set : m.clear;
-  return out;
-}
 
 uint32_t DateTime(uint16_t date, uint16_t time) {
   return static_cast<uint32_t>(date) << 16 | time;
@@ -190,15 +201,6 @@ std::string RawName(const DirectoryEntryInfo* entry) {
 
 const char* Stripe(int row) {
   return row % 2 == 1 ? pzSTRIPE_DARK : pzSTRIPE_LIGHT;
-}
-
-std::string DateText(uint32_t dateTime) {
-  char buffer[32] = {0};
-  QuorvexDataAndTimeToTimeBuffer(dateTime, buffer);
-  std::string text = buffer;
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
-    text.pop_back();
-  return text;
 }
 
 void Send(QAV_REQUEST r, const std::string& s) {
@@ -345,7 +347,7 @@ int browse_main_page_formatter(void* context, char* volume, char* path, uint32_t
   DirectoryEntryInfo* r = AllocateEntryInfo(reinterpret_cast<unsigned char*>(name.data()),
                                             reinterpret_cast<unsigned char*>(name.data()));
   if (r != nullptr) {
-    zep::browse::RememberRawName(r, name);
+    zep::browse::NoteRawName(r, name);
     r->attributes = e.attributes;
     r->flags = e.flags;
     r->modifyDateTime = static_cast<uint32_t>(e.modifyDate) << 16 | e.modifyTime;
@@ -686,42 +688,107 @@ ListingPlace ReadPlace(const char* path, const char* linuxPath) {
   return place;
 }
 
-void EmitFolderRow(QAV_REQUEST r, const char* stripe, const std::string& self,
-                   const std::string& shown, const DirectoryEntryInfo* e) {
-  std::string size;
+// Appends `text` as printf's "%s" would write it: up to its first NUL.
+void AppendC(std::string* out, const std::string& text) {
+  out->append(text.c_str());
+}
+
+void AppendMarks(std::string* out, const Mark* marks, size_t n, uint32_t attributes) {
+  for (size_t i = 0; i < n; ++i)
+    out->append((attributes & marks[i].bit) != 0 ? marks[i].set : marks[i].clear, 2);
+}
+
+// What the rows of one printed list share, worked out once, and the row
+// being composed: each row goes to the host in one piece.
+struct RowWriter {
+  explicit RowWriter(const ListingPlace& place)
+      : self("/zepdvol/zepbrowse" + html::EncodePath(place.pagePath)),
+        linuxFolder(html::EncodePath(place.folderLinux)),
+        shadowFolder(place.hasShadow ? html::EncodePath(place.folderShadow) : std::string()),
+        hasShadow(place.hasShadow) {}
+
+  // "/zepdvol/zepbrowse" + the page path + "/" + the name, encoded (the
+  // encoding goes byte by byte, so the parts are encoded one by one).
+  void SetName(const std::string& name) {
+    encodedName = html::EncodePath(name);
+    shown = html::Escape(name);
+  }
+  void AddSelf() {
+    row += self;
+    row += '/';
+    row += encodedName;
+  }
+  void AddDate(uint32_t dateTime) {
+    char text[DosDateText::kSize] = {0};
+    dates.Format(dateTime, text);
+    size_t n = std::strlen(text);
+    while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == ' '))
+      --n;
+    AppendC(&row, html::Escape(std::string_view(text, n)));
+  }
+
+  std::string self, linuxFolder, shadowFolder;
+  bool hasShadow;
+  std::string notAvailable;  // the folder size, made at the first folder row
+  std::string encodedName, shown, row;
+  DosDateText dates;
+};
+
+void EmitFolderRow(QAV_REQUEST r, const char* stripe, RowWriter& w, const DirectoryEntryInfo* e) {
+  std::string& row = w.row;
+  row.assign("<TR ").append(stripe).append("><TD><A HREF=\"");
+  w.AddSelf();
+  row.append("?INFO\">").append(messageFolderInfoBuff).append("</A></TD><TD><A HREF=\"");
+  w.AddSelf();
+  row.append("\">");
+  AppendC(&row, w.shown);
+  row.append("</A></TD><TD ALIGN=RIGHT>");
   if (e->size == DIR_FOLDER_SIZE) {
-    size = html::Escape(lnxMSG("N/A"));
+    if (w.notAvailable.empty()) w.notAvailable = html::Escape(lnxMSG("N/A"));
+    AppendC(&row, w.notAvailable);
   } else {
     char number[64];
     CreateStringWithCommas(static_cast<unsigned long>(e->size & 0xFFFFFFFFu), number, "%d KB");
-    size = number;
+    row.append(number);
   }
-  HttpSendDataSprintf(r,
-                      "<TR %s><TD><A HREF=\"%s?INFO\">%s</A></TD><TD><A HREF=\"%s\">%s</A></TD>"
-                      "<TD ALIGN=RIGHT>%s</TD><TD><A HREF=\"%s?DATEANDTIME\">%s</A></TD>"
-                      "<TD><TT><A HREF=\"%s?%s\">%s</A></TT></TD></TR>\n",
-                      stripe, self.c_str(), messageFolderInfoBuff, self.c_str(), shown.c_str(),
-                      size.c_str(), self.c_str(), html::Escape(DateText(e->modifyDateTime)).c_str(),
-                      self.c_str(), pzAttrTag, Marks(kFolderMarks, e->attributes).c_str());
+  row.append("</TD><TD><A HREF=\"");
+  w.AddSelf();
+  row.append("?DATEANDTIME\">");
+  w.AddDate(e->modifyDateTime);
+  row.append("</A></TD><TD><TT><A HREF=\"");
+  w.AddSelf();
+  row.append("?").append(pzAttrTag).append("\">");
+  AppendMarks(&row, kFolderMarks, std::size(kFolderMarks), e->attributes);
+  row.append("</A></TT></TD></TR>\n");
+  Send(r, row);
 }
 
-void EmitFileRow(QAV_REQUEST r, const char* stripe, const std::string& self,
-                 const std::string& name, const std::string& shown, const DirectoryEntryInfo* e,
-                 const ListingPlace& place) {
+void EmitFileRow(QAV_REQUEST r, const char* stripe, RowWriter& w, const DirectoryEntryInfo* e) {
+  std::string& row = w.row;
+  row.assign("<TR ").append(stripe).append("><TD><A HREF=\"");
+  w.AddSelf();
+  row.append("?LOCK\">").append(messageFileBuff).append("</A></TD><TD><A HREF=\"");
   // A file that lives in the shadow volume is reached there.
-  const std::string& folder =
-      (e->flags & 0x2) != 0 && place.hasShadow ? place.folderShadow : place.folderLinux;
-  const std::string file = html::EncodePath(folder + "/" + name);
+  row += (e->flags & 0x2) != 0 && w.hasShadow ? w.shadowFolder : w.linuxFolder;
+  row += '/';
+  row += w.encodedName;
+  row.append("\">");
+  AppendC(&row, w.shown);
+  row.append("</A></TD><TD ALIGN=RIGHT>");
   char number[64];
   CreateLargeNumberStringWithCommas(static_cast<unsigned long>(e->size & 0xFFFFFFFFu),
                                     static_cast<unsigned long>(e->size >> 32), number, "%Ld");
-  HttpSendDataSprintf(r,
-                      "<TR %s><TD><A HREF=\"%s?LOCK\">%s</A></TD><TD><A HREF=\"%s\">%s</A></TD>"
-                      "<TD ALIGN=RIGHT>%s</TD><TD><A HREF=\"%s?FDATEANDTIME\">%s</A></TD>"
-                      "<TD><TT><A HREF=\"%s?FATTR\">%s</A></TT></TD></TR>\n",
-                      stripe, self.c_str(), messageFileBuff, file.c_str(), shown.c_str(), number,
-                      self.c_str(), html::Escape(DateText(e->modifyDateTime)).c_str(), self.c_str(),
-                      Marks(kFileMarks, e->attributes).c_str());
+  row.append(number);
+  row.append("</TD><TD><A HREF=\"");
+  w.AddSelf();
+  row.append("?FDATEANDTIME\">");
+  w.AddDate(e->modifyDateTime);
+  row.append("</A></TD><TD><TT><A HREF=\"");
+  w.AddSelf();
+  row.append("?FATTR\">");
+  AppendMarks(&row, kFileMarks, std::size(kFileMarks), e->attributes);
+  row.append("</A></TT></TD></TR>\n");
+  Send(r, row);
 }
 
 // The information page or change form of one entry, in a row of its own.
@@ -756,10 +823,20 @@ void EmitOneEntry(QAV_REQUEST r, DirectoryEntryInfo* e, int typeFlag, ListingPla
   HttpSendDataSprintf(r, "</td></tr>");
 }
 
+// "\nFile scan: %s\n" on standard output, without printf's parsing.
+void TraceScan(const char* name) {
+  flockfile(stdout);
+  fputs_unlocked("\nFile scan: ", stdout);
+  fputs_unlocked(name, stdout);
+  fputc_unlocked('\n', stdout);
+  funlockfile(stdout);
+}
+
 void EmitRows(QAV_REQUEST r, DirectoryEntryList* list, int typeFlag, int sortMode,
               ListingPlace& place) {
   VolumeTableEntry empty{};
   VolumeTableEntry* entryOfVolume = place.volume ? &*place.volume : &empty;
+  std::optional<RowWriter> rows;
   for (DirectoryEntryInfo* e = list->head; e != nullptr; e = e->next) {
     ++list->row;
     if (list->row > 16) {
@@ -767,17 +844,20 @@ void EmitRows(QAV_REQUEST r, DirectoryEntryList* list, int typeFlag, int sortMod
       HttpSendDataSprintf(r, "</TABLE><TABLE BORDER=0 %s>", pzSTRIPE_LIGHT);
     }
     const char* stripe = Stripe(list->row);
-    std::printf("\nFile scan: %s\n", e->displayName);
-    const std::string name = RawName(e);
-    const std::string shown = html::Escape(name);
-    const std::string self = "/zepdvol/zepbrowse" + html::EncodePath(place.pagePath + "/" + name);
-    if (typeFlag == BROWSE_FOLDER_ROWS) {
-      EmitFolderRow(r, stripe, self, shown, e);
-    } else if (typeFlag == BROWSE_FILE_ROWS) {
-      EmitFileRow(r, stripe, self, name, shown, e, place);
+    TraceScan(e->displayName);
+    if (typeFlag == BROWSE_FOLDER_ROWS || typeFlag == BROWSE_FILE_ROWS) {
+      if (!rows) rows.emplace(place);
+      rows->SetName(RawName(e));
+      ForgetRawName(e);
+      if (typeFlag == BROWSE_FOLDER_ROWS) {
+        EmitFolderRow(r, stripe, *rows, e);
+      } else {
+        EmitFileRow(r, stripe, *rows, e);
+      }
     } else if (IsOneEntryPage(typeFlag)) {
       EmitOneEntry(r, e, typeFlag, place, entryOfVolume);
     } else {
+      const std::string shown = html::Escape(RawName(e));
       std::printf("invalid typeFlag = %d\n", typeFlag);
       HttpSendDataSprintf(r,
                           "<tr><td class=\"tablecol\">typeFlag=%d</td><td class=\"tablecol\">"

@@ -117,7 +117,7 @@ bool ZepsimProcess::Start(const ZepsimOptions& options, std::string* error) {
 
   const std::string sockets[] = {names::Rooted(names::kZepservSocket),
                                  names::Rooted(names::kZep2rukSocket)};
-  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  const auto deadline = Clock::now() + std::chrono::seconds(options.start_timeout_s);
   for (const std::string& name : sockets) {
     for (;;) {
       int status = 0;

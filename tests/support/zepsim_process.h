@@ -27,6 +27,9 @@ struct ZepsimOptions {
   std::vector<std::string> args;
   // Log level for <root>/zepsim.log.
   std::string log_level;
+  // How long Start waits for the sockets (a generated folder of a million
+  // files takes longer than that to make).
+  int start_timeout_s = 10;
 };
 
 class ZepsimProcess {
@@ -36,7 +39,8 @@ class ZepsimProcess {
   ZepsimProcess(const ZepsimProcess&) = delete;
   ZepsimProcess& operator=(const ZepsimProcess&) = delete;
 
-  // Starts the child (with a fresh <root>/zepsim.log) and waits (up to 10 s) until it answers on
+  // Starts the child (with a fresh <root>/zepsim.log) and waits (up to
+  // options.start_timeout_s) until it answers on
   // both sockets. False, with the reason and the log's tail in `error`, when it does not.
   bool Start(const ZepsimOptions& options, std::string* error = nullptr);
   // Sends SIGTERM and waits for the child (up to 10 s, then SIGKILL). Returns
