@@ -252,18 +252,14 @@ int SendLoggedOnlyInfo(QAV_REQUEST request, int clearingAllowed, int /*slotsAvai
   if (clearing) HttpSendDataSprintf(request, "<TD align=center>%s</TD>\n", lnxMSG("Clear"));
   SendColumnHeadings(request, sortType);
 
-  // The sorted list, its nodes in an arena: each node is released once its
-  // row is written, and memory goes back block by block.
-  zep::conn::NodeArena arena;
-  ConnectionSortStruct* head = nullptr;
-  const int rc = zep::conn::GetSortedConnectionListIn(&arena, sortType, &head);
+  // The sorted list: each connection's memory goes back once its row is
+  // written, block by block.
+  zep::conn::SortedConnections list;
+  const int rc = list.Fill(sortType);
   if (rc != 0) zep::Log().error("connection list failed rc=%d", rc);
   bool dark = false;
-  while (head != nullptr) {
-    ConnectionSortStruct* node = head;
-    head = node->next;
+  while (const ConnectionSortStruct* node = list.Next()) {
     zep::conn::SendListRow(request, clearing, dark, *node, sortKeyword);
-    arena.Release(node);
     dark = !dark;
   }
   if (rc != 0) zep::conn::SendListFailure(request, clearing ? 6 : 5, rc);
