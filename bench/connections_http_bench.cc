@@ -16,20 +16,26 @@
 // against the same zepsim, the two taking turns render by render, and the
 // pages of the two are compared byte for byte (but for the form token of the
 // session each is rendered for).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <memory>
-#include <utility>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/fixed_names.h"
@@ -157,10 +163,69 @@ std::string WithoutToken(std::string page) {
   return page;
 }
 
+// The timed client: one GET read to the end into a buffer kept from render
+// to render. A client that grows a fresh 40 MB string for every page spends
+// more on its own page faults and copies than the server spends on the page
+// (about 450 ms a render on a virtual machine), and the figure would be the
+// client's; a browser streams what it receives. Headers and chunks are taken
+// apart after the clock has stopped. "" or what went wrong.
+std::string TimedGet(int port, const std::string& path, const std::string& cookie, std::string* raw,
+                     HttpResponse* page, double* ms) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::string("socket: ") + std::strerror(errno);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const std::string request = "GET " + path +
+                              " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                              "\r\nCookie: " + cookie + "\r\nConnection: close\r\n\r\n";
+  size_t used = 0;
+  const auto t0 = Clock::now();
+  bool sent = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+              send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+                  static_cast<ssize_t>(request.size());
+  for (ssize_t n = 1; sent && n > 0;) {
+    if (raw->size() - used < 65536) raw->resize(std::max<size_t>(raw->size() * 2, used + 65536));
+    n = recv(fd, raw->data() + used, raw->size() - used, 0);
+    if (n > 0) used += static_cast<size_t>(n);
+    if (n < 0 && errno == EINTR) n = 1;
+  }
+  *ms = MsSince(t0);
+  close(fd);
+  if (!sent) return "the request could not be sent";
+  // Status line, headers, then the chunks.
+  const std::string_view text(raw->data(), used);
+  *page = HttpResponse();
+  const size_t head_end = text.find("\r\n\r\n");
+  if (text.compare(0, 5, "HTTP/") != 0 || head_end == std::string_view::npos)
+    return "no status line and headers";
+  page->status = std::atoi(raw->c_str() + text.find(' ') + 1);
+  std::string head(text.substr(0, head_end));
+  for (char& c : head)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (head.find("\r\ntransfer-encoding: chunked") == std::string::npos) {
+    page->body.assign(text.substr(head_end + 4));
+    return "";
+  }
+  page->chunked = true;
+  for (size_t at = head_end + 4;;) {
+    const size_t eol = text.find("\r\n", at);
+    if (eol == std::string_view::npos) return "chunk size missing";
+    const size_t size = std::strtoul(raw->c_str() + at, nullptr, 16);
+    if (size == 0) return "";
+    if (eol + 2 + size + 2 > text.size()) return "chunk cut short";
+    page->body.append(text.substr(eol + 2, size));
+    ++page->chunks;
+    at = eol + 2 + size + 2;
+  }
+}
+
 // One qavhost under measurement: this build's, or a baseline build's.
 struct Target {
   std::unique_ptr<qav::testclient::HostProcess> host;
   std::string cookie;
+  std::string raw;  // the timed client's buffer
   std::vector<double> times;
   std::vector<std::pair<double, double>> cpus;  // qavhost + zepsim, qavhost
   std::string first_body;
@@ -172,18 +237,15 @@ std::string RenderOnce(Target& t, int i, int renders, bool keep, const std::stri
                        const char* label, pid_t sim) {
   Row& row = t.row;
   qav::testclient::HostProcess& host = *t.host;
-  HttpClient client("127.0.0.1", host.port());
-  std::string error;
   // qavhost's peak reset first, and memory read only once its access-log line
   // shows the request finished (the client has the last chunk before the
   // plug-in has released its list).
   ResetPeak(host.pid());
   HttpResponse page;
   const double host_cpu0 = CpuMs(host.pid()), sim_cpu0 = CpuMs(sim);
-  const auto t0 = Clock::now();
-  if (!client.Send("GET", "/zepdcons", {"Cookie: " + t.cookie}, "", &page, &error))
-    return "render " + std::to_string(i) + " failed: " + error;
-  const double ms = MsSince(t0);
+  double ms = 0;
+  const std::string failed = TimedGet(host.port(), "/zepdcons", t.cookie, &t.raw, &page, &ms);
+  if (!failed.empty()) return "render " + std::to_string(i) + " failed: " + failed;
   if (page.status != 200)
     return "render " + std::to_string(i) + ": status " + std::to_string(page.status);
   double server_ms = 0;
