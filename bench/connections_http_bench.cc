@@ -3,30 +3,39 @@
 // time of one render as a browser sees it, the bytes received, qavhost's
 // resident memory (peak, and after 1 and after the last render, so growth
 // across renders shows), and the floor: a bare client walking the same
-// 16-entry pages from zepsim directly. Needs a relocatable build; prints a
-// table and never fails on a figure.
+// 16-entry pages from zepsim directly. Floors are taken before the renders
+// and once more in every turn of renders, so that both see the same load on
+// a busy machine; renders and floors are compared median to median and best
+// to best. Needs a relocatable build; prints a table and never fails on a
+// figure.
 //
-//   connections_http_bench [--counts 1000,10000,100000] [--renders 5] [--floors 5] [--keep]
+//   connections_http_bench [--counts 1000,10000,100000] [--renders 5] [--floors 2] [--keep]
 //                          [--baseline QAVHOST PLUGIN]
 //
 // With --baseline, another build's qavhost and plug-in render the same list
 // against the same zepsim, the two taking turns render by render, and the
 // pages of the two are compared byte for byte (but for the form token of the
 // session each is rendered for).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <memory>
-#include <utility>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/fixed_names.h"
@@ -108,28 +117,35 @@ bool WaitForRequests(const std::string& path, const std::string& what, int count
   return false;
 }
 
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t mid = v.size() / 2;
+  return v.size() % 2 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
+}
+
 struct Row {
   std::string label;  // "this" build or the "baseline"
   long count = 0;
   std::string error;
-  size_t entries = 0;        // the bare client's
-  double floor_ms = 0;       // best bare listing
-  double first_ms = 0;       // the first render after start
-  double median_ms = 0;      // median of the renders after the first
-  double best_ms = 0;        // best of them
-  double server_ms = 0;      // qavhost's own mean duration of them (access log)
-  double floor_cpu_ms = 0;   // CPU of the best bare listing: the client's and zepsim's
-  double render_cpu_ms = 0;  // median CPU of the renders after the first: qavhost's and zepsim's
-  double host_cpu_ms = 0;    // qavhost's share of it
-  size_t bytes = 0;          // body bytes of one render
-  int chunks = 0;            // chunks of one render
-  long rss_login_kb = 0;     // qavhost after log-in, before any render
-  long rss_1_kb = 0;         // after the first render
-  long rss_5_kb = 0;         // after the fifth
-  long rss_last_kb = 0;      // after the last
-  long hwm_login_kb = 0;     // peak up to the log-in (start-up)
-  long hwm_kb = 0;           // peak over qavhost's life
-  long render_peak_kb = 0;   // highest peak within one render
+  size_t entries = 0;          // the bare client's
+  double floor_ms = 0;         // best bare listing
+  double floor_median_ms = 0;  // median bare listing
+  double first_ms = 0;         // the first render after start
+  double median_ms = 0;        // median of the renders after the first
+  double best_ms = 0;          // best of them
+  double server_ms = 0;        // qavhost's own mean duration of them (access log)
+  double floor_cpu_ms = 0;     // median CPU of a bare listing: the client's and zepsim's
+  double render_cpu_ms = 0;    // median CPU of the renders after the first: qavhost's and zepsim's
+  double host_cpu_ms = 0;      // qavhost's share of it
+  size_t bytes = 0;            // body bytes of one render
+  int chunks = 0;              // chunks of one render
+  long rss_login_kb = 0;       // qavhost after log-in, before any render
+  long rss_1_kb = 0;           // after the first render
+  long rss_5_kb = 0;           // after the fifth
+  long rss_last_kb = 0;        // after the last
+  long hwm_login_kb = 0;       // peak up to the log-in (start-up)
+  long hwm_kb = 0;             // peak over qavhost's life
+  long render_peak_kb = 0;     // highest peak within one render
   int renders = 0;
   int host_exit = 0;
   int sim_exit = 0;
@@ -147,10 +163,69 @@ std::string WithoutToken(std::string page) {
   return page;
 }
 
+// The timed client: one GET read to the end into a buffer kept from render
+// to render. A client that grows a fresh 40 MB string for every page spends
+// more on its own page faults and copies than the server spends on the page
+// (about 450 ms a render on a virtual machine), and the figure would be the
+// client's; a browser streams what it receives. Headers and chunks are taken
+// apart after the clock has stopped. "" or what went wrong.
+std::string TimedGet(int port, const std::string& path, const std::string& cookie, std::string* raw,
+                     HttpResponse* page, double* ms) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::string("socket: ") + std::strerror(errno);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const std::string request = "GET " + path +
+                              " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                              "\r\nCookie: " + cookie + "\r\nConnection: close\r\n\r\n";
+  size_t used = 0;
+  const auto t0 = Clock::now();
+  bool sent = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+              send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+                  static_cast<ssize_t>(request.size());
+  for (ssize_t n = 1; sent && n > 0;) {
+    if (raw->size() - used < 65536) raw->resize(std::max<size_t>(raw->size() * 2, used + 65536));
+    n = recv(fd, raw->data() + used, raw->size() - used, 0);
+    if (n > 0) used += static_cast<size_t>(n);
+    if (n < 0 && errno == EINTR) n = 1;
+  }
+  *ms = MsSince(t0);
+  close(fd);
+  if (!sent) return "the request could not be sent";
+  // Status line, headers, then the chunks.
+  const std::string_view text(raw->data(), used);
+  *page = HttpResponse();
+  const size_t head_end = text.find("\r\n\r\n");
+  if (text.compare(0, 5, "HTTP/") != 0 || head_end == std::string_view::npos)
+    return "no status line and headers";
+  page->status = std::atoi(raw->c_str() + text.find(' ') + 1);
+  std::string head(text.substr(0, head_end));
+  for (char& c : head)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (head.find("\r\ntransfer-encoding: chunked") == std::string::npos) {
+    page->body.assign(text.substr(head_end + 4));
+    return "";
+  }
+  page->chunked = true;
+  for (size_t at = head_end + 4;;) {
+    const size_t eol = text.find("\r\n", at);
+    if (eol == std::string_view::npos) return "chunk size missing";
+    const size_t size = std::strtoul(raw->c_str() + at, nullptr, 16);
+    if (size == 0) return "";
+    if (eol + 2 + size + 2 > text.size()) return "chunk cut short";
+    page->body.append(text.substr(eol + 2, size));
+    ++page->chunks;
+    at = eol + 2 + size + 2;
+  }
+}
+
 // One qavhost under measurement: this build's, or a baseline build's.
 struct Target {
   std::unique_ptr<qav::testclient::HostProcess> host;
   std::string cookie;
+  std::string raw;  // the timed client's buffer
   std::vector<double> times;
   std::vector<std::pair<double, double>> cpus;  // qavhost + zepsim, qavhost
   std::string first_body;
@@ -162,18 +237,15 @@ std::string RenderOnce(Target& t, int i, int renders, bool keep, const std::stri
                        const char* label, pid_t sim) {
   Row& row = t.row;
   qav::testclient::HostProcess& host = *t.host;
-  HttpClient client("127.0.0.1", host.port());
-  std::string error;
   // qavhost's peak reset first, and memory read only once its access-log line
   // shows the request finished (the client has the last chunk before the
   // plug-in has released its list).
   ResetPeak(host.pid());
   HttpResponse page;
   const double host_cpu0 = CpuMs(host.pid()), sim_cpu0 = CpuMs(sim);
-  const auto t0 = Clock::now();
-  if (!client.Send("GET", "/zepdcons", {"Cookie: " + t.cookie}, "", &page, &error))
-    return "render " + std::to_string(i) + " failed: " + error;
-  const double ms = MsSince(t0);
+  double ms = 0;
+  const std::string failed = TimedGet(host.port(), "/zepdcons", t.cookie, &t.raw, &page, &ms);
+  if (!failed.empty()) return "render " + std::to_string(i) + " failed: " + failed;
   if (page.status != 200)
     return "render " + std::to_string(i) + ": status " + std::to_string(page.status);
   double server_ms = 0;
@@ -240,7 +312,10 @@ std::vector<Row> Measure(long count, int renders, int floors, bool keep,
       for (size_t k = 0; k < targets.size(); ++k) {
         Target& t = targets[k];
         // qavhost with only the plug-in, logged in as the host's test administrator.
-        if (!t.host->Start({}, false, k == 0 ? QAV2ZEP_PLUGIN : baseline.second))
+        // Plain HTTP for both: another build's qavhost may serve TLS by default.
+        const std::vector<std::string> plain = {"tls=off"};
+        if (!t.host->Start(k == 0 ? std::vector<std::string>{} : plain, false,
+                           k == 0 ? QAV2ZEP_PLUGIN : baseline.second))
           return t.row.label + " qavhost did not start";
         HttpClient client("127.0.0.1", t.host->port());
         t.cookie = t.host->Login(client, "alice", "alice-pw");
@@ -249,23 +324,22 @@ std::vector<Row> Measure(long count, int renders, int floors, bool keep,
         t.row.hwm_login_kb = StatusKb(t.host->pid(), "VmHWM:");
       }
 
-      // The floor, first, so that it runs against the same fresh zepsim.
-      double floor_ms = 1e300, floor_cpu_ms = 1e300;
+      // The floor: a bare listing, first against the same fresh zepsim,
+      // then once in every turn of renders.
+      std::vector<double> floor_times, floor_cpus;
       size_t entries = 0;
-      for (int i = 0; i < floors; ++i) {
+      auto bare_listing = [&] {
         const double cpu0 = ThreadCpuMs() + CpuMs(sim.pid());
         const auto t0 = Clock::now();
         entries = zep::testing::BarePagedListing().entries;
-        floor_ms = std::min(floor_ms, MsSince(t0));
-        floor_cpu_ms = std::min(floor_cpu_ms, ThreadCpuMs() + CpuMs(sim.pid()) - cpu0);
-      }
-      for (Target& t : targets) {
-        t.row.floor_ms = floor_ms;
-        t.row.floor_cpu_ms = floor_cpu_ms;
-        t.row.entries = entries;
-      }
+        floor_times.push_back(MsSince(t0));
+        floor_cpus.push_back(ThreadCpuMs() + CpuMs(sim.pid()) - cpu0);
+      };
+      for (int i = 0; i < floors; ++i)
+        bare_listing();
 
       for (int i = 1; i <= renders; ++i) {
+        if (i > 1) bare_listing();  // the first render only warms up
         // Turns alternate which build renders first.
         for (size_t k = 0; k < targets.size(); ++k) {
           Target& t = targets[(k + static_cast<size_t>(i)) % targets.size()];
@@ -276,9 +350,12 @@ std::vector<Row> Measure(long count, int renders, int floors, bool keep,
       }
       for (Target& t : targets) {
         Row& row = t.row;
+        row.floor_ms = *std::min_element(floor_times.begin(), floor_times.end());
+        row.floor_median_ms = Median(floor_times);
+        row.floor_cpu_ms = Median(floor_cpus);
+        row.entries = entries;
+        row.median_ms = Median(t.times);
         std::sort(t.times.begin(), t.times.end());
-        const size_t mid = t.times.size() / 2;
-        row.median_ms = t.times.size() % 2 ? t.times[mid] : (t.times[mid - 1] + t.times[mid]) / 2;
         row.best_ms = t.times.front();
         std::sort(t.cpus.begin(), t.cpus.end());
         row.render_cpu_ms = t.cpus[t.cpus.size() / 2].first;
@@ -362,7 +439,7 @@ double Mb(long kb) {
 int main(int argc, char** argv) {
   std::vector<long> counts = {1000, 10000, 100000};
   int renders = 5;
-  int floors = 5;
+  int floors = 2;
   bool keep = false;
   std::pair<std::string, std::string> baseline;
   for (int i = 1; i < argc; ++i) {
@@ -418,28 +495,29 @@ int main(int argc, char** argv) {
   std::printf(
       "GET /zepdcons over HTTP (qavhost + libqav2zep.so + zepsim). render: median of renders 2..%d"
       " as the client sees them (first byte sent to last byte read); qavhost: its own mean for"
-      " them (access log); floor: best of %d bare paged listings from zepsim, 16 per request;"
-      " ratio = render / floor.\n\n",
-      renders, floors);
-  std::printf("%7s %-8s %8s %8s %8s %8s %8s %6s %10s %6s %8s %8s %8s %8s %8s %8s\n", "N", "qavhost",
-              "first", "render", "best", "qavhost", "floor", "ratio", "bytes", "B/conn", "RSSlogin",
-              "RSS@1", "RSS@5", "RSSlast", "peak/rnd", "VmHWM");
+      " them (access log); floor: median and best of %d bare paged listings from zepsim, 16 per"
+      " request, taken before the renders and in every turn of them; ratio = render / floor,"
+      " median to median and best to best.\n\n",
+      renders, floors + renders - 1);
+  std::printf("%7s %-8s %8s %8s %8s %8s %8s %8s %6s %6s %10s %6s %8s %8s %8s %8s %8s %8s\n", "N",
+              "qavhost", "first", "render", "best", "qavhost", "floor", "bestflr", "ratio", "best",
+              "bytes", "B/conn", "RSSlogin", "RSS@1", "RSS@5", "RSSlast", "peak/rnd", "VmHWM");
   for (const Row& r : rows) {
     if (!r.error.empty()) {
       std::printf("%7ld %-8s failed: %s\n", r.count, r.label.c_str(), r.error.c_str());
       continue;
     }
     std::printf(
-        "%7ld %-8s %6.1fms %6.1fms %6.1fms %6.1fms %6.1fms %6.2f %10zu %6.0f %7.1fM %7.1fM %7.1fM "
-        "%7.1fM %7.1fM %7.1fM\n",
-        r.count, r.label.c_str(), r.first_ms, r.median_ms, r.best_ms, r.server_ms, r.floor_ms,
-        r.median_ms / r.floor_ms, r.bytes,
-        static_cast<double>(r.bytes) / static_cast<double>(r.count), Mb(r.rss_login_kb),
+        "%7ld %-8s %6.1fms %6.1fms %6.1fms %6.1fms %6.1fms %6.1fms %6.2f %6.2f %10zu %6.0f %7.1fM "
+        "%7.1fM %7.1fM %7.1fM %7.1fM %7.1fM\n",
+        r.count, r.label.c_str(), r.first_ms, r.median_ms, r.best_ms, r.server_ms,
+        r.floor_median_ms, r.floor_ms, r.median_ms / r.floor_median_ms, r.best_ms / r.floor_ms,
+        r.bytes, static_cast<double>(r.bytes) / static_cast<double>(r.count), Mb(r.rss_login_kb),
         Mb(r.rss_1_kb), Mb(r.rss_5_kb), Mb(r.rss_last_kb), Mb(r.render_peak_kb), Mb(r.hwm_kb));
   }
   std::printf(
       "\nCPU time (scheduler's count, steady on a busy machine): render = qavhost + zepsim for"
-      " the median render, floor = client + zepsim for the best bare listing.\n\n");
+      " the median render, floor = client + zepsim for the median bare listing.\n\n");
   std::printf("%7s %-8s %10s %10s %10s %10s\n", "N", "qavhost", "render", "(qavhost)", "floor",
               "ratio");
   for (const Row& r : rows) {

@@ -167,13 +167,11 @@ int SendFilteredList(QAV_REQUEST request, bool clearing, int sortType, const cha
 
   // Only what the filter keeps is collected, before anything is written:
   // the count comes first, and dropped rows cost neither memory nor output.
-  NodeArena arena;
-  ConnectionSortStruct* head = nullptr;
-  size_t total = 0, shown = 0;
-  const int rc = GetSortedConnectionListIn(&arena, sortType, &head, &filter, &total);
+  SortedConnections list;
+  size_t total = 0;
+  const int rc = list.Fill(sortType, &filter, &total);
   if (rc != 0) Log().error("connection list failed rc=%d", rc);
-  for (const ConnectionSortStruct* n = head; n != nullptr; n = n->next)
-    ++shown;
+  const size_t shown = list.size();
   HttpSendDataSprintf(
       request, "<p id=\"zepcount\">%s ",
       html::Escape(exporting::CountOf(shown, total, ZEP_TEXT("connections"))).c_str());
@@ -193,11 +191,8 @@ int SendFilteredList(QAV_REQUEST request, bool clearing, int sortType, const cha
   if (clearing) HttpSendDataSprintf(request, "<TD align=center>%s</TD>\n", lnxMSG("Clear"));
   SendColumnHeadingsWithQuery(request, sortType, filter.Query());
   bool dark = false;
-  while (head != nullptr) {
-    ConnectionSortStruct* node = head;
-    head = node->next;
+  while (const ConnectionSortStruct* node = list.Next()) {
     SendListRowOf(request, clearing, dark, *node, sortKeyword);
-    arena.Release(node);
     dark = !dark;
   }
   if (rc != 0) {
@@ -231,12 +226,11 @@ int ExportConnections(QAV_REQUEST request, int sortType, const ListFilter& filte
     StreamContext context{&filter, &writer};
     rc = GetConnectionList(StreamEntry, &context, nullptr);
   } else {
-    NodeArena arena;
-    ConnectionSortStruct* head = nullptr;
-    rc = GetSortedConnectionListIn(&arena, sortType, &head, &filter);
-    for (; head != nullptr; head = head->next) {
+    SortedConnections list;
+    rc = list.Fill(sortType, &filter);
+    while (const ConnectionSortStruct* node = list.Next()) {
       RowCells cells;
-      FillCells(*head, &cells);
+      FillCells(*node, &cells);
       writer.Row(cells.cells);
     }
   }

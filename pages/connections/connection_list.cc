@@ -85,23 +85,53 @@ void SummaryRow(QAV_REQUEST request, bool dark, const char* label, int value) {
                       Stripe(dark), lnxMSG(label), value);
 }
 
-// The cells every row has after its first (clear) cell.
-#define ZEP_CONN_ROW_CELLS                                                                  \
-  "<td class=\"tablecol\" align=center>%u</td><td class=\"tablecol\" "                      \
-  "align=left><A HREF=/%s/%s/%08X>%s%s</A></td><td class=\"tablecol\" align=center>%s</td>" \
-  "<td class=\"tablecol\" align=right>%s</td><td class=\"tablecol\" align=right>%s</td></TR>"
+// A row put together in a stack buffer and written with one output call:
+// the literal markup copied by length, the texts escaped once, the numbers
+// converted without formatting.
+class RowText {
+ public:
+  void Put(std::string_view text) {
+    std::memcpy(end_, text.data(), text.size());
+    end_ += text.size();
+  }
+  void Decimal(unsigned value) {
+    char digits[10];
+    size_t n = 0;
+    do {
+      digits[n++] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value != 0);
+    while (n > 0)
+      *end_++ = digits[--n];
+  }
+  // Eight upper-case hexadecimal digits.
+  void Hex8(unsigned value) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    for (int shift = 28; shift >= 0; shift -= 4)
+      *end_++ = kDigits[(value >> shift) & 0xF];
+  }
+  void Escaped(std::string_view text) {
+    // The room always holds the text escaped at its largest.
+    const size_t n = html::EscapeTo(text, end_, html::kEscapeGrowth * text.size() + 1);
+    if (n != std::string_view::npos) end_ += n;
+  }
+  std::string_view View() const { return {buffer_, static_cast<size_t>(end_ - buffer_)}; }
+
+  // Room for the longest row: the markup, a stripe, a sort keyword, the
+  // name and the login time escaped at their largest, and the numbers.
+  static constexpr size_t kCapacity = 1024 + 2 * CONN_SORT_KEYWORD_SIZE +
+                                      html::kEscapeGrowth * CONN_SORT_NAME_SIZE +
+                                      html::kEscapeGrowth * CONN_SORT_LOGIN_TIME_SIZE + 256;
+
+ private:
+  char buffer_[kCapacity];
+  char* end_ = buffer_;
+};
 
 // One row of the list, written with one output call and without allocating;
 // the node is the caller's to free.
 void SendListRow(QAV_REQUEST request, bool clearing, bool dark, const ConnectionSortStruct& node,
                  const char* sortKeyword) {
-  char name[html::kEscapeGrowth * sizeof node.userName + 1];
-  char login[html::kEscapeGrowth * sizeof node.loginTime + 1];
-  html::EscapeTo(std::string_view(node.userName, strnlen(node.userName, sizeof node.userName)),
-                 name, sizeof name);
-  html::EscapeTo(std::string_view(node.loginTime, strnlen(node.loginTime, sizeof node.loginTime)),
-                 login, sizeof login);
-  const char* mark = std::strcmp(node.licensedState, "yes") == 0 ? "" : "*";
   char activity[64];
   CreateLargeNumberStringWithCommas(static_cast<unsigned long>(node.activity & 0xFFFFFFFFu),
                                     static_cast<unsigned long>(node.activity >> 32), activity,
@@ -109,23 +139,38 @@ void SendListRow(QAV_REQUEST request, bool clearing, bool dark, const Connection
   char requests[64];
   CreateStringWithCommas(node.zepRequests, requests, "%u");
   const unsigned station = node.stationNumber;
-  if (!clearing) {
-    HttpSendDataSprintf(request, "\n<TR %s>" ZEP_CONN_ROW_CELLS, Stripe(dark), station, kKeyword,
-                        sortKeyword, station, mark, name, activity, requests, login);
-  } else if (station != 0) {
-    HttpSendDataSprintf(request,
-                        "\n<TR %s><TD class=\"tablecol\" align=center><input type=\"checkbox\" "
-                        "NAME=K_%u_></TD>" ZEP_CONN_ROW_CELLS,
-                        Stripe(dark), station, station, kKeyword, sortKeyword, station, mark, name,
-                        activity, requests, login);
-  } else {
-    HttpSendDataSprintf(request, "\n<TR %s><TD align=center>&nbsp;</TD>" ZEP_CONN_ROW_CELLS,
-                        Stripe(dark), station, kKeyword, sortKeyword, station, mark, name, activity,
-                        requests, login);
+  const char* stripe = Stripe(dark);
+  RowText row;
+  row.Put("\n<TR ");
+  row.Put(std::string_view(stripe, strnlen(stripe, 256)));
+  row.Put(">");
+  if (clearing && station != 0) {
+    row.Put("<TD class=\"tablecol\" align=center><input type=\"checkbox\" NAME=K_");
+    row.Decimal(station);
+    row.Put("_></TD>");
+  } else if (clearing) {
+    row.Put("<TD align=center>&nbsp;</TD>");
   }
+  row.Put("<td class=\"tablecol\" align=center>");
+  row.Decimal(station);
+  row.Put("</td><td class=\"tablecol\" align=left><A HREF=/");
+  row.Put(kKeyword);
+  row.Put("/");
+  row.Put(std::string_view(sortKeyword, strnlen(sortKeyword, CONN_SORT_KEYWORD_SIZE)));
+  row.Put("/");
+  row.Hex8(station);
+  row.Put(">");
+  if (std::strcmp(node.licensedState, "yes") != 0) row.Put("*");
+  row.Escaped(std::string_view(node.userName, strnlen(node.userName, sizeof node.userName)));
+  row.Put("</A></td><td class=\"tablecol\" align=center>");
+  row.Put(activity);
+  row.Put("</td><td class=\"tablecol\" align=right>");
+  row.Put(requests);
+  row.Put("</td><td class=\"tablecol\" align=right>");
+  row.Escaped(std::string_view(node.loginTime, strnlen(node.loginTime, sizeof node.loginTime)));
+  row.Put("</td></TR>");
+  html::SendMarkup(request, row.View());
 }
-
-#undef ZEP_CONN_ROW_CELLS
 
 void SendScript(QAV_REQUEST request, const char* body, const char* message) {
   HttpSendDataSprintf(request, "<SCRIPT LANGUAGE=\"JavaScript\">\n");
@@ -252,18 +297,14 @@ int SendLoggedOnlyInfo(QAV_REQUEST request, int clearingAllowed, int /*slotsAvai
   if (clearing) HttpSendDataSprintf(request, "<TD align=center>%s</TD>\n", lnxMSG("Clear"));
   SendColumnHeadings(request, sortType);
 
-  // The sorted list, its nodes in an arena: each node is released once its
-  // row is written, and memory goes back block by block.
-  zep::conn::NodeArena arena;
-  ConnectionSortStruct* head = nullptr;
-  const int rc = zep::conn::GetSortedConnectionListIn(&arena, sortType, &head);
+  // The sorted list: each connection's memory goes back once its row is
+  // written, block by block.
+  zep::conn::SortedConnections list;
+  const int rc = list.Fill(sortType);
   if (rc != 0) zep::Log().error("connection list failed rc=%d", rc);
   bool dark = false;
-  while (head != nullptr) {
-    ConnectionSortStruct* node = head;
-    head = node->next;
+  while (const ConnectionSortStruct* node = list.Next()) {
     zep::conn::SendListRow(request, clearing, dark, *node, sortKeyword);
-    arena.Release(node);
     dark = !dark;
   }
   if (rc != 0) zep::conn::SendListFailure(request, clearing ? 6 : 5, rc);

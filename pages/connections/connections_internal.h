@@ -30,11 +30,12 @@ int DrainPage(QAV_REQUEST request, unsigned int flags);
 // Writes one row spanning `columns` in place of the connection rows: the
 // listing failed with the daemon's error number `error`.
 void SendListFailure(QAV_REQUEST request, int columns, int error);
-// The nodes of one page's list, carved from blocks that grow from 64 KiB to
-// 2 MiB and are given back as soon as every node of a block is released: one
-// allocation per block instead of per node, no heap header per node, and for
-// a long list blocks that the kernel may back with huge pages (far fewer page
-// faults). Nodes come zeroed. Release nodes only after the last New.
+// Memory for one page's list, carved from blocks that grow from 64 KiB to
+// 2 MiB and are given back as soon as every piece of a block is released:
+// one allocation per block instead of per piece, no heap header per piece,
+// and for a long list blocks that the kernel may back with huge pages (far
+// fewer page faults). Pieces come zeroed and 8-byte aligned. Release pieces
+// only after the last Allocate.
 class NodeArena {
  public:
   NodeArena() = default;
@@ -42,10 +43,10 @@ class NodeArena {
   NodeArena(const NodeArena&) = delete;
   NodeArena& operator=(const NodeArena&) = delete;
 
-  // A zeroed node, or null when out of memory.
-  ConnectionSortStruct* New();
-  // Done with a node; its block goes back once all of its nodes are.
-  void Release(ConnectionSortStruct* node);
+  // `bytes` of zeroed memory, or null when out of memory.
+  void* Allocate(size_t bytes);
+  // Done with a piece; its block goes back once all of its pieces are.
+  void Release(const void* piece);
   // Gives every block back.
   void Clear();
 
@@ -54,13 +55,47 @@ class NodeArena {
     char* base;
     size_t size;
     size_t used;  // bytes handed out
-    size_t live;  // nodes not yet released
+    size_t live;  // pieces not yet released
     bool mapped;  // mapped (else from the heap)
   };
   static void Give(Block& block);
   std::vector<Block> blocks_;
   size_t held_ = 0;  // bytes of all blocks taken
   size_t last_ = 0;  // the block of the last release
+};
+
+struct ListFilter;
+
+// The connection list the page shows, in the order asked for. Each connection
+// is kept compact (its numbers and its texts at their own lengths, about 64
+// bytes where a full node takes 416), so a list of 100,000 touches a few
+// megabytes instead of some forty; a row is given out as a full node, one at
+// a time, and its memory goes back block by block as the list is read.
+class SortedConnections {
+ public:
+  SortedConnections() = default;
+  SortedConnections(const SortedConnections&) = delete;
+  SortedConnections& operator=(const SortedConnections&) = delete;
+
+  // Walks the daemon's list and puts it in the order `sortType` (the order of
+  // GetSortedConnectionList). With a filter, only the connections it keeps
+  // are taken; *total (when given) receives how many the walk saw. 0, or the
+  // walk's error with the list left empty.
+  int Fill(int sortType, const ListFilter* filter = nullptr, size_t* total = nullptr);
+  // How many connections the list holds.
+  size_t size() const { return count_; }
+  // The next connection in order, valid until the next call (its `next` is
+  // null); null after the last.
+  const ConnectionSortStruct* Next();
+
+  struct Entry;
+
+ private:
+  NodeArena arena_;
+  Entry* head_ = nullptr;
+  const Entry* released_ = nullptr;  // given out last, released on the next call
+  size_t count_ = 0;
+  ConnectionSortStruct current_{};
 };
 
 // A filter of the connection list from the page's address: name and address
@@ -84,13 +119,6 @@ struct ListFilter {
   // The filter fields as an encoded query, for links that keep the filter.
   std::string Query() const;
 };
-// GetSortedConnectionList with the nodes in `arena`: the same walk, the same
-// order, the same result; on failure the list is empty and the arena cleared.
-// With a filter, only the connections it keeps are taken; *total (when
-// given) receives how many the walk saw.
-int GetSortedConnectionListIn(NodeArena* arena, int sortType, ConnectionSortStruct** head,
-                              const ListFilter* filter = nullptr, size_t* total = nullptr);
-
 // kNone when the query names no filter field (the page as it always was),
 // kBad for a value that cannot be taken (unknown format or interval, text
 // longer than exporting::kMaxFilterText).

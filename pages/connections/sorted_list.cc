@@ -1,6 +1,6 @@
-// The connection list in the order the page shows: nodes collected from the
-// daemon walk in order of arrival, then put in order by one stable sort; the
-// page's own list keeps its nodes in a NodeArena.
+// The connection list in the order the page shows: connections collected
+// from the daemon walk in order of arrival, then put in order by one stable
+// sort; the page's own list keeps them compact in a NodeArena.
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -17,14 +17,21 @@
 namespace zep::conn {
 namespace {
 
-// Copies a text into a node field, cut at a character boundary to fit.
-void CopyField(const char* text, char* out, size_t capacity) {
+// How much of a text a node field of `capacity` bytes holds: all of it, or
+// as much as fits, cut at a character boundary.
+size_t FieldLength(const char* text, size_t capacity) {
   size_t n = strnlen(text, capacity);
   if (n >= capacity) {
     n = capacity - 1;
     while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
       --n;
   }
+  return n;
+}
+
+// Copies a text into a node field, cut at a character boundary to fit.
+void CopyField(const char* text, char* out, size_t capacity) {
+  const size_t n = FieldLength(text, capacity);
   std::memcpy(out, text, n);
   out[n] = '\0';
 }
@@ -80,16 +87,16 @@ bool ComesBefore(int sort, const ConnectionSortStruct& a, const ConnectionSortSt
 // which keeps them for the next page.
 constexpr size_t kOwnMemory = 64 * 1024;
 
-// An array of node pointers.
+// An array of node pointers, `bytes` long.
 class PointerArray {
  public:
-  explicit PointerArray(size_t n) : bytes_(n * sizeof(ConnectionSortStruct*)) {
+  explicit PointerArray(size_t bytes) : bytes_(bytes) {
     if (bytes_ < kOwnMemory) {
-      data_ = static_cast<ConnectionSortStruct**>(std::malloc(bytes_ == 0 ? 1 : bytes_));
+      data_ = std::malloc(bytes_ == 0 ? 1 : bytes_);
       return;
     }
     void* p = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p != MAP_FAILED) data_ = static_cast<ConnectionSortStruct**>(p);
+    if (p != MAP_FAILED) data_ = p;
   }
   ~PointerArray() {
     if (data_ == nullptr) return;
@@ -101,38 +108,40 @@ class PointerArray {
   }
   PointerArray(const PointerArray&) = delete;
   PointerArray& operator=(const PointerArray&) = delete;
-  ConnectionSortStruct** data() const { return data_; }
+  void* data() const { return data_; }
 
  private:
   size_t bytes_;
-  ConnectionSortStruct** data_ = nullptr;
+  void* data_ = nullptr;
 };
 
-// Puts the collected list in the order `sort` asks for: the same order as
-// inserting one node after the other before the first node that must follow
-// it, by a stable merge sort in O(n log n). False (the list unchanged) when
+// Puts a collected list (`head`, `tail`, `n` nodes linked by `next`) in the
+// order `before` gives: the same order as inserting one node after the other
+// before the first node that must follow it, by a stable merge sort in
+// O(n log n). A list already in order (as the daemon's station order is) is
+// left as it is after one look at each pair. False (the list unchanged) when
 // out of memory.
-bool PutInOrder(int sort, ConnectionSortContext* list) {
-  const bool ordered = sort >= kSortByStation && sort <= kSortByZepRequests;
-  if (!ordered || list->count < 2) return true;
-  const size_t n = list->count;
-  PointerArray first(n), second(n);
-  ConnectionSortStruct** from = first.data();
-  ConnectionSortStruct** to = second.data();
+template <typename Node, typename Before>
+bool PutInOrder(Node** head, Node** tail, size_t n, Before before) {
+  if (n < 2) return true;
+  bool ordered = true;
+  for (const Node* node = *head; node->next != nullptr && ordered; node = node->next)
+    ordered = !before(node->next, node);
+  if (ordered) return true;
+  PointerArray first(n * sizeof(Node*)), second(n * sizeof(Node*));
+  Node** from = static_cast<Node**>(first.data());
+  Node** to = static_cast<Node**>(second.data());
   if (from == nullptr || to == nullptr) return false;
   size_t i = 0;
-  for (ConnectionSortStruct* node = list->head; node != nullptr && i < n; node = node->next)
+  for (Node* node = *head; node != nullptr && i < n; node = node->next)
     from[i++] = node;
-  auto before = [sort](const ConnectionSortStruct* a, const ConnectionSortStruct* b) {
-    return ComesBefore(sort, *a, *b);
-  };
   // Runs of 16 by insertion, then merges of runs twice as long each pass; a
   // node of the right run goes first only when it must come before.
   constexpr size_t kRun = 16;
   for (size_t lo = 0; lo < n; lo += kRun) {
     const size_t hi = std::min(lo + kRun, n);
     for (size_t k = lo + 1; k < hi; ++k) {
-      ConnectionSortStruct* node = from[k];
+      Node* node = from[k];
       size_t j = k;
       for (; j > lo && before(node, from[j - 1]); --j)
         from[j] = from[j - 1];
@@ -155,9 +164,19 @@ bool PutInOrder(int sort, ConnectionSortContext* list) {
   for (size_t k = 0; k + 1 < n; ++k)
     from[k]->next = from[k + 1];
   from[n - 1]->next = nullptr;
-  list->head = from[0];
-  list->tail = from[n - 1];
+  *head = from[0];
+  *tail = from[n - 1];
   return true;
+}
+
+// The heap list of GetSortedConnectionList in the order `sort`.
+bool PutInOrder(int sort, ConnectionSortContext* list) {
+  const bool ordered = sort >= kSortByStation && sort <= kSortByZepRequests;
+  if (!ordered) return true;
+  return PutInOrder(&list->head, &list->tail, list->count,
+                    [sort](const ConnectionSortStruct* a, const ConnectionSortStruct* b) {
+                      return ComesBefore(sort, *a, *b);
+                    });
 }
 
 constexpr size_t kFirstBlock = 64 * 1024;
@@ -168,14 +187,29 @@ constexpr size_t kHugeBlock = 2 * 1024 * 1024;
 constexpr size_t kLargestHeapBlock = 64 * 1024;
 // Once the arena holds this much, its new blocks are offered for huge pages:
 // a huge page's unused part then is small beside the list.
-constexpr size_t kHugeFrom = 8 * 1024 * 1024;
+constexpr size_t kHugeFrom = 4 * 1024 * 1024;
+
+// Fills a fresh block's page tables in one call: one fault per 4 KiB page
+// costs far more than the page (most of all in a virtual machine), and every
+// block is written to its end anyway. Where the kernel cannot, pages fault in
+// as they are touched.
+void Populate(void* start, size_t size) {
+#ifdef MADV_POPULATE_WRITE
+  madvise(start, size, MADV_POPULATE_WRITE);
+#else
+  (void)start;
+  (void)size;
+#endif
+}
 
 // A mapped block of fresh (zeroed) memory; with `huge`, aligned to and offered
 // to the kernel for a huge page. Null when out of memory.
 char* MapBlock(size_t size, bool huge) {
   if (!huge) {
     void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    return p == MAP_FAILED ? nullptr : static_cast<char*>(p);
+    if (p == MAP_FAILED) return nullptr;
+    Populate(p, size);
+    return static_cast<char*>(p);
   }
   void* p =
       mmap(nullptr, size + kHugeBlock, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -186,38 +220,101 @@ char* MapBlock(size_t size, bool huge) {
   if (head != 0) munmap(p, head);
   if (kHugeBlock - head != 0) munmap(reinterpret_cast<char*>(start) + size, kHugeBlock - head);
   madvise(reinterpret_cast<void*>(start), size, MADV_HUGEPAGE);
+  Populate(reinterpret_cast<void*>(start), size);
   return reinterpret_cast<char*>(start);
 }
 
-struct ArenaWalk {
+}  // namespace
+
+// One connection of the page's list: its numbers, then its three texts one
+// after the other, each NUL-terminated and cut as a node's field would be.
+struct SortedConnections::Entry {
+  Entry* next;
+  uint64_t activity;
+  uint32_t station;
+  uint32_t requests;
+  uint16_t name;      // where the user name starts in the texts
+  uint16_t licensed;  // where the licensed state starts
+  // The texts follow the entry: the login time first.
+  const char* Texts() const { return reinterpret_cast<const char*>(this + 1); }
+  char* Texts() { return reinterpret_cast<char*>(this + 1); }
+  const char* LoginTime() const { return Texts(); }
+  const char* UserName() const { return Texts() + name; }
+  const char* LicensedState() const { return Texts() + licensed; }
+};
+
+namespace {
+
+using Entry = SortedConnections::Entry;
+
+// ComesBefore for the page's entries.
+bool EntryComesBefore(int sort, const Entry& a, const Entry& b) {
+  switch (sort) {
+    case kSortByStation:
+      return a.station < b.station;
+    case kSortByName:
+      return std::strcmp(a.UserName(), b.UserName()) < 0;  // unsigned bytes
+    case kSortByLoginTime:
+      return std::strncmp(a.LoginTime(), b.LoginTime(), 7) < 0;
+    case kSortByActivity:
+      return a.activity > b.activity;
+    case kSortByZepRequests:
+      return a.requests > b.requests;
+    default:
+      return false;
+  }
+}
+
+struct EntryWalk {
   NodeArena* arena;
-  ConnectionSortContext list;
+  Entry* head;
+  Entry* tail;
+  size_t count;
   const ListFilter* filter;
   size_t seen;
 };
 
-int ArenaHandler(ConnectionInfo_v1* entry, void* context, void* /*unused*/) {
-  auto* walk = static_cast<ArenaWalk*>(context);
+int EntryHandler(ConnectionInfo_v1* entry, void* context, void* /*unused*/) {
+  auto* walk = static_cast<EntryWalk*>(context);
   if (entry == nullptr || walk == nullptr) return 1;
   ++walk->seen;
   if (walk->filter != nullptr) {
-    // Decided before a node is taken: what the filter drops costs no memory.
+    // Decided before memory is taken: what the filter drops costs none.
     ConnectionSortStruct probe{};
     FillNode(*entry, &probe);
     if (!walk->filter->Matches(probe)) return 0;
   }
-  ConnectionSortStruct* node = walk->arena->New();
-  if (node == nullptr) return 1;
-  FillNode(*entry, node);
-  Append(&walk->list, node);
+  const size_t login = FieldLength(entry->loginTime, CONN_SORT_LOGIN_TIME_SIZE);
+  const size_t name = FieldLength(entry->name, CONN_SORT_NAME_SIZE);
+  const size_t licensed = FieldLength(entry->licensedState, CONN_SORT_LICENSED_SIZE);
+  auto* e = static_cast<Entry*>(
+      walk->arena->Allocate(sizeof(Entry) + login + 1 + name + 1 + licensed + 1));
+  if (e == nullptr) return 1;
+  e->activity = entry->bytesRead + entry->bytesWritten;
+  e->station = entry->stationNumber;
+  e->requests = entry->zepRequests;
+  e->name = static_cast<uint16_t>(login + 1);
+  e->licensed = static_cast<uint16_t>(login + 1 + name + 1);
+  char* texts = e->Texts();  // zeroed: the terminators are there
+  std::memcpy(texts, entry->loginTime, login);
+  std::memcpy(texts + e->name, entry->name, name);
+  std::memcpy(texts + e->licensed, entry->licensedState, licensed);
+  if (walk->tail == nullptr) {
+    walk->head = e;
+  } else {
+    walk->tail->next = e;
+  }
+  walk->tail = e;
+  ++walk->count;
   return 0;
 }
 
 }  // namespace
 
-ConnectionSortStruct* NodeArena::New() {
-  constexpr size_t kNode = sizeof(ConnectionSortStruct);
-  if (blocks_.empty() || blocks_.back().size - blocks_.back().used < kNode) {
+void* NodeArena::Allocate(size_t bytes) {
+  const size_t piece = (bytes + 7) & ~static_cast<size_t>(7);
+  if (piece > kHugeBlock) return nullptr;
+  if (blocks_.empty() || blocks_.back().size - blocks_.back().used < piece) {
     const size_t size =
         blocks_.empty() ? kFirstBlock : std::min(blocks_.back().size * 2, kHugeBlock);
     const bool mapped = size > kLargestHeapBlock;
@@ -234,10 +331,10 @@ ConnectionSortStruct* NodeArena::New() {
     held_ += size;
   }
   Block& block = blocks_.back();
-  auto* node = reinterpret_cast<ConnectionSortStruct*>(block.base + block.used);
-  block.used += kNode;
+  void* p = block.base + block.used;
+  block.used += piece;
   ++block.live;
-  return node;  // blocks come zeroed
+  return p;  // blocks come zeroed
 }
 
 void NodeArena::Give(Block& block) {
@@ -250,8 +347,8 @@ void NodeArena::Give(Block& block) {
   block.base = nullptr;
 }
 
-void NodeArena::Release(ConnectionSortStruct* node) {
-  const char* p = reinterpret_cast<const char*>(node);
+void NodeArena::Release(const void* piece) {
+  const char* p = static_cast<const char*>(piece);
   auto holds = [p](const Block& b) {
     return b.base != nullptr && p >= b.base && p < b.base + b.size;
   };
@@ -273,23 +370,50 @@ void NodeArena::Clear() {
   held_ = 0;
 }
 
-int GetSortedConnectionListIn(NodeArena* arena, int sortType, ConnectionSortStruct** head,
-                              const ListFilter* filter, size_t* total) {
-  if (arena == nullptr || head == nullptr) return 22;
-  *head = nullptr;
-  ArenaWalk walk{arena, {sortType, nullptr, nullptr, 0}, filter, 0};
-  const int rc = GetConnectionList(ArenaHandler, &walk, nullptr);
+int SortedConnections::Fill(int sortType, const ListFilter* filter, size_t* total) {
+  arena_.Clear();
+  head_ = nullptr;
+  released_ = nullptr;
+  count_ = 0;
+  EntryWalk walk{&arena_, nullptr, nullptr, 0, filter, 0};
+  const int rc = GetConnectionList(EntryHandler, &walk, nullptr);
   if (total != nullptr) *total = walk.seen;
   if (rc != 0) {
-    arena->Clear();
+    arena_.Clear();
     return rc;
   }
-  if (!PutInOrder(sortType, &walk.list)) {
-    arena->Clear();
+  const bool ordered = sortType >= kSortByStation && sortType <= kSortByZepRequests;
+  if (ordered &&
+      !PutInOrder(&walk.head, &walk.tail, walk.count, [sortType](const Entry* a, const Entry* b) {
+        return EntryComesBefore(sortType, *a, *b);
+      })) {
+    arena_.Clear();
     return 12;
   }
-  *head = walk.list.head;
+  head_ = walk.head;
+  count_ = walk.count;
   return 0;
+}
+
+const ConnectionSortStruct* SortedConnections::Next() {
+  if (released_ != nullptr) {
+    arena_.Release(released_);
+    released_ = nullptr;
+  }
+  const Entry* e = head_;
+  if (e == nullptr) return nullptr;
+  head_ = e->next;
+  current_.next = nullptr;
+  current_.stationNumber = e->station;
+  current_.zepRequests = e->requests;
+  current_.activity = e->activity;
+  // Each text was cut to its field and carries its terminator.
+  std::memcpy(current_.loginTime, e->LoginTime(), e->name);
+  std::memcpy(current_.userName, e->UserName(), e->licensed - e->name);
+  std::memcpy(current_.licensedState, e->LicensedState(),
+              strnlen(e->LicensedState(), CONN_SORT_LICENSED_SIZE - 1) + 1);
+  released_ = e;
+  return &current_;
 }
 
 }  // namespace zep::conn

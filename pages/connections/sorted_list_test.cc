@@ -2,6 +2,7 @@
 // after the other at its place (equal keys in order of arrival).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -71,50 +72,62 @@ TEST(SortedConnectionList, SameOrderAsInsertionOneByOne) {
                      static_cast<uint32_t>(random() % 5), random() % 3 * 1000, random() % 2 * 1000,
                      random() % 2 == 0});
   }
+  // The daemon hands each page in station order, or (reversed) each page
+  // backwards: the walk still goes on from the page's highest station, and
+  // the list arrives out of order.
+  bool reversed = false;
   zep::testing::ScriptedPeer peer(name, [&](const std::string& request) {
     const size_t at = request.find("<startIndex>");
     const uint32_t start =
         at == std::string::npos ? 0 : std::strtoul(request.c_str() + at + 12, nullptr, 10);
     std::string body = "<zepConsoleReply><listConnections>";
-    int n = 0;
+    std::vector<std::string> page;
     for (const Fake& f : fakes) {
-      if (f.station >= start && n < 16) {
-        body += EntryXml(f);
-        ++n;
-      }
+      if (f.station >= start && page.size() < 16) page.push_back(EntryXml(f));
     }
+    if (reversed) std::reverse(page.begin(), page.end());
+    for (const std::string& entry : page)
+      body += entry;
     return zep::testing::ScriptedPeer::Answer{0, body + "</listConnections></zepConsoleReply>"};
   });
   ASSERT_TRUE(peer.ok());
 
-  for (int sort = kSortNone; sort <= kSortByZepRequests + 1; ++sort) {
+  for (int round = 0; round < 2 * (kSortByZepRequests + 2); ++round) {
+    reversed = round % 2 == 1;
+    const int sort = kSortNone + round / 2;
+    // The order of arrival.
+    std::vector<Fake> arrival = fakes;
+    for (size_t at = 0; reversed && at < arrival.size(); at += 16)
+      std::reverse(arrival.begin() + at, arrival.begin() + std::min(at + 16, arrival.size()));
     ConnectionSortStruct* inserted = nullptr;
-    for (const Fake& f : fakes) {
+    for (const Fake& f : arrival) {
       ConnectionInfo_v1 e = Entry(f);
       ASSERT_EQ(AddConnectionToSortedList(sort, &e, &inserted), 0);
     }
     ConnectionSortStruct* sorted = nullptr;
     ASSERT_EQ(GetSortedConnectionList(sort, &sorted), 0);
-    EXPECT_EQ(Stations(sorted), Stations(inserted)) << "sort type " << sort;
+    EXPECT_EQ(Stations(sorted), Stations(inserted))
+        << "sort type " << sort << (reversed ? " reversed" : "");
     EXPECT_EQ(Stations(sorted).size(), fakes.size());
-    // The page's own list, its nodes in an arena: the same nodes in the same
-    // order, released one by one.
+    // The page's own compact list: the same nodes in the same order, field
+    // by field.
     {
-      zep::conn::NodeArena arena;
-      ConnectionSortStruct* in_arena = nullptr;
-      ASSERT_EQ(zep::conn::GetSortedConnectionListIn(&arena, sort, &in_arena), 0);
-      EXPECT_EQ(Stations(in_arena), Stations(inserted)) << "sort type " << sort;
-      for (ConnectionSortStruct *a = in_arena, *b = inserted; a != nullptr && b != nullptr;
-           a = a->next, b = b->next) {
-        ASSERT_EQ(std::memcmp(&a->stationNumber, &b->stationNumber,
-                              sizeof *a - offsetof(ConnectionSortStruct, stationNumber)),
-                  0);
+      zep::conn::SortedConnections list;
+      ASSERT_EQ(list.Fill(sort), 0);
+      EXPECT_EQ(list.size(), fakes.size());
+      const ConnectionSortStruct* b = inserted;
+      while (const ConnectionSortStruct* a = list.Next()) {
+        ASSERT_NE(b, nullptr) << "sort type " << sort << (reversed ? " reversed" : "");
+        EXPECT_EQ(a->stationNumber, b->stationNumber)
+            << "sort type " << sort << (reversed ? " reversed" : "");
+        EXPECT_EQ(a->zepRequests, b->zepRequests);
+        EXPECT_EQ(a->activity, b->activity);
+        EXPECT_STREQ(a->loginTime, b->loginTime);
+        EXPECT_STREQ(a->userName, b->userName);
+        EXPECT_STREQ(a->licensedState, b->licensedState);
+        b = b->next;
       }
-      while (in_arena != nullptr) {
-        ConnectionSortStruct* next = in_arena->next;
-        arena.Release(in_arena);
-        in_arena = next;
-      }
+      EXPECT_EQ(b, nullptr) << "sort type " << sort << (reversed ? " reversed" : "");
     }
     FreeConnectionSortList(inserted);
     FreeConnectionSortList(sorted);

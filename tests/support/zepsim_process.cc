@@ -1,6 +1,7 @@
 // A zepsim child on a private root, and a raw frame client.
 #include "tests/support/zepsim_process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -8,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
@@ -37,14 +39,31 @@ int Connect(const std::string& name, int timeout_ms) {
   return fd;
 }
 
-bool SendAll(int fd, const void* data, size_t n) {
-  const char* p = static_cast<const char*>(data);
-  while (n > 0) {
-    ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
+// Sends the header and the body in one call where the socket takes them:
+// sent apart, the server would wake for the header alone and wait again for
+// the body, which a real client does not make it do.
+bool SendFrame(int fd, const void* head, size_t head_size, std::string_view body) {
+  iovec iov[2] = {{const_cast<void*>(head), head_size},
+                  {const_cast<char*>(body.data()), body.size()}};
+  int first = 0;
+  while (first < 2) {
+    if (iov[first].iov_len == 0) {
+      ++first;
+      continue;
+    }
+    msghdr msg{};
+    msg.msg_iov = iov + first;
+    msg.msg_iovlen = static_cast<size_t>(2 - first);
+    ssize_t w = sendmsg(fd, &msg, MSG_NOSIGNAL);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
+    for (size_t left = static_cast<size_t>(w); left > 0 && first < 2;) {
+      const size_t take = std::min(left, iov[first].iov_len);
+      iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + take;
+      iov[first].iov_len -= take;
+      left -= take;
+      if (iov[first].iov_len == 0) ++first;
+    }
   }
   return true;
 }
@@ -169,7 +188,7 @@ std::optional<RawReply> RawExchange(const std::string& socket_name, uint32_t cod
   if (magic) EncodeFixed32(head, *magic);
   RawReply reply;
   // The server may close early (a refused header); read what it said anyway.
-  reply.sent = SendAll(fd, head, sizeof head) && SendAll(fd, body.data(), body.size());
+  reply.sent = SendFrame(fd, head, sizeof head, body);
   shutdown(fd, SHUT_WR);  // a request cut short ends here, not at the server's time-out
   uint8_t rhead[frame::kHeaderSize];
   if (RecvFull(fd, rhead, sizeof rhead) == sizeof rhead) {
