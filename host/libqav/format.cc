@@ -23,6 +23,7 @@ struct Out {
     at += n;
   }
   void Fill(char c, size_t n) {
+    if (n == 0) return;
     if (static_cast<size_t>(end - at) < n) {
       full = true;
       return;

@@ -177,15 +177,11 @@ bool Request::ReadyToWrite() {
   return true;
 }
 
-char* Request::Room(size_t* room) {
+char* Request::RoomSlowly(size_t* room) {
   if (!ReadyToWrite()) return nullptr;
   if (used_ == kBufferSize && !SendBuffered(false)) return nullptr;
   *room = kBufferSize - used_;
   return buffer_.get() + Transport::kChunkHeadroom + used_;
-}
-
-void Request::Commit(size_t n) {
-  used_ += std::min(n, kBufferSize - used_);
 }
 
 bool Request::Write(std::string_view data) {

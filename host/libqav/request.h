@@ -7,6 +7,7 @@
 // in-memory requests of qav_testing.h supply one that records.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -115,8 +116,16 @@ class QAV_INTERNAL Request {
   // The free part of the output buffer, for formatting straight into it;
   // null when nothing may be written (the same states as Write refuses).
   // Commit(n) then takes the first n bytes written there (n at most `room`).
-  char* Room(size_t* room);
-  void Commit(size_t n);
+  char* Room(size_t* room) {
+    // A page's many small writes take this branch; the first write, a full
+    // buffer and the refused states take the other.
+    if (state_ == State::kStreaming && used_ < kBufferSize && buffer_ && !failed_) {
+      *room = kBufferSize - used_;
+      return buffer_.get() + Transport::kChunkHeadroom + used_;
+    }
+    return RoomSlowly(room);
+  }
+  void Commit(size_t n) { used_ += std::min(n, kBufferSize - used_); }
   bool Flush();
   bool End();
   bool SendComplete(int status, std::string_view contentType, std::string_view body,
@@ -140,6 +149,7 @@ class QAV_INTERNAL Request {
   std::vector<std::string> addedLines_;
   bool ReadyToWrite();
   bool SendBuffered(bool last);
+  char* RoomSlowly(size_t* room);
 
   // The output buffer: kChunkHeadroom bytes, kBufferSize bytes of data (of
   // which used_ are taken), kChunkTailroom bytes; allocated at the first write.
