@@ -42,16 +42,25 @@ bool CivetTransport::StartStream(int status, const std::vector<std::string>& lin
       plain = false;
     }
   }
-  status_ = status;
+  HeaderFields fields;
   if (plain) {
-    std::lock_guard lock(HeaderMutex());
-    return mg_send_http_ok(conn_, type.c_str(), -1) >= 0;
+    // The fields of CivetWeb's mg_send_http_ok (its no-cache fields, then the
+    // configured additional ones) as it would send them, so that the bytes
+    // stay those of earlier builds.
+    fields.Add("Cache-Control", "no-cache, no-store, must-revalidate, private, max-age=0");
+    fields.Add("Expires", "0");
+    fields.Add("Pragma", "no-cache");
+    for (const auto& [name, value] : kSecurityFields)
+      fields.Add(name, value);
+    if (mg_get_request_info(conn_)->is_ssl)
+      fields.Add("Strict-Transport-Security", kStrictTransport);
+    if (keepAliveSeconds_ > 0) fields.Add("Keep-Alive", KeepAliveValue());
+    fields.Add("Content-Type", type);
+  } else {
+    AddLines(lines, fields);
   }
-  if (mg_response_header_start(conn_, status) != 0) return false;
-  AddLines(lines);
-  mg_response_header_add(conn_, "Transfer-Encoding", "chunked", -1);
-  std::lock_guard lock(HeaderMutex());
-  return mg_response_header_send(conn_) == 0;
+  fields.Add("Transfer-Encoding", "chunked");
+  return SendHeader(status, fields);
 }
 
 bool CivetTransport::SendChunk(std::string_view data) {
@@ -93,31 +102,61 @@ bool CivetTransport::SendFramedChunk(char* data, size_t length, bool last) {
 
 bool CivetTransport::SendComplete(int status, const std::vector<std::string>& lines,
                                   std::string_view body) {
-  if (mg_response_header_start(conn_, status) != 0) return false;
-  status_ = status;
-  AddLines(lines);
-  if (status != 204 && status != 304) {
-    mg_response_header_add(conn_, "Content-Length", std::to_string(body.size()).c_str(), -1);
-  }
-  {
-    std::lock_guard lock(HeaderMutex());
-    if (mg_response_header_send(conn_) != 0) return false;
-  }
+  HeaderFields fields;
+  AddLines(lines, fields);
+  if (status != 204 && status != 304) fields.Add("Content-Length", std::to_string(body.size()));
+  if (!SendHeader(status, fields)) return false;
   return WriteBody(body.data(), body.size());
 }
 
-void CivetTransport::AddHostFields() {
-  // CivetWeb adds its additional_header lines only to its own responses.
-  for (const auto& [name, value] : kSecurityFields) {
-    mg_response_header_add(conn_, name, value, -1);
+void CivetTransport::HeaderFields::Add(std::string_view name, std::string_view value) {
+  // CivetWeb looks at the entries' names for Date and Connection (it adds its
+  // own when there is none): those begin an entry of their own.
+  const bool itsOwn = name.size() == 4    ? strncasecmp(name.data(), "date", 4) == 0
+                      : name.size() == 10 ? strncasecmp(name.data(), "connection", 10) == 0
+                                          : false;
+  // A line break in a field would end it early and start another: refused.
+  if (name.find_first_of("\r\n") != std::string_view::npos ||
+      value.find_first_of("\r\n") != std::string_view::npos) {
+    refused_ = true;
+    return;
   }
-  if (mg_get_request_info(conn_)->is_ssl) {
-    mg_response_header_add(conn_, "Strict-Transport-Security", kStrictTransport, -1);
+  if (entries_.empty() || itsOwn) {
+    entries_.push_back({std::string(name), std::string(value)});
+    return;
   }
+  entries_.back().value.append("\r\n").append(name).append(": ").append(value);
 }
 
-void CivetTransport::AddLines(const std::vector<std::string>& lines) {
-  AddHostFields();
+// CivetWeb writes each entry of a header with a send() of its own, and with
+// Nagle's algorithm off each send is a TCP segment of its own and a wake-up of
+// the client: a dozen per response. The host's fields go to it as few entries
+// whose values carry the following fields after line breaks (no value holds
+// one of its own: the request refuses them), so that they leave in one write;
+// CivetWeb still writes the status line, Date and Connection (whether the
+// connection stays open is its decision) and the blank line.
+bool CivetTransport::SendHeader(int status, const HeaderFields& fields) {
+  if (fields.refused() || mg_response_header_start(conn_, status) != 0) return false;
+  status_ = status;
+  for (const auto& e : fields.entries()) {
+    if (mg_response_header_add(conn_, e.name.c_str(), e.value.data(),
+                               static_cast<int>(e.value.size())) != 0) {
+      return false;
+    }
+  }
+  std::lock_guard lock(HeaderMutex());
+  return mg_response_header_send(conn_) == 0;
+}
+
+std::string CivetTransport::KeepAliveValue() const {
+  return "timeout=" + std::to_string(keepAliveSeconds_);
+}
+
+void CivetTransport::AddLines(const std::vector<std::string>& lines, HeaderFields& fields) const {
+  // CivetWeb adds its additional_header lines only to its own responses.
+  for (const auto& [name, value] : kSecurityFields)
+    fields.Add(name, value);
+  if (mg_get_request_info(conn_)->is_ssl) fields.Add("Strict-Transport-Security", kStrictTransport);
   // Idle kept-alive connections are closed after keep_alive_timeout seconds
   // from the end of a response; a client that is told so does not send a
   // request on a connection the server is closing.
@@ -125,14 +164,11 @@ void CivetTransport::AddLines(const std::vector<std::string>& lines) {
   for (const auto& l : lines) {
     closing = closing || strcasecmp(l.c_str(), "Connection: close") == 0;
   }
-  if (keepAliveSeconds_ > 0 && !closing) {
-    mg_response_header_add(conn_, "Keep-Alive",
-                           ("timeout=" + std::to_string(keepAliveSeconds_)).c_str(), -1);
-  }
+  if (keepAliveSeconds_ > 0 && !closing) fields.Add("Keep-Alive", KeepAliveValue());
   for (const auto& l : lines) {
     size_t colon = l.find(':');
     if (colon == std::string::npos) continue;
-    mg_response_header_add(conn_, l.substr(0, colon).c_str(), Value(l).c_str(), -1);
+    fields.Add(std::string_view(l).substr(0, colon), Value(l));
   }
 }
 

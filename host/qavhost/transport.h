@@ -58,9 +58,28 @@ class CivetTransport final : public qav::host::Transport {
   }
 
  private:
-  // The host's fields of every response, on a header CivetWeb is building.
-  void AddHostFields();
-  void AddLines(const std::vector<std::string>& lines);
+  // A response header's fields, gathered to be written at once: as few
+  // entries of CivetWeb's header as can be, each entry's value carrying the
+  // fields after it (see SendHeader).
+  class HeaderFields {
+   public:
+    void Add(std::string_view name, std::string_view value);
+    struct Entry {
+      std::string name;
+      std::string value;  // its value, then "\r\nName: value" for each field folded into it
+    };
+    const std::vector<Entry>& entries() const { return entries_; }
+    // A field held a line break.
+    bool refused() const { return refused_; }
+
+   private:
+    std::vector<Entry> entries_;
+    bool refused_ = false;
+  };
+  // The host's fields of every response, then `lines`.
+  void AddLines(const std::vector<std::string>& lines, HeaderFields& fields) const;
+  bool SendHeader(int status, const HeaderFields& fields);
+  std::string KeepAliveValue() const;
   bool Write(const char* data, size_t length);
 
   mg_connection* conn_;
