@@ -8,6 +8,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -80,6 +81,17 @@ struct RequestInfo {
   std::string formToken;      // the session's token for forms of the host
 };
 
+// The last handle this thread found live, valid while no request has ended
+// since: a page's many output calls find their request without the lock.
+struct LastFoundHandle {
+  const void* handle = nullptr;
+  unsigned long long ended = 0;
+};
+QAV_INTERNAL extern __attribute__((
+    tls_model("initial-exec"))) thread_local constinit LastFoundHandle t_lastFoundHandle;
+// Counts the requests ended.
+QAV_INTERNAL extern std::atomic<unsigned long long> g_requestsEnded;
+
 class QAV_INTERNAL Request {
  public:
   // The size of the output buffer: a chunk is sent whenever it fills.
@@ -93,7 +105,13 @@ class QAV_INTERNAL Request {
   // The handle a service method gets, and the way back from it: null when
   // `handle` is not a live request.
   QAV_REQUEST handle() { return this; }
-  static Request* FromHandle(const void* handle);
+  static Request* FromHandle(const void* handle) {
+    if (handle != nullptr && handle == t_lastFoundHandle.handle &&
+        t_lastFoundHandle.ended == g_requestsEnded.load(std::memory_order_acquire)) {
+      return static_cast<Request*>(const_cast<void*>(handle));
+    }
+    return FromHandleLocked(handle);
+  }
 
   const RequestInfo& info() const { return info_; }
   char* pathBuffer() { return path_.data(); }
@@ -150,6 +168,7 @@ class QAV_INTERNAL Request {
   bool ReadyToWrite();
   bool SendBuffered(bool last);
   char* RoomSlowly(size_t* room);
+  static Request* FromHandleLocked(const void* handle);
 
   // The output buffer: kChunkHeadroom bytes, kBufferSize bytes of data (of
   // which used_ are taken), kChunkTailroom bytes; allocated at the first write.
