@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
+#include <ctime>
 #include <fstream>
 #include <future>
 #include <string>
@@ -250,7 +252,7 @@ TEST_F(HostTest, StreamsLargePagesRedirectsAndErrors) {
 
 // The head of a response exactly as it goes out, read over a socket of its
 // own: status line and fields up to the blank line, with the Date's value as
-// "X".
+// "X" when it is the time of day as an HTTP date.
 std::string RawHead(int port, const std::string& request) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
@@ -273,7 +275,15 @@ std::string RawHead(int port, const std::string& request) {
   const size_t date = head.find("\r\nDate: ");
   if (date != std::string::npos) {
     const size_t end = head.find("\r\n", date + 2);
-    head.replace(date + 8, end - date - 8, "X");
+    const std::string value = head.substr(date + 8, end - date - 8);
+    std::tm t{};
+    const char* rest = strptime(value.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &t);
+    char again[64];
+    std::strftime(again, sizeof again, "%a, %d %b %Y %H:%M:%S GMT", &t);
+    if (rest != nullptr && *rest == '\0' && value == again &&
+        std::abs(std::difftime(timegm(&t), std::time(nullptr))) < 60) {
+      head.replace(date + 8, end - date - 8, "X");
+    }
   }
   return head;
 }

@@ -4,7 +4,10 @@
 #include <civetweb.h>
 #include <strings.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 
 namespace qavhost {
 
@@ -17,6 +20,19 @@ std::string Value(const std::string& line) {
 }
 
 }  // namespace
+
+std::string_view HttpDate(std::time_t when, char (&out)[40]) {
+  static constexpr char kDays[][4] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr char kMonths[][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::tm t{};
+  if (gmtime_r(&when, &t) == nullptr) t = std::tm{};
+  const int n = std::snprintf(out, sizeof out, "%s, %02d %s %04d %02d:%02d:%02d GMT",
+                              kDays[t.tm_wday % 7], t.tm_mday, kMonths[t.tm_mon % 12],
+                              t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
+  return std::string_view(out,
+                          n > 0 ? std::min<size_t>(static_cast<size_t>(n), sizeof out - 1) : 0);
+}
 
 CivetTransport::CivetTransport(mg_connection* conn, bool head, int keepAliveSeconds)
     : conn_(conn), head_(head), keepAliveSeconds_(keepAliveSeconds) {}
@@ -144,7 +160,13 @@ bool CivetTransport::SendHeader(int status, const HeaderFields& fields) {
       return false;
     }
   }
-  std::lock_guard lock(HeaderMutex());
+  // The Date CivetWeb would add, made here: its own comes from gmtime(),
+  // which every thread shares and so would need a lock around each header.
+  char date[40];
+  const std::string_view now = HttpDate(std::time(nullptr), date);
+  if (mg_response_header_add(conn_, "Date", now.data(), static_cast<int>(now.size())) != 0) {
+    return false;
+  }
   return mg_response_header_send(conn_) == 0;
 }
 

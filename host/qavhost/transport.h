@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <ctime>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -27,8 +28,11 @@ inline constexpr HeaderField kSecurityFields[] = {
     {"Content-Security-Policy", "frame-ancestors 'none'; object-src 'none'; base-uri 'none'"}};
 inline constexpr char kStrictTransport[] = "max-age=31536000";
 
-// Taken around sending a response header (CivetWeb's Date uses gmtime()).
+// Taken around CivetWeb's own header sending (its Date uses gmtime()).
 std::mutex& HeaderMutex();
+
+// `when` as an HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT"), written to `out`.
+std::string_view HttpDate(std::time_t when, char (&out)[40]);
 
 class CivetTransport final : public qav::host::Transport {
  public:
