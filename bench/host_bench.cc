@@ -8,8 +8,10 @@
 //
 // With --baseline (or QAVHOST_BASELINE and QAVTESTPLUGIN_BASELINE) it adds the
 // same page from another build's qavhost with the given test plug-in, for
-// before/after ratios, and first compares the pages of the two builds (and
-// the static file) byte for byte at every size; a difference is an error.
+// before/after ratios, and first compares the pages of the two builds at
+// every size: status, every header field but Date in its order, and the body
+// byte for byte (the body with the static file's too); a difference is an
+// error. The chunk boundaries may differ.
 #include <benchmark/benchmark.h>
 #include <civetweb.h>
 #include <signal.h>
@@ -25,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "host/testing/host_process.h"
 #include "host/testing/http_client.h"
@@ -205,10 +208,14 @@ bool SamePages(Servers& s) {
       std::fprintf(stderr, "host_bench: %d bytes: a request failed\n", size);
       return false;
     }
-    const bool equal = a.status == 200 && a.status == b.status &&
-                       a.Header("content-type") == b.Header("content-type") &&
-                       a.Header("cache-control") == b.Header("cache-control") && a.body == b.body &&
-                       a.body == f.body;
+    // Every field but the Date, in its order, and the body.
+    auto fields = [](const HttpResponse& r) {
+      auto all = r.headers;
+      std::erase_if(all, [](const auto& field) { return field.first == "date"; });
+      return all;
+    };
+    const bool equal = a.status == 200 && a.status == b.status && fields(a) == fields(b) &&
+                       a.body == b.body && a.body == f.body;
     std::fprintf(stderr, "host_bench: %7d bytes: %s (chunks: this build %d, baseline %d)\n", size,
                  equal ? "identical to the baseline's page and the static file" : "DIFFERENT",
                  a.chunks, b.chunks);
