@@ -330,6 +330,12 @@ TEST_F(HostTest, ResponseHeadsAreExact) {
            "Keep-Alive: timeout=2\r\nContent-Type: text/html; charset=utf-8\r\n"
            "Cache-Control: no-store\r\nContent-Length: 389\r\nDate: X\r\n"
            "Connection: keep-alive\r\n\r\n"},
+      {"page whose method made its header, with a Date of its own",
+       "GET /dated HTTP/1.1\r\n" + hostLine + cookie + "\r\n",
+       "HTTP/1.1 200 OK\r\n" + security +
+           "Keep-Alive: timeout=2\r\nDate: Mon, 01 Jan 2024 00:00:00 GMT\r\nX-Test: dated\r\n"
+           "Content-Type: text/html; charset=utf-8\r\nTransfer-Encoding: chunked\r\n"
+           "Connection: keep-alive\r\n\r\n"},
       {"host's error page naming Connection itself",
        "GET /echo/%zz HTTP/1.1\r\n" + hostLine + cookie + "\r\n",
        "HTTP/1.1 400 Bad Request\r\n" + security +

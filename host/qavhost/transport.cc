@@ -160,12 +160,18 @@ bool CivetTransport::SendHeader(int status, const HeaderFields& fields) {
       return false;
     }
   }
-  // The Date CivetWeb would add, made here: its own comes from gmtime(),
-  // which every thread shares and so would need a lock around each header.
-  char date[40];
-  const std::string_view now = HttpDate(std::time(nullptr), date);
-  if (mg_response_header_add(conn_, "Date", now.data(), static_cast<int>(now.size())) != 0) {
-    return false;
+  // The Date CivetWeb would add (unless the method gave one), made here: its
+  // own comes from gmtime(), which every thread shares and so would need a
+  // lock around each header.
+  const bool dated =
+      std::any_of(fields.entries().begin(), fields.entries().end(),
+                  [](const auto& e) { return strcasecmp(e.name.c_str(), "date") == 0; });
+  if (!dated) {
+    char date[40];
+    const std::string_view now = HttpDate(std::time(nullptr), date);
+    if (mg_response_header_add(conn_, "Date", now.data(), static_cast<int>(now.size())) != 0) {
+      return false;
+    }
   }
   return mg_response_header_send(conn_) == 0;
 }
