@@ -2,7 +2,9 @@
 // file of the same size: requests per second and latency, one kept-alive
 // connection per client thread, both servers in processes of their own.
 // server_us is the server's CPU time per request, steadier than the rates on
-// a machine busy with other work.
+// a machine busy with other work. BM_PageFormatting is the same page made in
+// the benchmark's own process with its output thrown away: the output calls'
+// CPU time alone.
 //
 //   host_bench [--baseline QAVHOST PLUGIN] [benchmark flags]
 //
@@ -14,6 +16,7 @@
 // error. The chunk boundaries may differ.
 #include <benchmark/benchmark.h>
 #include <civetweb.h>
+#include <dlfcn.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "host/libqav/request.h"
 #include "host/testing/host_process.h"
 #include "host/testing/http_client.h"
 
@@ -191,6 +195,38 @@ void Run(benchmark::State& state, Server which) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size));
 }
 
+// The test plug-in's page formatted in this process, its output thrown away:
+// the CPU time of the output calls alone (a page of 64-byte lines, one
+// HttpSendDataSprintf each), without the sockets and the other process.
+void BM_PageFormatting(benchmark::State& state) {
+  static QAV_SERVICE_METHOD page = [] {
+    // Loading the plug-in registers its methods with this process's host library.
+    dlopen(qav::testclient::HostProcess::PluginPath().c_str(), RTLD_NOW | RTLD_LOCAL);
+    return qav::host::FindMethod("plain");
+  }();
+  if (page == nullptr) {
+    state.SkipWithError("the test plug-in's page is not registered");
+    return;
+  }
+  const std::string query = "n=" + std::to_string(state.range(0));
+  const std::string withMark = "?" + query;
+  for (auto _ : state) {
+    qav::host::DiscardTransport out;
+    qav::host::RequestInfo info;
+    info.path = "/plain";
+    info.hasQuery = true;
+    info.query = query;
+    qav::host::Request r(std::move(info), &out);
+    page(r.handle(), withMark.c_str(), static_cast<unsigned int>(withMark.size()), 0);
+    r.Finish();
+    if (r.bytesSent() != static_cast<unsigned long long>(state.range(0))) {
+      state.SkipWithError("wrong size");
+      return;
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
 // The page of every size from this build and the baseline, against each
 // other and against the static file: status, content type and body bytes.
 // Prints what differs; true when nothing does.
@@ -264,6 +300,8 @@ int main(int argc, char** argv) {
     }
     if (!SamePages(s)) return 1;
   }
+  for (int size : kSizes)
+    benchmark::RegisterBenchmark("BM_PageFormatting", BM_PageFormatting)->Arg(size);
   for (int size : kSizes) {
     for (int threads : {1, 4}) {
       benchmark::RegisterBenchmark("BM_StaticFile", Run, Server::kStatic)
