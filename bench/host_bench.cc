@@ -2,26 +2,37 @@
 // file of the same size: requests per second and latency, one kept-alive
 // connection per client thread, both servers in processes of their own.
 // server_us is the server's CPU time per request, steadier than the rates on
-// a machine busy with other work.
+// a machine busy with other work. BM_PageFormatting is the same page made in
+// the benchmark's own process with its output thrown away: the output calls'
+// CPU time alone.
 //
-// With QAVHOST_BASELINE=<other build>/host/qavhost and
-// QAVTESTPLUGIN_BASELINE=<other build>/host/libqavtestplugin.so it adds the
-// same page from another build's qavhost, for before/after ratios.
+//   host_bench [--baseline QAVHOST PLUGIN] [benchmark flags]
+//
+// With --baseline (or QAVHOST_BASELINE and QAVTESTPLUGIN_BASELINE) it adds the
+// same page from another build's qavhost with the given test plug-in, for
+// before/after ratios, and first compares the pages of the two builds at
+// every size: status, every header field but Date in its order, and the body
+// byte for byte (the body with the static file's too); a difference is an
+// error. The chunk boundaries may differ.
 #include <benchmark/benchmark.h>
 #include <civetweb.h>
+#include <dlfcn.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "host/libqav/request.h"
 #include "host/testing/host_process.h"
 #include "host/testing/http_client.h"
 
@@ -91,6 +102,10 @@ class StaticServer {
   int port_ = 0;
 };
 
+// Another build's qavhost and test plug-in; empty when not asked for.
+std::string g_baseline_host;
+std::string g_baseline_plugin;
+
 struct Servers {
   HostProcess host;
   StaticServer files;
@@ -103,11 +118,9 @@ struct Servers {
     HttpClient c("127.0.0.1", host.port());
     cookie = host.Login(c, "alice", "alice-pw");
     ok = !cookie.empty() && files.port() > 0;
-    const char* qavhost = std::getenv("QAVHOST_BASELINE");
-    const char* plugin = std::getenv("QAVTESTPLUGIN_BASELINE");
-    if (ok && qavhost && plugin) {
-      baseline = std::make_unique<HostProcess>(qavhost);
-      if (!baseline->Start({"access_log=", "threads=8"}, false, plugin)) {
+    if (ok && !g_baseline_host.empty()) {
+      baseline = std::make_unique<HostProcess>(g_baseline_host);
+      if (!baseline->Start({"access_log=", "threads=8", "tls=off"}, false, g_baseline_plugin)) {
         ok = false;
         return;
       }
@@ -182,14 +195,113 @@ void Run(benchmark::State& state, Server which) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size));
 }
 
+// The test plug-in's page formatted in this process, its output thrown away:
+// the CPU time of the output calls alone (a page of 64-byte lines, one
+// HttpSendDataSprintf each), without the sockets and the other process.
+void BM_PageFormatting(benchmark::State& state) {
+  static QAV_SERVICE_METHOD page = [] {
+    // Loading the plug-in registers its methods with this process's host library.
+    dlopen(qav::testclient::HostProcess::PluginPath().c_str(), RTLD_NOW | RTLD_LOCAL);
+    return qav::host::FindMethod("plain");
+  }();
+  if (page == nullptr) {
+    state.SkipWithError("the test plug-in's page is not registered");
+    return;
+  }
+  const std::string query = "n=" + std::to_string(state.range(0));
+  const std::string withMark = "?" + query;
+  for (auto _ : state) {
+    qav::host::DiscardTransport out;
+    qav::host::RequestInfo info;
+    info.path = "/plain";
+    info.hasQuery = true;
+    info.query = query;
+    qav::host::Request r(std::move(info), &out);
+    page(r.handle(), withMark.c_str(), static_cast<unsigned int>(withMark.size()), 0);
+    r.Finish();
+    if (r.bytesSent() != static_cast<unsigned long long>(state.range(0))) {
+      state.SkipWithError("wrong size");
+      return;
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+// The page of every size from this build and the baseline, against each
+// other and against the static file: status, content type and body bytes.
+// Prints what differs; true when nothing does.
+bool SamePages(Servers& s) {
+  HttpClient ours("127.0.0.1", s.host.port());
+  HttpClient theirs("127.0.0.1", s.baseline->port());
+  HttpClient files("127.0.0.1", s.files.port());
+  bool same = true;
+  for (int size : kSizes) {
+    const std::string page = "/plain?n=" + std::to_string(size);
+    HttpResponse a, b, f;
+    if (!ours.Send("GET", page, {"Cookie: " + s.cookie}, "", &a) ||
+        !theirs.Send("GET", page, {"Cookie: " + s.baseline_cookie}, "", &b) ||
+        !files.Send("GET", "/f" + std::to_string(size) + ".html", {}, "", &f)) {
+      std::fprintf(stderr, "host_bench: %d bytes: a request failed\n", size);
+      return false;
+    }
+    // Every field but the Date, in its order, and the body.
+    auto fields = [](const HttpResponse& r) {
+      auto all = r.headers;
+      std::erase_if(all, [](const auto& field) { return field.first == "date"; });
+      return all;
+    };
+    const bool equal = a.status == 200 && a.status == b.status && fields(a) == fields(b) &&
+                       a.body == b.body && a.body == f.body;
+    std::fprintf(stderr, "host_bench: %7d bytes: %s (chunks: this build %d, baseline %d)\n", size,
+                 equal ? "identical to the baseline's page and the static file" : "DIFFERENT",
+                 a.chunks, b.chunks);
+    same = same && equal;
+  }
+  return same;
+}
+
 }  // namespace
 
-// Per size, the static file, the plug-in page and (with QAVHOST_BASELINE and
-// QAVTESTPLUGIN_BASELINE naming another build's qavhost and test plug-in) the
-// same page from that build, one after the other, so their ratios come from
-// the same minutes of a busy machine.
+// Per size, the static file, the plug-in page and (with a baseline) the same
+// page from that build, one after the other, so their ratios come from the
+// same minutes of a busy machine.
 int main(int argc, char** argv) {
-  const bool baseline = std::getenv("QAVHOST_BASELINE") && std::getenv("QAVTESTPLUGIN_BASELINE");
+  if (const char* host = std::getenv("QAVHOST_BASELINE")) {
+    const char* plugin = std::getenv("QAVTESTPLUGIN_BASELINE");
+    if (plugin) {
+      g_baseline_host = host;
+      g_baseline_plugin = plugin;
+    }
+  }
+  // --baseline QAVHOST PLUGIN, taken out before the benchmark library reads
+  // its own flags.
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--baseline") == 0) {
+      if (i + 2 >= argc) {
+        std::fprintf(stderr, "usage: host_bench [--baseline QAVHOST PLUGIN] [benchmark flags]\n");
+        return 2;
+      }
+      g_baseline_host = argv[i + 1];
+      g_baseline_plugin = argv[i + 2];
+      i += 2;
+      continue;
+    }
+    argv[kept++] = argv[i];
+  }
+  argc = kept;
+  argv[argc] = nullptr;
+  const bool baseline = !g_baseline_host.empty();
+  if (baseline) {
+    Servers& s = TheServers();
+    if (!s.ok) {
+      std::fprintf(stderr, "host_bench: the servers did not start\n");
+      return 1;
+    }
+    if (!SamePages(s)) return 1;
+  }
+  for (int size : kSizes)
+    benchmark::RegisterBenchmark("BM_PageFormatting", BM_PageFormatting)->Arg(size);
   for (int size : kSizes) {
     for (int threads : {1, 4}) {
       benchmark::RegisterBenchmark("BM_StaticFile", Run, Server::kStatic)

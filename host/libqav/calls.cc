@@ -202,22 +202,20 @@ QAV_API int HttpSendDataSprintf(QAV_REQUEST request, const char* format, ...) {
   size_t room = 0;
   char* at = r->Room(&room);
   if (!at) return 5;
+  // Formatted straight into the output buffer, quickly where the format
+  // allows; else by the C library, from the arguments' start again (a second
+  // va_start rather than a va_copy on every call).
   va_list args;
   va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  // Formatted straight into the output buffer, quickly where the format
-  // allows; else by the C library.
   const int n = qav::host::FormatQuick(at, room, format, args);
   va_end(args);
-  bool ok;
   if (n >= 0) {
     r->Commit(static_cast<size_t>(n));
-    ok = true;
-  } else {
-    ok = qav::host::FormatSlowly(*r, at, room, format, again);
+    return 0;
   }
-  va_end(again);
+  va_start(args, format);
+  const bool ok = qav::host::FormatSlowly(*r, at, room, format, args);
+  va_end(args);
   return ok ? 0 : 5;
 }
 

@@ -23,6 +23,7 @@ struct Out {
     at += n;
   }
   void Fill(char c, size_t n) {
+    if (n == 0) return;
     if (static_cast<size_t>(end - at) < n) {
       full = true;
       return;
@@ -50,15 +51,34 @@ int FormatQuick(char* out, size_t room, const char* format, va_list args) {
   const char* p = format;
   while (*p != '\0') {
     if (*p != '%') {
-      const char* next = p + 1;
-      while (*next != '\0' && *next != '%')
-        ++next;
-      o.Put(p, static_cast<size_t>(next - p));
-      p = next;
-      if (o.full) return -1;
+      // Literal text: the short runs between conversions byte by byte, what
+      // is longer found and copied whole.
+      int copied = 0;
+      for (; *p != '\0' && *p != '%' && copied < 16; ++p, ++copied) {
+        if (o.at == o.end) return -1;
+        *o.at++ = *p;
+      }
+      if (copied == 16) {
+        const char* next = strchrnul(p, '%');
+        o.Put(p, static_cast<size_t>(next - p));
+        p = next;
+        if (o.full) return -1;
+      }
       continue;
     }
     ++p;
+    // The commonest conversions, %s and %.*s with no flag or width, first.
+    if (*p == 's' || (p[0] == '.' && p[1] == '*' && p[2] == 's')) {
+      const int precision = *p == 's' ? -1 : va_arg(args, int);
+      const char* text = va_arg(args, const char*);
+      if (text == nullptr) return -1;
+      const size_t length =
+          precision < 0 ? std::strlen(text) : strnlen(text, static_cast<size_t>(precision));
+      o.Put(text, length);
+      if (o.full) return -1;
+      p += *p == 's' ? 1 : 3;
+      continue;
+    }
     if (*p == '%') {
       o.Put("%", 1);
       ++p;

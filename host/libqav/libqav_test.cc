@@ -324,6 +324,15 @@ TEST(Output, QuickFormattingIsTheCLibrarys) {
   EXPECT_EQ(Quick(5, "abcdef"), "<vsnprintf>");
   EXPECT_EQ(Quick(5, "%5d", 1), "    1");
   EXPECT_EQ(Quick(0, "%s", ""), "");
+  // Literal runs around 16 bytes and texts at the exact room left, either side.
+  const std::string sixteen(16, 'l'), seventeen(17, 'l');
+  for (const std::string& literal : {sixteen, seventeen, sixteen + "%s", seventeen + "%s"}) {
+    const std::string want = Libc(literal.c_str(), "abc");
+    EXPECT_EQ(Quick(want.size(), literal.c_str(), "abc"), want) << literal;
+    EXPECT_EQ(Quick(want.size() - 1, literal.c_str(), "abc"), "<vsnprintf>") << literal;
+  }
+  EXPECT_EQ(Quick(4, "%.*s|", 3, "abcdef"), "abc|");
+  EXPECT_EQ(Quick(3, "%.*s|", 3, "abcdef"), "<vsnprintf>");
 }
 
 TEST(Output, FormattedOutputAcrossBufferEndsIsWhole) {

@@ -22,16 +22,6 @@ std::unordered_set<const void*>& Live() {
   static auto* set = new std::unordered_set<const void*>;
   return *set;
 }
-// Counts the requests ended; changed only under LiveMutex.
-std::atomic<unsigned long long> g_ended{0};
-
-// The last handle this thread found live, valid while no request has ended
-// since: a page's many output calls find their request without the lock.
-struct LastFound {
-  const void* handle = nullptr;
-  unsigned long long ended = 0;
-};
-__attribute__((tls_model("initial-exec"))) thread_local LastFound t_last;
 
 struct StatusName {
   int status;
@@ -84,6 +74,10 @@ bool IsTokenChar(char c) {
 
 }  // namespace
 
+// Changed only under LiveMutex.
+std::atomic<unsigned long long> g_requestsEnded{0};
+__attribute__((tls_model("initial-exec"))) thread_local constinit LastFoundHandle t_lastFoundHandle;
+
 Transport::~Transport() = default;
 
 const char* StatusText(int status) {
@@ -109,18 +103,15 @@ Request::Request(RequestInfo info, Transport* transport)
 
 Request::~Request() {
   std::lock_guard lock(LiveMutex());
-  g_ended.fetch_add(1, std::memory_order_release);
+  g_requestsEnded.fetch_add(1, std::memory_order_release);
   Live().erase(this);
 }
 
-Request* Request::FromHandle(const void* handle) {
+Request* Request::FromHandleLocked(const void* handle) {
   if (!handle) return nullptr;
-  if (handle == t_last.handle && t_last.ended == g_ended.load(std::memory_order_acquire)) {
-    return static_cast<Request*>(const_cast<void*>(handle));
-  }
   std::lock_guard lock(LiveMutex());
   if (Live().count(handle) == 0) return nullptr;
-  t_last = {handle, g_ended.load(std::memory_order_relaxed)};
+  t_lastFoundHandle = {handle, g_requestsEnded.load(std::memory_order_relaxed)};
   return static_cast<Request*>(const_cast<void*>(handle));
 }
 
@@ -177,15 +168,11 @@ bool Request::ReadyToWrite() {
   return true;
 }
 
-char* Request::Room(size_t* room) {
+char* Request::RoomSlowly(size_t* room) {
   if (!ReadyToWrite()) return nullptr;
   if (used_ == kBufferSize && !SendBuffered(false)) return nullptr;
   *room = kBufferSize - used_;
   return buffer_.get() + Transport::kChunkHeadroom + used_;
-}
-
-void Request::Commit(size_t n) {
-  used_ += std::min(n, kBufferSize - used_);
 }
 
 bool Request::Write(std::string_view data) {

@@ -7,6 +7,8 @@
 // in-memory requests of qav_testing.h supply one that records.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -79,6 +81,17 @@ struct RequestInfo {
   std::string formToken;      // the session's token for forms of the host
 };
 
+// The last handle this thread found live, valid while no request has ended
+// since: a page's many output calls find their request without the lock.
+struct LastFoundHandle {
+  const void* handle = nullptr;
+  unsigned long long ended = 0;
+};
+QAV_INTERNAL extern __attribute__((
+    tls_model("initial-exec"))) thread_local constinit LastFoundHandle t_lastFoundHandle;
+// Counts the requests ended.
+QAV_INTERNAL extern std::atomic<unsigned long long> g_requestsEnded;
+
 class QAV_INTERNAL Request {
  public:
   // The size of the output buffer: a chunk is sent whenever it fills.
@@ -92,7 +105,13 @@ class QAV_INTERNAL Request {
   // The handle a service method gets, and the way back from it: null when
   // `handle` is not a live request.
   QAV_REQUEST handle() { return this; }
-  static Request* FromHandle(const void* handle);
+  static Request* FromHandle(const void* handle) {
+    if (handle != nullptr && handle == t_lastFoundHandle.handle &&
+        t_lastFoundHandle.ended == g_requestsEnded.load(std::memory_order_acquire)) {
+      return static_cast<Request*>(const_cast<void*>(handle));
+    }
+    return FromHandleLocked(handle);
+  }
 
   const RequestInfo& info() const { return info_; }
   char* pathBuffer() { return path_.data(); }
@@ -115,8 +134,16 @@ class QAV_INTERNAL Request {
   // The free part of the output buffer, for formatting straight into it;
   // null when nothing may be written (the same states as Write refuses).
   // Commit(n) then takes the first n bytes written there (n at most `room`).
-  char* Room(size_t* room);
-  void Commit(size_t n);
+  char* Room(size_t* room) {
+    // A page's many small writes take this branch; the first write, a full
+    // buffer and the refused states take the other.
+    if (state_ == State::kStreaming && used_ < kBufferSize && buffer_ && !failed_) {
+      *room = kBufferSize - used_;
+      return buffer_.get() + Transport::kChunkHeadroom + used_;
+    }
+    return RoomSlowly(room);
+  }
+  void Commit(size_t n) { used_ += std::min(n, kBufferSize - used_); }
   bool Flush();
   bool End();
   bool SendComplete(int status, std::string_view contentType, std::string_view body,
@@ -140,6 +167,8 @@ class QAV_INTERNAL Request {
   std::vector<std::string> addedLines_;
   bool ReadyToWrite();
   bool SendBuffered(bool last);
+  char* RoomSlowly(size_t* room);
+  static Request* FromHandleLocked(const void* handle);
 
   // The output buffer: kChunkHeadroom bytes, kBufferSize bytes of data (of
   // which used_ are taken), kChunkTailroom bytes; allocated at the first write.

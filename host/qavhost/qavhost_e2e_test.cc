@@ -1,10 +1,15 @@
 // End-to-end tests of qavhost over real HTTP, with the host's test plug-in.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
+#include <ctime>
 #include <fstream>
 #include <future>
 #include <string>
@@ -242,6 +247,104 @@ TEST_F(HostTest, StreamsLargePagesRedirectsAndErrors) {
     }
   }
   EXPECT_EQ(Get(*host_.Client(), "/echo", alice).status, 200);
+  EXPECT_EQ(host_.Stop(), 0);
+}
+
+// The head of a response exactly as it goes out, read over a socket of its
+// own: status line and fields up to the blank line, with the Date's value as
+// "X" when it is the time of day as an HTTP date.
+std::string RawHead(int port, const std::string& request) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string head;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+          static_cast<ssize_t>(request.size())) {
+    char buffer[4096];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      head.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  close(fd);
+  head = head.substr(0, head.find("\r\n\r\n") + 4);
+  const size_t date = head.find("\r\nDate: ");
+  if (date != std::string::npos) {
+    const size_t end = head.find("\r\n", date + 2);
+    const std::string value = head.substr(date + 8, end - date - 8);
+    std::tm t{};
+    const char* rest = strptime(value.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &t);
+    char again[64];
+    std::strftime(again, sizeof again, "%a, %d %b %Y %H:%M:%S GMT", &t);
+    if (rest != nullptr && *rest == '\0' && value == again &&
+        std::abs(std::difftime(timegm(&t), std::time(nullptr))) < 60) {
+      head.replace(date + 8, end - date - 8, "X");
+    }
+  }
+  return head;
+}
+
+// Every field of a response, in its order and with its bytes, however the
+// response is made (a streamed page, a complete one, an error of the host's),
+// and with CivetWeb deciding Connection unless the host named it.
+TEST_F(HostTest, ResponseHeadsAreExact) {
+  ASSERT_TRUE(host_.Start());
+  auto c = host_.Client();
+  const std::string alice = host_.Login(*c, "alice", "alice-pw");
+  ASSERT_FALSE(alice.empty());
+  const std::string hostLine = "Host: 127.0.0.1:" + std::to_string(host_.port()) + "\r\n";
+  const std::string cookie = "Cookie: " + alice + "\r\n";
+  const std::string security =
+      "X-Content-Type-Options: nosniff\r\nX-Frame-Options: DENY\r\n"
+      "Referrer-Policy: same-origin\r\n"
+      "Content-Security-Policy: frame-ancestors 'none'; object-src 'none'; base-uri 'none'\r\n";
+  const std::string streamed =
+      "Cache-Control: no-cache, no-store, must-revalidate, private, max-age=0\r\nExpires: 0\r\n"
+      "Pragma: no-cache\r\n" +
+      security +
+      "Keep-Alive: timeout=2\r\nContent-Type: text/html; charset=utf-8\r\n"
+      "Transfer-Encoding: chunked\r\nDate: X\r\n";
+  struct Case {
+    const char* what;
+    std::string request;
+    std::string head;
+  };
+  const Case cases[] = {
+      {"streamed page", "GET /plain?n=100 HTTP/1.1\r\n" + hostLine + cookie + "\r\n",
+       "HTTP/1.1 200 OK\r\n" + streamed + "Connection: keep-alive\r\n\r\n"},
+      {"streamed page, the client closing",
+       "GET /plain?n=100 HTTP/1.1\r\n" + hostLine + cookie + "Connection: close\r\n\r\n",
+       "HTTP/1.1 200 OK\r\n" + streamed + "Connection: close\r\n\r\n"},
+      {"streamed page to HTTP/1.0", "GET /plain?n=100 HTTP/1.0\r\n" + hostLine + cookie + "\r\n",
+       "HTTP/1.0 200 OK\r\n" + streamed + "Connection: close\r\n\r\n"},
+      {"redirect of the method", "GET /redirect HTTP/1.1\r\n" + hostLine + cookie + "\r\n",
+       "HTTP/1.1 302 Found\r\n" + security +
+           "Keep-Alive: timeout=2\r\nLocation: " + host_.Origin() +
+           "/echo\r\nContent-Length: 0\r\nDate: X\r\nConnection: keep-alive\r\n\r\n"},
+      {"host's error page", "GET /nothere HTTP/1.1\r\n" + hostLine + cookie + "\r\n",
+       "HTTP/1.1 404 Not Found\r\n" + security +
+           "Keep-Alive: timeout=2\r\nContent-Type: text/html; charset=utf-8\r\n"
+           "Cache-Control: no-store\r\nContent-Length: 389\r\nDate: X\r\n"
+           "Connection: keep-alive\r\n\r\n"},
+      {"page whose method made its header, with a Date of its own",
+       "GET /dated HTTP/1.1\r\n" + hostLine + cookie + "\r\n",
+       "HTTP/1.1 200 OK\r\n" + security +
+           "Keep-Alive: timeout=2\r\nDate: Mon, 01 Jan 2024 00:00:00 GMT\r\nX-Test: dated\r\n"
+           "Content-Type: text/html; charset=utf-8\r\nTransfer-Encoding: chunked\r\n"
+           "Connection: keep-alive\r\n\r\n"},
+      {"host's error page naming Connection itself",
+       "GET /echo/%zz HTTP/1.1\r\n" + hostLine + cookie + "\r\n",
+       "HTTP/1.1 400 Bad Request\r\n" + security +
+           "Connection: close\r\nContent-Type: text/html; charset=utf-8\r\n"
+           "Cache-Control: no-store\r\nContent-Length: 326\r\nDate: X\r\n\r\n"},
+  };
+  for (const auto& k : cases) {
+    EXPECT_EQ(RawHead(host_.port(), k.request), k.head) << k.what;
+  }
   EXPECT_EQ(host_.Stop(), 0);
 }
 

@@ -251,6 +251,11 @@ bool Server::Start(std::string* error) {
     return false;
   }
   mg_set_request_handler(context_, "/", &Server::OnRequest, this);
+  // Who may do what is the host's own decision (sessions and roles). Without
+  // an answer of ours, CivetWeb's authorization would look for a password
+  // file (".htpasswd") in the file system on every request.
+  mg_set_auth_handler(
+      context_, "/", [](mg_connection*, void*) { return 1; }, nullptr);
   mg_server_port port{};
   if (mg_get_server_ports(context_, 1, &port) < 1) {
     *error = "no listening port";

@@ -4,7 +4,10 @@
 #include <civetweb.h>
 #include <strings.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 
 namespace qavhost {
 
@@ -17,6 +20,19 @@ std::string Value(const std::string& line) {
 }
 
 }  // namespace
+
+std::string_view HttpDate(std::time_t when, char (&out)[40]) {
+  static constexpr char kDays[][4] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr char kMonths[][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::tm t{};
+  if (gmtime_r(&when, &t) == nullptr) t = std::tm{};
+  const int n = std::snprintf(out, sizeof out, "%s, %02d %s %04d %02d:%02d:%02d GMT",
+                              kDays[t.tm_wday % 7], t.tm_mday, kMonths[t.tm_mon % 12],
+                              t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
+  return std::string_view(out,
+                          n > 0 ? std::min<size_t>(static_cast<size_t>(n), sizeof out - 1) : 0);
+}
 
 CivetTransport::CivetTransport(mg_connection* conn, bool head, int keepAliveSeconds)
     : conn_(conn), head_(head), keepAliveSeconds_(keepAliveSeconds) {}
@@ -42,16 +58,25 @@ bool CivetTransport::StartStream(int status, const std::vector<std::string>& lin
       plain = false;
     }
   }
-  status_ = status;
+  HeaderFields fields;
   if (plain) {
-    std::lock_guard lock(HeaderMutex());
-    return mg_send_http_ok(conn_, type.c_str(), -1) >= 0;
+    // The fields of CivetWeb's mg_send_http_ok (its no-cache fields, then the
+    // configured additional ones) as it would send them, so that the bytes
+    // stay those of earlier builds.
+    fields.Add("Cache-Control", "no-cache, no-store, must-revalidate, private, max-age=0");
+    fields.Add("Expires", "0");
+    fields.Add("Pragma", "no-cache");
+    for (const auto& [name, value] : kSecurityFields)
+      fields.Add(name, value);
+    if (mg_get_request_info(conn_)->is_ssl)
+      fields.Add("Strict-Transport-Security", kStrictTransport);
+    if (keepAliveSeconds_ > 0) fields.Add("Keep-Alive", KeepAliveValue());
+    fields.Add("Content-Type", type);
+  } else {
+    AddLines(lines, fields);
   }
-  if (mg_response_header_start(conn_, status) != 0) return false;
-  AddLines(lines);
-  mg_response_header_add(conn_, "Transfer-Encoding", "chunked", -1);
-  std::lock_guard lock(HeaderMutex());
-  return mg_response_header_send(conn_) == 0;
+  fields.Add("Transfer-Encoding", "chunked");
+  return SendHeader(status, fields);
 }
 
 bool CivetTransport::SendChunk(std::string_view data) {
@@ -93,31 +118,73 @@ bool CivetTransport::SendFramedChunk(char* data, size_t length, bool last) {
 
 bool CivetTransport::SendComplete(int status, const std::vector<std::string>& lines,
                                   std::string_view body) {
-  if (mg_response_header_start(conn_, status) != 0) return false;
-  status_ = status;
-  AddLines(lines);
-  if (status != 204 && status != 304) {
-    mg_response_header_add(conn_, "Content-Length", std::to_string(body.size()).c_str(), -1);
-  }
-  {
-    std::lock_guard lock(HeaderMutex());
-    if (mg_response_header_send(conn_) != 0) return false;
-  }
+  HeaderFields fields;
+  AddLines(lines, fields);
+  if (status != 204 && status != 304) fields.Add("Content-Length", std::to_string(body.size()));
+  if (!SendHeader(status, fields)) return false;
   return WriteBody(body.data(), body.size());
 }
 
-void CivetTransport::AddHostFields() {
-  // CivetWeb adds its additional_header lines only to its own responses.
-  for (const auto& [name, value] : kSecurityFields) {
-    mg_response_header_add(conn_, name, value, -1);
+void CivetTransport::HeaderFields::Add(std::string_view name, std::string_view value) {
+  // CivetWeb looks at the entries' names for Date and Connection (it adds its
+  // own when there is none): those begin an entry of their own.
+  const bool itsOwn = name.size() == 4    ? strncasecmp(name.data(), "date", 4) == 0
+                      : name.size() == 10 ? strncasecmp(name.data(), "connection", 10) == 0
+                                          : false;
+  // A line break in a field would end it early and start another: refused.
+  if (name.find_first_of("\r\n") != std::string_view::npos ||
+      value.find_first_of("\r\n") != std::string_view::npos) {
+    refused_ = true;
+    return;
   }
-  if (mg_get_request_info(conn_)->is_ssl) {
-    mg_response_header_add(conn_, "Strict-Transport-Security", kStrictTransport, -1);
+  if (entries_.empty() || itsOwn) {
+    entries_.push_back({std::string(name), std::string(value)});
+    return;
   }
+  entries_.back().value.append("\r\n").append(name).append(": ").append(value);
 }
 
-void CivetTransport::AddLines(const std::vector<std::string>& lines) {
-  AddHostFields();
+// CivetWeb writes each entry of a header with a send() of its own, and with
+// Nagle's algorithm off each send is a TCP segment of its own and a wake-up of
+// the client: a dozen per response. The host's fields go to it as few entries
+// whose values carry the following fields after line breaks (no value holds
+// one of its own: the request refuses them), so that they leave in one write;
+// CivetWeb still writes the status line, Date and Connection (whether the
+// connection stays open is its decision) and the blank line.
+bool CivetTransport::SendHeader(int status, const HeaderFields& fields) {
+  if (fields.refused() || mg_response_header_start(conn_, status) != 0) return false;
+  status_ = status;
+  for (const auto& e : fields.entries()) {
+    if (mg_response_header_add(conn_, e.name.c_str(), e.value.data(),
+                               static_cast<int>(e.value.size())) != 0) {
+      return false;
+    }
+  }
+  // The Date CivetWeb would add (unless the method gave one), made here: its
+  // own comes from gmtime(), which every thread shares and so would need a
+  // lock around each header.
+  const bool dated =
+      std::any_of(fields.entries().begin(), fields.entries().end(),
+                  [](const auto& e) { return strcasecmp(e.name.c_str(), "date") == 0; });
+  if (!dated) {
+    char date[40];
+    const std::string_view now = HttpDate(std::time(nullptr), date);
+    if (mg_response_header_add(conn_, "Date", now.data(), static_cast<int>(now.size())) != 0) {
+      return false;
+    }
+  }
+  return mg_response_header_send(conn_) == 0;
+}
+
+std::string CivetTransport::KeepAliveValue() const {
+  return "timeout=" + std::to_string(keepAliveSeconds_);
+}
+
+void CivetTransport::AddLines(const std::vector<std::string>& lines, HeaderFields& fields) const {
+  // CivetWeb adds its additional_header lines only to its own responses.
+  for (const auto& [name, value] : kSecurityFields)
+    fields.Add(name, value);
+  if (mg_get_request_info(conn_)->is_ssl) fields.Add("Strict-Transport-Security", kStrictTransport);
   // Idle kept-alive connections are closed after keep_alive_timeout seconds
   // from the end of a response; a client that is told so does not send a
   // request on a connection the server is closing.
@@ -125,14 +192,11 @@ void CivetTransport::AddLines(const std::vector<std::string>& lines) {
   for (const auto& l : lines) {
     closing = closing || strcasecmp(l.c_str(), "Connection: close") == 0;
   }
-  if (keepAliveSeconds_ > 0 && !closing) {
-    mg_response_header_add(conn_, "Keep-Alive",
-                           ("timeout=" + std::to_string(keepAliveSeconds_)).c_str(), -1);
-  }
+  if (keepAliveSeconds_ > 0 && !closing) fields.Add("Keep-Alive", KeepAliveValue());
   for (const auto& l : lines) {
     size_t colon = l.find(':');
     if (colon == std::string::npos) continue;
-    mg_response_header_add(conn_, l.substr(0, colon).c_str(), Value(l).c_str(), -1);
+    fields.Add(std::string_view(l).substr(0, colon), Value(l));
   }
 }
 

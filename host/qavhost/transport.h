@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <ctime>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -27,8 +28,11 @@ inline constexpr HeaderField kSecurityFields[] = {
     {"Content-Security-Policy", "frame-ancestors 'none'; object-src 'none'; base-uri 'none'"}};
 inline constexpr char kStrictTransport[] = "max-age=31536000";
 
-// Taken around sending a response header (CivetWeb's Date uses gmtime()).
+// Taken around CivetWeb's own header sending (its Date uses gmtime()).
 std::mutex& HeaderMutex();
+
+// `when` as an HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT"), written to `out`.
+std::string_view HttpDate(std::time_t when, char (&out)[40]);
 
 class CivetTransport final : public qav::host::Transport {
  public:
@@ -58,9 +62,28 @@ class CivetTransport final : public qav::host::Transport {
   }
 
  private:
-  // The host's fields of every response, on a header CivetWeb is building.
-  void AddHostFields();
-  void AddLines(const std::vector<std::string>& lines);
+  // A response header's fields, gathered to be written at once: as few
+  // entries of CivetWeb's header as can be, each entry's value carrying the
+  // fields after it (see SendHeader).
+  class HeaderFields {
+   public:
+    void Add(std::string_view name, std::string_view value);
+    struct Entry {
+      std::string name;
+      std::string value;  // its value, then "\r\nName: value" for each field folded into it
+    };
+    const std::vector<Entry>& entries() const { return entries_; }
+    // A field held a line break.
+    bool refused() const { return refused_; }
+
+   private:
+    std::vector<Entry> entries_;
+    bool refused_ = false;
+  };
+  // The host's fields of every response, then `lines`.
+  void AddLines(const std::vector<std::string>& lines, HeaderFields& fields) const;
+  bool SendHeader(int status, const HeaderFields& fields);
+  std::string KeepAliveValue() const;
   bool Write(const char* data, size_t length);
 
   mg_connection* conn_;

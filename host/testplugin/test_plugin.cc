@@ -132,6 +132,21 @@ int RedirectMethod(QAV_REQUEST r, const char*, unsigned int, unsigned int flags)
   return 302;
 }
 
+// A streamed page whose header the method made itself, with a Date of its own.
+int DatedMethod(QAV_REQUEST r, const char*, unsigned int, unsigned int flags) {
+  if (HostCall("dated", flags)) return 0;
+  const char* date = "Date: Mon, 01 Jan 2024 00:00:00 GMT\r\n";
+  const char* mark = "X-Test: dated\r\n";
+  if (HttpOpenResponseHeaderTag(r, 200) == 0 &&
+      HttpAddResponseHeaderTags(r, date, static_cast<unsigned int>(std::strlen(date))) == 0 &&
+      HttpAddResponseHeaderTags(r, mark, static_cast<unsigned int>(std::strlen(mark))) == 0 &&
+      HttpSendResponseHeader(r) == 0) {
+    HttpSendDataSprintf(r, "dated\n");
+    HttpEndDataResponse(r);
+  }
+  return 200;
+}
+
 // Sends nothing and returns an error number.
 int SilentMethod(QAV_REQUEST, const char*, unsigned int, unsigned int flags) {
   if (HostCall("silent", flags)) return 0;
@@ -160,9 +175,10 @@ struct Entry {
   QAV_SERVICE_METHOD handler;
 };
 constexpr Entry kEntries[] = {
-    {"Echo", "echo", true, EchoMethod},  {"Big page", "big", true, BigMethod},
-    {"", "plain", false, PlainMethod},   {"", "redirect", false, RedirectMethod},
-    {"", "silent", false, SilentMethod}, {"", "slow", false, SlowMethod},
+    {"Echo", "echo", true, EchoMethod}, {"Big page", "big", true, BigMethod},
+    {"", "plain", false, PlainMethod},  {"", "redirect", false, RedirectMethod},
+    {"", "dated", false, DatedMethod},  {"", "silent", false, SilentMethod},
+    {"", "slow", false, SlowMethod},
 };
 
 }  // namespace
