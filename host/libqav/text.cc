@@ -43,8 +43,7 @@ int EscapeInto(const char* source, char* target, unsigned int capacity, bool bre
   if (!source) source = "";
   size_t used = 0;
   for (const char* p = source; *p; ++p) {
-    const char* piece = nullptr;
-    char single[2] = {*p, 0};
+    std::string_view piece;
     switch (*p) {
       case '&':
         piece = "&amp;";
@@ -62,18 +61,22 @@ int EscapeInto(const char* source, char* target, unsigned int capacity, bool bre
         piece = "&#39;";
         break;
       case '\n':
-        piece = breaks ? "<br>" : single;
+        if (breaks) piece = "<br>";
         break;
       case '\r':
-        piece = breaks ? "" : single;
+        if (breaks) continue;
         break;
       default:
-        piece = single;
+        break;
     }
-    size_t n = std::strlen(piece);
-    if (used + n + 1 > capacity) break;
-    std::memcpy(target + used, piece, n);
-    used += n;
+    if (piece.empty()) {  // the character itself: most of every name
+      if (used + 2 > capacity) break;
+      target[used++] = *p;
+      continue;
+    }
+    if (used + piece.size() + 1 > capacity) break;
+    std::memcpy(target + used, piece.data(), piece.size());
+    used += piece.size();
   }
   target[used] = '\0';
   return static_cast<int>(used);
