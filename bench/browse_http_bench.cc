@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/process_cpu.h"
 #include "host/testing/host_process.h"
 #include "host/testing/http_client.h"
 #include "tests/support/zepsim_process.h"
@@ -133,19 +134,6 @@ pid_t StartNginx(const std::string& dir, const std::string& folder, int* port) {
     if (waitpid(pid, &status, WNOHANG) == 0) return pid;
   }
   return -1;
-}
-
-// The CPU time all threads of a process have run, in milliseconds.
-double CpuMs(pid_t pid) {
-  double total = 0;
-  std::error_code ec;
-  for (const auto& task :
-       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-    std::ifstream in(task.path() / "schedstat");
-    double ns = 0;
-    if (in >> ns) total += ns;
-  }
-  return total / 1e6;
 }
 
 // The page's bytes with the session's form token blanked (the one part of two
@@ -346,14 +334,15 @@ int main(int argc, char** argv) {
         Target& g = targets[(k + static_cast<size_t>(r)) % targets.size()];
         ResetPeak(g.host->pid());
         const long before = RequestsLogged(sim.log_path());
-        const double h0 = CpuMs(g.host->pid()), s0 = CpuMs(sim.pid());
+        const double h0 = zep::bench::ProcessCpuMs(g.host->pid()),
+                     s0 = zep::bench::ProcessCpuMs(sim.pid());
         if (!Fetch(urlOf(g, ""), g.cookie, &t)) {
           std::fprintf(stderr, "the browse page failed (%s)\n", g.label.c_str());
           failed = true;
           break;
         }
-        g.host_cpu.push_back(CpuMs(g.host->pid()) - h0);
-        g.sim_cpu.push_back(CpuMs(sim.pid()) - s0);
+        g.host_cpu.push_back(zep::bench::ProcessCpuMs(g.host->pid()) - h0);
+        g.sim_cpu.push_back(zep::bench::ProcessCpuMs(sim.pid()) - s0);
         g.requests = RequestsLogged(sim.log_path()) - before;
         g.peak = std::max(g.peak, StatusKb(g.host->pid(), "VmHWM:"));
         g.ttfb.push_back(t.ttfb_ms);

@@ -38,6 +38,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/process_cpu.h"
 #include "common/fixed_names.h"
 #include "host/testing/host_process.h"
 #include "host/testing/http_client.h"
@@ -65,21 +66,6 @@ long StatusKb(pid_t pid, const char* key) {
     if (line.rfind(key, 0) == 0) return std::strtol(line.c_str() + std::strlen(key), nullptr, 10);
   }
   return -1;
-}
-
-// The CPU time all threads of a process have run, in milliseconds (the
-// scheduler's count: it holds on a machine busy with other work, where wall
-// times do not).
-double CpuMs(pid_t pid) {
-  double total = 0;
-  std::error_code ec;
-  for (const auto& task :
-       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-    std::ifstream in(task.path() / "schedstat");
-    double ns = 0;
-    if (in >> ns) total += ns;
-  }
-  return total / 1e6;
 }
 
 double ThreadCpuMs() {
@@ -242,7 +228,8 @@ std::string RenderOnce(Target& t, int i, int renders, bool keep, const std::stri
   // plug-in has released its list).
   ResetPeak(host.pid());
   HttpResponse page;
-  const double host_cpu0 = CpuMs(host.pid()), sim_cpu0 = CpuMs(sim);
+  const double host_cpu0 = zep::bench::ProcessCpuMs(host.pid()),
+               sim_cpu0 = zep::bench::ProcessCpuMs(sim);
   double ms = 0;
   const std::string failed = TimedGet(host.port(), "/zepdcons", t.cookie, &t.raw, &page, &ms);
   if (!failed.empty()) return "render " + std::to_string(i) + " failed: " + failed;
@@ -251,8 +238,8 @@ std::string RenderOnce(Target& t, int i, int renders, bool keep, const std::stri
   double server_ms = 0;
   if (!WaitForRequests(host.File("access.log"), " GET /zepdcons ", i, &server_ms))
     return "render " + std::to_string(i) + " never reached qavhost's access log";
-  const double host_cpu = CpuMs(host.pid()) - host_cpu0;
-  const double render_cpu = host_cpu + CpuMs(sim) - sim_cpu0;
+  const double host_cpu = zep::bench::ProcessCpuMs(host.pid()) - host_cpu0;
+  const double render_cpu = host_cpu + zep::bench::ProcessCpuMs(sim) - sim_cpu0;
   const long rss = StatusKb(host.pid(), "VmRSS:");
   row.render_peak_kb = std::max(row.render_peak_kb, StatusKb(host.pid(), "VmHWM:"));
   if (i == 1) {
@@ -329,11 +316,11 @@ std::vector<Row> Measure(long count, int renders, int floors, bool keep,
       std::vector<double> floor_times, floor_cpus;
       size_t entries = 0;
       auto bare_listing = [&] {
-        const double cpu0 = ThreadCpuMs() + CpuMs(sim.pid());
+        const double cpu0 = ThreadCpuMs() + zep::bench::ProcessCpuMs(sim.pid());
         const auto t0 = Clock::now();
         entries = zep::testing::BarePagedListing().entries;
         floor_times.push_back(MsSince(t0));
-        floor_cpus.push_back(ThreadCpuMs() + CpuMs(sim.pid()) - cpu0);
+        floor_cpus.push_back(ThreadCpuMs() + zep::bench::ProcessCpuMs(sim.pid()) - cpu0);
       };
       for (int i = 0; i < floors; ++i)
         bare_listing();

@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/process_cpu.h"
 #include "host/libqav/request.h"
 #include "host/testing/host_process.h"
 #include "host/testing/http_client.h"
@@ -136,20 +137,6 @@ Servers& TheServers() {
   return s;
 }
 
-// The CPU time all threads of a process have run, in nanoseconds (the
-// scheduler's own count, so it holds on a machine busy with other work).
-double CpuNs(pid_t pid) {
-  double total = 0;
-  std::error_code ec;
-  for (const auto& task :
-       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-    std::ifstream in(task.path() / "schedstat");
-    double ns = 0;
-    if (in >> ns) total += ns;
-  }
-  return total;
-}
-
 enum class Server { kPlugin, kBaselinePlugin, kStatic };
 
 void Run(benchmark::State& state, Server which) {
@@ -176,7 +163,7 @@ void Run(benchmark::State& state, Server which) {
   const pid_t server = which == Server::kPlugin           ? s.host.pid()
                        : which == Server::kBaselinePlugin ? s.baseline->pid()
                                                           : s.files.pid();
-  const double cpu_before = state.thread_index() == 0 ? CpuNs(server) : 0;
+  const double cpu_before = state.thread_index() == 0 ? zep::bench::ProcessCpuNs(server) : 0;
   HttpResponse r;
   for (auto _ : state) {
     if (!client.Send("GET", target, headers, "", &r) || r.status != 200 ||
@@ -188,7 +175,7 @@ void Run(benchmark::State& state, Server which) {
   if (state.thread_index() == 0) {
     // The server's CPU time per request, all client threads' requests
     // included (the first thread's iterations times the threads).
-    state.counters["server_us"] = (CpuNs(server) - cpu_before) / 1000.0 /
+    state.counters["server_us"] = (zep::bench::ProcessCpuNs(server) - cpu_before) / 1000.0 /
                                   static_cast<double>(state.iterations() * state.threads());
   }
   state.SetItemsProcessed(state.iterations());

@@ -11,6 +11,7 @@
 
 #include "common/fixed_names.h"
 #include "ipc/frame.h"
+#include "ipc/socket_io.h"
 #include "sim/faults.h"
 #include "sim/sim_log.h"
 #include "sim/state.h"
@@ -41,31 +42,8 @@ size_t ReadFull(int fd, void* buf, size_t n) {
 }
 
 bool WriteAll(int fd, const void* a, size_t an, const void* b, size_t bn) {
-  iovec iov[2] = {{const_cast<void*>(a), an}, {const_cast<void*>(b), bn}};
-  int first = 0;
-  while (first < 2) {
-    if (iov[first].iov_len == 0) {
-      ++first;
-      continue;
-    }
-    msghdr msg{};
-    msg.msg_iov = iov + first;
-    msg.msg_iovlen = static_cast<size_t>(2 - first);
-    ssize_t w = sendmsg(fd, &msg, MSG_NOSIGNAL);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    size_t left = static_cast<size_t>(w);
-    while (left > 0 && first < 2) {
-      size_t take = std::min(left, iov[first].iov_len);
-      iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + take;
-      iov[first].iov_len -= take;
-      left -= take;
-      if (iov[first].iov_len == 0) ++first;
-    }
-  }
-  return true;
+  iovec pieces[2] = {{const_cast<void*>(a), an}, {const_cast<void*>(b), bn}};
+  return zep::ipc::SendAll(fd, pieces, 2);
 }
 
 void SetTimeouts(int fd, int ms) {

@@ -17,6 +17,7 @@
 
 #include "common/fixed_names.h"
 #include "ipc/frame.h"
+#include "ipc/socket_io.h"
 
 namespace zep::testing {
 namespace {
@@ -43,29 +44,9 @@ int Connect(const std::string& name, int timeout_ms) {
 // sent apart, the server would wake for the header alone and wait again for
 // the body, which a real client does not make it do.
 bool SendFrame(int fd, const void* head, size_t head_size, std::string_view body) {
-  iovec iov[2] = {{const_cast<void*>(head), head_size},
-                  {const_cast<char*>(body.data()), body.size()}};
-  int first = 0;
-  while (first < 2) {
-    if (iov[first].iov_len == 0) {
-      ++first;
-      continue;
-    }
-    msghdr msg{};
-    msg.msg_iov = iov + first;
-    msg.msg_iovlen = static_cast<size_t>(2 - first);
-    ssize_t w = sendmsg(fd, &msg, MSG_NOSIGNAL);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    for (size_t left = static_cast<size_t>(w); left > 0 && first < 2;) {
-      const size_t take = std::min(left, iov[first].iov_len);
-      iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + take;
-      iov[first].iov_len -= take;
-      left -= take;
-      if (iov[first].iov_len == 0) ++first;
-    }
-  }
-  return true;
+  iovec pieces[2] = {{const_cast<void*>(head), head_size},
+                     {const_cast<char*>(body.data()), body.size()}};
+  return zep::ipc::SendAll(fd, pieces, 2);
 }
 
 size_t RecvFull(int fd, void* data, size_t n) {
