@@ -6,4 +6,5 @@ zep_add_fuzzer(ipc_listener_fuzz
           ${CMAKE_SOURCE_DIR}/ipc/ipc_listener.cc
           ${CMAKE_SOURCE_DIR}/xml/xmlrpc.cc
           ${CMAKE_SOURCE_DIR}/common/fixed_names.cc
+          ${CMAKE_SOURCE_DIR}/common/fs_identity.cc
   LIBS zep_xml zep_log)
