@@ -43,6 +43,11 @@ class Cursor {
   std::string_view rest_;
 };
 
+// The most bytes one character takes once escaped ("&quot;"): the limits
+// hold for decoded texts, and whatever text is within them must read back
+// after it is written again.
+constexpr size_t kEscapedBytesPerByte = 6;
+
 // One element <name>text</name> or <name/> holding text only; its decoded
 // text, or nothing.
 std::optional<std::string> TakeTextElement(Cursor& in, std::string_view name, size_t limit) {
@@ -52,7 +57,7 @@ std::optional<std::string> TakeTextElement(Cursor& in, std::string_view name, si
   if (in.Take(empty)) return std::string();
   if (!in.Take(open)) return std::nullopt;
   auto raw = in.TextToTag();
-  if (!raw || raw->size() > limit || !in.Take(close)) return std::nullopt;
+  if (!raw || raw->size() > limit * kEscapedBytesPerByte || !in.Take(close)) return std::nullopt;
   std::string text = xml::DecodeText(*raw);
   if (text.size() > limit) return std::nullopt;
   return text;
@@ -135,8 +140,9 @@ std::optional<Reply> ReadReply(std::string_view text) {
     return std::nullopt;
   reply.result = static_cast<int>(value);
   const std::string_view raw = number->substr(quote + 2);
-  if (raw.size() > kMaxCellBytes) return std::nullopt;
+  if (raw.size() > kMaxCellBytes * kEscapedBytesPerByte) return std::nullopt;
   reply.text = xml::DecodeText(raw);
+  if (reply.text.size() > kMaxCellBytes) return std::nullopt;
   if (!in.Take("</result>") || !in.Take("</" + root + ">")) return std::nullopt;
   in.SkipBlanks();
   if (!in.AtEnd()) return std::nullopt;

@@ -70,6 +70,25 @@ TEST(CtlWire, LimitsHold) {
   EXPECT_FALSE(ReadArguments(many).has_value());
   Reply wide{0, "", {Row(kMaxCells + 1, "x")}};
   EXPECT_FALSE(ReadReply(BuildReply(wide)).has_value());
+
+  // The limits are on the texts, not on their escaped form: texts at the
+  // limit made only of characters that escape longest still read back.
+  const std::string quotes(kMaxCellBytes, '"');
+  Reply full{1, quotes, {{quotes, std::string(kMaxCellBytes, '&')}}};
+  auto back = ReadReply(BuildReply(full));
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->rows, full.rows);
+  EXPECT_EQ(back->text, quotes);
+  const std::vector<std::string> args = {std::string(kMaxArgumentBytes, '<')};
+  const std::string request = BuildRequest(kProcVolumesMount, args);
+  const std::string open = std::string("<") + kProcVolumesMount + ">";
+  const size_t start = request.find(open) + open.size();
+  EXPECT_EQ(ReadArguments(std::string_view(request).substr(
+                start, request.find(std::string("</") + kProcVolumesMount + ">") - start)),
+            args);
+  // One more character is still refused, escaped or not.
+  Reply over{0, "", {{std::string(kMaxCellBytes + 1, '&')}}};
+  EXPECT_FALSE(ReadReply(BuildReply(over)).has_value());
 }
 
 }  // namespace
