@@ -42,6 +42,9 @@
 
 namespace {
 
+using zep::bench::ResetPeak;
+using zep::bench::StatusKb;
+
 struct Timing {
   double ttfb_ms = 0, total_ms = 0;
   long long bytes = 0;
@@ -66,19 +69,6 @@ bool Fetch(const std::string& url, const std::string& cookie, Timing* t) {
   t->total_ms = b * 1000;
   t->bytes = n;
   return true;
-}
-
-long StatusKb(pid_t pid, const char* key) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(key, 0) == 0) return std::strtol(line.c_str() + std::strlen(key), nullptr, 10);
-  }
-  return -1;
-}
-
-void ResetPeak(pid_t pid) {
-  std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
 }
 
 // Requests zepsim has logged so far ("#N ..." lines).

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/process_cpu.h"
 #include "common/fixed_names.h"
 #include "host/testing/host_process.h"
 #include "host/testing/http_client.h"
@@ -29,20 +30,10 @@
 
 namespace {
 
+using zep::bench::ResetPeak;
+using zep::bench::StatusKb;
+
 using Clock = std::chrono::steady_clock;
-
-long StatusKb(pid_t pid, const char* key) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(key, 0) == 0) return std::strtol(line.c_str() + std::strlen(key), nullptr, 10);
-  }
-  return -1;
-}
-
-void ResetPeak(pid_t pid) {
-  std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
-}
 
 size_t Count(const std::string& text, const std::string& part) {
   size_t n = 0;

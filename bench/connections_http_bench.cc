@@ -50,6 +50,9 @@
 
 namespace {
 
+using zep::bench::ResetPeak;
+using zep::bench::StatusKb;
+
 using Clock = std::chrono::steady_clock;
 using qav::testclient::HttpClient;
 using qav::testclient::HttpResponse;
@@ -58,25 +61,10 @@ double MsSince(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
-// A value in kB from /proc/<pid>/status ("VmRSS:", "VmHWM:"), or -1.
-long StatusKb(pid_t pid, const char* key) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(key, 0) == 0) return std::strtol(line.c_str() + std::strlen(key), nullptr, 10);
-  }
-  return -1;
-}
-
 double ThreadCpuMs() {
   timespec ts{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
-
-// Starts a new peak for VmHWM of `pid` (the kernel's "5" of clear_refs).
-void ResetPeak(pid_t pid) {
-  std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
 }
 
 // Waits (up to 10 s) until the access log holds `count` lines containing

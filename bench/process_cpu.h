@@ -1,9 +1,11 @@
-// The CPU time a running process has used, for the benchmarks that measure a
-// server in another process.
+// The CPU time and memory of a running process, for the benchmarks that
+// measure a server in another process.
 #pragma once
 
 #include <sys/types.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -28,6 +30,21 @@ inline double ProcessCpuNs(pid_t pid) {
 
 inline double ProcessCpuMs(pid_t pid) {
   return ProcessCpuNs(pid) / 1e6;
+}
+
+// A value in kB from /proc/<pid>/status ("VmRSS:", "VmHWM:"), or -1.
+inline long StatusKb(pid_t pid, const char* key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key, 0) == 0) return std::strtol(line.c_str() + std::strlen(key), nullptr, 10);
+  }
+  return -1;
+}
+
+// Starts the peak (VmHWM) of `pid` again from its present size.
+inline void ResetPeak(pid_t pid) {
+  std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
 }
 
 }  // namespace zep::bench
