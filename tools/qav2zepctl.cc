@@ -163,43 +163,53 @@ void PrintJson(std::span<const Field> fields, const std::vector<Row>& rows, bool
 
 // ---- Asking the plug-in ----
 
-// The reply of `procedure`; on failure the exit status in *exitCode.
-std::optional<Reply> Ask(std::string_view procedure, std::span<const std::string> args,
-                         int* exitCode) {
+// Sends `request` to the plug-in's listener and returns its raw reply; on
+// failure says why on standard error and sets the exit status in *exitCode.
+std::optional<std::string> Exchange(const std::string& request, int* exitCode) {
   const std::string socket = zep::names::Rooted(zep::names::kPluginSocket);
-  const std::string request = zep::ctl::BuildRequest(procedure, args);
   size_t length = 0;
   char* reply = nullptr;
   const int rc = IPCServRequestExWRecvTO(socket.c_str(), zep::frame::kCodePluginRpc, request.size(),
                                          request.data(), &length, &reply, kTimeoutMs);
-  if (rc != 0) {
+  if (rc == 0 && reply != nullptr && length <= kMaxReplyBytes) {
+    std::string text(reply, length);
     std::free(reply);
-    if (rc == ECONNREFUSED || rc == ENOENT) {
-      std::fprintf(stderr, "qav2zepctl: the plug-in is not running (nothing listens on %s)\n",
-                   socket.c_str());
-      *exitCode = kNotRunning;
-    } else if (rc == kErrPeerNotSuperuser) {
-      std::fprintf(stderr,
-                   "qav2zepctl: the listener on %s does not belong to the superuser; not asked\n",
-                   socket.c_str());
-      *exitCode = kNotSuperuser;
-    } else {
-      if (rc == 22)
-        std::fprintf(stderr,
-                     "qav2zepctl: the plug-in refused the request (status 22; an older plug-in "
-                     "without this command, or a caller that is not the superuser)\n");
-      else if (rc > 0)
-        std::fprintf(stderr, "qav2zepctl: request failed: %s (%d)\n", std::strerror(rc), rc);
-      else
-        std::fprintf(stderr, "qav2zepctl: request failed (status %d)\n", rc);
-      *exitCode = kFailed;
-    }
-    return std::nullopt;
+    return text;
   }
-  std::optional<Reply> parsed;
-  if (reply != nullptr && length <= kMaxReplyBytes)
-    parsed = zep::ctl::ReadReply(std::string_view(reply, length));
   std::free(reply);
+  if (rc == 0) {
+    std::fprintf(stderr, "qav2zepctl: the plug-in's reply cannot be read\n");
+    *exitCode = kFailed;
+  } else if (rc == ECONNREFUSED || rc == ENOENT) {
+    std::fprintf(stderr, "qav2zepctl: the plug-in is not running (nothing listens on %s)\n",
+                 socket.c_str());
+    *exitCode = kNotRunning;
+  } else if (rc == kErrPeerNotSuperuser) {
+    std::fprintf(stderr,
+                 "qav2zepctl: the listener on %s does not belong to the superuser; not asked\n",
+                 socket.c_str());
+    *exitCode = kNotSuperuser;
+  } else {
+    if (rc == 22)
+      std::fprintf(stderr,
+                   "qav2zepctl: the plug-in refused the request (status 22; an older plug-in "
+                   "without this command, or a caller that is not the superuser)\n");
+    else if (rc > 0)
+      std::fprintf(stderr, "qav2zepctl: request failed: %s (%d)\n", std::strerror(rc), rc);
+    else
+      std::fprintf(stderr, "qav2zepctl: request failed (status %d)\n", rc);
+    *exitCode = kFailed;
+  }
+  return std::nullopt;
+}
+
+// The reply of `procedure`; on failure the exit status in *exitCode.
+std::optional<Reply> Ask(std::string_view procedure, std::span<const std::string> args,
+                         int* exitCode) {
+  const std::optional<std::string> reply =
+      Exchange(zep::ctl::BuildRequest(procedure, args), exitCode);
+  if (!reply) return std::nullopt;
+  std::optional<Reply> parsed = zep::ctl::ReadReply(*reply);
   if (!parsed) {
     std::fprintf(stderr, "qav2zepctl: the plug-in's reply cannot be read\n");
     *exitCode = kFailed;
@@ -391,39 +401,18 @@ bool SuperuserOrSay() {
 // Version: the procedure of its own, answered in the listener's version form.
 int Version() {
   if (!SuperuserOrSay()) return kNotSuperuser;
-  std::string socket = zep::names::Rooted(zep::names::kPluginSocket);
   std::string root(zep::xml::TagView(zep::xml::kTagLibqav2zepRequestTag));
   std::string name(zep::xml::TagView(zep::xml::kTagVersionTag));
-  std::string request = "<" + root + "><" + name + "/></" + root + ">";
-  size_t length = 0;
-  char* reply = nullptr;
-  int rc = IPCServRequestExWRecvTO(socket.c_str(), zep::frame::kCodePluginRpc, request.size(),
-                                   request.data(), &length, &reply, kTimeoutMs);
-  if (rc != 0) {
-    std::free(reply);
-    if (rc == ECONNREFUSED || rc == ENOENT) {
-      std::fprintf(stderr, "qav2zepctl: the plug-in is not running (nothing listens on %s)\n",
-                   socket.c_str());
-      return kNotRunning;
-    }
-    if (rc == kErrPeerNotSuperuser) {
-      std::fprintf(stderr,
-                   "qav2zepctl: the listener on %s does not belong to the superuser; not asked\n",
-                   socket.c_str());
-      return kNotSuperuser;
-    }
-    std::fprintf(stderr, "qav2zepctl: request failed (status %d)\n", rc);
-    return kFailed;
-  }
-  char errorText[XML_ERROR_TEXT_SIZE];
-  int result =
-      reply != nullptr ? CheckForError(static_cast<uint32_t>(length), reply, errorText) : 0;
-  uint32_t versionLength = 0;
-  char* version = reply != nullptr
-                      ? XML_getdata(reply, static_cast<uint32_t>(length),
-                                    zep::xml::Tag(zep::xml::kTagVersionTag), &versionLength)
-                      : nullptr;
   int exitCode = kOk;
+  std::optional<std::string> reply =
+      Exchange("<" + root + "><" + name + "/></" + root + ">", &exitCode);
+  if (!reply) return exitCode;
+  const auto length = static_cast<uint32_t>(reply->size());
+  char errorText[XML_ERROR_TEXT_SIZE];
+  int result = CheckForError(length, reply->data(), errorText);
+  uint32_t versionLength = 0;
+  char* version =
+      XML_getdata(reply->data(), length, zep::xml::Tag(zep::xml::kTagVersionTag), &versionLength);
   if (result != 0) {
     std::fprintf(stderr, "qav2zepctl: the plug-in answered with error %d %s\n", result, errorText);
     exitCode = kFailed;
@@ -433,7 +422,6 @@ int Version() {
   } else {
     std::printf("%s\n", Visible(std::string_view(version, versionLength)).c_str());
   }
-  std::free(reply);
   return exitCode;
 }
 
