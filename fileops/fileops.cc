@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -455,46 +456,82 @@ using zep::fileops::Reply;
 
 // ---- Common sender and utilities ----
 
+namespace {
+
+// One shell request in its two halves, so that a search can send its next
+// request before it walks the reply in hand: Start logs and sends, Finish
+// takes the reply in (the sequence number counts it) and reads an error reply.
+class ShellCall {
+ public:
+  ShellCall() = default;
+  ShellCall(const ShellCall&) = delete;
+  ShellCall& operator=(const ShellCall&) = delete;
+  // A request sent and not finished is answered, counted and dropped.
+  ~ShellCall() {
+    if (!pending_) return;
+    int length = 0;
+    char* reply = nullptr;
+    Finish(&length, &reply);
+    std::free(reply);
+  }
+
+  // Sends `verb` with `body`; false for arguments that send nothing (22).
+  bool Start(int verb, int bodyLength, const char* body) {
+    if (bodyLength < 0 || (body == nullptr && bodyLength > 0)) return false;
+    ZEP_FILEOPS_LOG(debug, "%s frag0sz=%d frag1sz=%d verb=%d", "shellRequest",
+                    ZEP_SHELL_HEADER_SIZE, bodyLength, verb);
+    header_[2] = g_sequence.load(std::memory_order_relaxed);
+    header_[6] = static_cast<uint8_t>(verb);
+    iovec pieces[2] = {{header_, sizeof header_},
+                       {const_cast<char*>(body), static_cast<size_t>(bodyLength)}};
+    pending_.emplace(ZEP_SHELL_REQUEST_CODE, pieces, bodyLength > 0 ? 2 : 1);
+    return true;
+  }
+
+  int Finish(int* replyLength, char** reply) {
+    size_t length = 0;
+    char* data = nullptr;
+    const int rc = pending_ ? pending_->Finish(&length, &data) : 22;
+    pending_.reset();
+    if (rc != 0) {
+      std::free(data);
+      ZEP_FILEOPS_LOG(debug, "%s rc=%d", "shellRequest", rc);
+      return rc;
+    }
+    g_sequence.fetch_add(1, std::memory_order_relaxed);
+    if (IsCompletionCode(data, length)) {
+      const int code = static_cast<uint8_t>(data[0]);
+      std::free(data);
+      ZEP_FILEOPS_LOG(debug, "%s rsplen=%d", "shellRequest", 0);
+      return code;
+    }
+    if (length > static_cast<size_t>(INT_MAX)) {
+      std::free(data);
+      return 22;
+    }
+    *replyLength = static_cast<int>(length);
+    *reply = data;
+    ZEP_FILEOPS_LOG(debug, "%s rsplen=%d", "shellRequest", *replyLength);
+    return 0;
+  }
+
+ private:
+  uint8_t header_[ZEP_SHELL_HEADER_SIZE] = {
+      ZEP_SHELL_HEADER_MAGIC0, ZEP_SHELL_HEADER_MAGIC1, 0, ZEP_SHELL_HEADER_BYTE3,
+      ZEP_SHELL_HEADER_BYTE4,  ZEP_SHELL_HEADER_BYTE5,  0};
+  std::optional<zep::ipc::PendingRequest> pending_;
+};
+
+}  // namespace
+
 int shellRequest(Logger* /*logger*/, int verb, int bodyLength, char* body, int* replyLength,
                  char** reply) {
   if (replyLength != nullptr) *replyLength = 0;
   if (reply != nullptr) *reply = nullptr;
-  if (replyLength == nullptr || reply == nullptr || bodyLength < 0 ||
-      (body == nullptr && bodyLength > 0))
-    return 22;
-  ZEP_FILEOPS_LOG(debug, "%s frag0sz=%d frag1sz=%d verb=%d", "shellRequest", ZEP_SHELL_HEADER_SIZE,
-                  bodyLength, verb);
-  const uint8_t header[ZEP_SHELL_HEADER_SIZE] = {ZEP_SHELL_HEADER_MAGIC0,
-                                                 ZEP_SHELL_HEADER_MAGIC1,
-                                                 g_sequence.load(std::memory_order_relaxed),
-                                                 ZEP_SHELL_HEADER_BYTE3,
-                                                 ZEP_SHELL_HEADER_BYTE4,
-                                                 ZEP_SHELL_HEADER_BYTE5,
-                                                 static_cast<uint8_t>(verb)};
-  size_t length = 0;
-  char* data = nullptr;
-  const int rc = IPCServFragRequest(ZEP_SHELL_REQUEST_CODE, sizeof header, header,
-                                    static_cast<size_t>(bodyLength), body, &length, &data);
-  if (rc != 0) {
-    std::free(data);
-    ZEP_FILEOPS_LOG(debug, "%s rc=%d", "shellRequest", rc);
-    return rc;
-  }
-  g_sequence.fetch_add(1, std::memory_order_relaxed);
-  if (IsCompletionCode(data, length)) {
-    const int code = static_cast<uint8_t>(data[0]);
-    std::free(data);
-    ZEP_FILEOPS_LOG(debug, "%s rsplen=%d", "shellRequest", 0);
-    return code;
-  }
-  if (length > static_cast<size_t>(INT_MAX)) {
-    std::free(data);
-    return 22;
-  }
-  *replyLength = static_cast<int>(length);
-  *reply = data;
-  ZEP_FILEOPS_LOG(debug, "%s rsplen=%d", "shellRequest", *replyLength);
-  return 0;
+  if (replyLength == nullptr || reply == nullptr) return 22;
+  ShellCall call;
+  if (!call.Start(verb, bodyLength, body)) return 22;
+  return call.Finish(replyLength, reply);
 }
 
 void SetShellRequestLogger(Logger* logger) {
@@ -672,8 +709,11 @@ int ZEPInitSearch(char* volume, char* path, char* sequence) {
   }
 }
 
-int ZEPDirectorySearch(char* volume, char* path, char* pattern, unsigned short searchAttributes,
-                       uint32_t returnInfoMask, void* context, EntryCallback callback) try {
+namespace zep::fileops {
+
+int DirectorySearch(char* volume, char* path, char* pattern, unsigned short searchAttributes,
+                    uint32_t returnInfoMask, void* context, EntryCallback callback,
+                    SearchPace pace) try {
   static const char kOp[] = "ZEPDirectorySearch";
   size_t pattern_length = 0;
   if (callback == nullptr || !BoundedText(pattern, ZEP_PATTERN_MAX, &pattern_length)) return 22;
@@ -685,13 +725,18 @@ int ZEPDirectorySearch(char* volume, char* path, char* pattern, unsigned short s
   size_t processed = 0;
   int empty_in_a_row = 0;
   int result = 0;
-  bool go_on = true;
-  while (go_on) {
-    if (processed >= kMaxSearchReplies) break;
-    std::string body =
-        DirectorySearchBody(searchAttributes, returnInfoMask, sequence, pattern_text);
+  // The request for the entries after `sequence`, sent; its reply comes with Finish.
+  std::string body;
+  auto start = [&](ShellCall& call) {
+    body = DirectorySearchBody(searchAttributes, returnInfoMask, sequence, pattern_text);
+    call.Start(ZEP_VERB_89, static_cast<int>(body.size()), body.data());
+  };
+  std::optional<ShellCall> next(std::in_place);
+  start(*next);
+  for (;;) {
     Reply reply;
-    rc = Send(ZEP_VERB_89, body, &reply);
+    rc = next->Finish(&reply.length, &reply.data);
+    next.reset();
     if (rc != 0) {
       ZEP_FILEOPS_LOG(debug, "%s rc=%d", kOp, rc);
       if (processed == 0) result = rc;
@@ -713,6 +758,21 @@ int ZEPDirectorySearch(char* volume, char* path, char* pattern, unsigned short s
     if (Logger* l = Log(); l != nullptr && l->bdump)
       l->bdump(reinterpret_cast<unsigned char*>(reply.data), static_cast<unsigned>(reply.length));
 
+    // Whether the daemon is asked again: it has more, and it moved on. A
+    // daemon that hands back the position it was given would repeat the same
+    // entries for ever; one that keeps sending nothing, likewise.
+    bool ask_again = head.more && processed < kMaxSearchReplies &&
+                     std::memcmp(sequence, head.sequence, ZEP_SEARCH_SEQUENCE_SIZE) != 0;
+    if (ask_again) {
+      empty_in_a_row = head.count == 0 ? empty_in_a_row + 1 : 0;
+      ask_again = empty_in_a_row < kMaxEmptyReplies;
+    }
+    if (ask_again) {
+      std::memcpy(sequence, head.sequence, ZEP_SEARCH_SEQUENCE_SIZE);
+      if (pace == SearchPace::kAhead) start(next.emplace());
+    }
+
+    bool go_on = true;
     char* at = reply.data + 12;
     size_t remaining = reply.size() - 12;
     for (uint16_t i = 0; i < head.count && go_on; ++i) {
@@ -735,38 +795,41 @@ int ZEPDirectorySearch(char* volume, char* path, char* pattern, unsigned short s
         go_on = false;
         break;
       }
-      char* next = at;
+      char* next_entry = at;
       const int crc = callback(context, volume, path, returnInfoMask,
-                               static_cast<unsigned int>(remaining), at, &next);
+                               static_cast<unsigned int>(remaining), at, &next_entry);
       if (crc != 0) {
         ZEP_FILEOPS_LOG(debug, "%s callback rc=%d", kOp, crc);
         go_on = false;
         break;
       }
-      if (next == at) {
+      if (next_entry == at) {
         ZEP_FILEOPS_LOG(debug, "%s pointer did not advance", kOp);
         go_on = false;
         break;
       }
-      if (next < at || static_cast<size_t>(next - at) > remaining) {
+      if (next_entry < at || static_cast<size_t>(next_entry - at) > remaining) {
         result = 22;  // the callback stepped out of the reply
         go_on = false;
         break;
       }
-      remaining -= static_cast<size_t>(next - at);
-      at = next;
+      remaining -= static_cast<size_t>(next_entry - at);
+      at = next_entry;
     }
-    if (!go_on || !head.more) break;
-    // A daemon that hands back the position it was given would repeat the
-    // same entries for ever; one that keeps sending nothing, likewise.
-    if (std::memcmp(sequence, head.sequence, ZEP_SEARCH_SEQUENCE_SIZE) == 0) break;
-    empty_in_a_row = head.count == 0 ? empty_in_a_row + 1 : 0;
-    if (empty_in_a_row >= kMaxEmptyReplies) break;
-    std::memcpy(sequence, head.sequence, ZEP_SEARCH_SEQUENCE_SIZE);
+    if (!go_on || !ask_again) break;  // a request sent ahead is answered and dropped
+    if (!next) start(next.emplace());
   }
   return result;
 } catch (const std::bad_alloc&) {
   return 12;
+}
+
+}  // namespace zep::fileops
+
+int ZEPDirectorySearch(char* volume, char* path, char* pattern, unsigned short searchAttributes,
+                       uint32_t returnInfoMask, void* context, EntryCallback callback) {
+  return zep::fileops::DirectorySearch(volume, path, pattern, searchAttributes, returnInfoMask,
+                                       context, callback, zep::fileops::SearchPace::kInTurn);
 }
 
 int ZEPObtainInfo(char* volume, char* path, uint32_t returnInfoMask, void* context,

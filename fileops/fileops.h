@@ -148,6 +148,18 @@ ZEP_API int ZEPProcSearch(char* name, void* context, TextCallback callback);
 #ifdef __cplusplus
 namespace zep::fileops {
 
+// When a directory search sends its next request. kInTurn: after the reply
+// in hand has been walked, as ZEPDirectorySearch does. kAhead: as soon as
+// that reply says there is more, so that the daemon gathers the next entries
+// while the callback works on these; the same requests in the same order,
+// but a callback that stops the walk leaves one request answered for nothing.
+enum class SearchPace { kInTurn, kAhead };
+
+// ZEPDirectorySearch at the given pace.
+int DirectorySearch(char* volume, char* path, char* pattern, unsigned short searchAttributes,
+                    uint32_t returnInfoMask, void* context, EntryCallback callback,
+                    SearchPace pace);
+
 // The fields of a search entry (mask 0x84000185) as decoded from the wire.
 struct SearchEntry {
   uint32_t attributes = 0;

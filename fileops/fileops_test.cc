@@ -102,6 +102,7 @@ class FileopsTest : public ::testing::Test {
     peer_->ClearRequests();
   }
   std::vector<std::string> Requests() { return peer_->requests(); }
+  void WalkDirectories(zep::fileops::SearchPace pace);
 
   zep::testing::ScopedRoot root_;
   std::string name_;
@@ -472,12 +473,25 @@ std::string SearchReply(const std::string& seq, bool more, uint16_t count,
   return r;
 }
 
+// Both paces: the exported search, which asks again once the reply in hand is
+// walked, and the listing's, which asks as soon as the reply says there is
+// more; the same requests and results but for a callback that stops.
 TEST_F(FileopsTest, DirectoryWalks) {
+  for (const auto pace : {zep::fileops::SearchPace::kInTurn, zep::fileops::SearchPace::kAhead}) {
+    SCOPED_TRACE(pace == zep::fileops::SearchPace::kAhead ? "ahead" : "in turn");
+    WalkDirectories(pace);
+  }
+}
+
+void FileopsTest::WalkDirectories(zep::fileops::SearchPace pace) {
+  const bool ahead = pace == zep::fileops::SearchPace::kAhead;
   char vol[] = "V", path[] = "d", star[] = "*";
   const std::string s2 = Hex("02 00 00 00 00 00 00 00 00");
   const std::string s3 = Hex("03 00 00 00 00 00 00 00 00");
   auto run = [&](Collected* c) {
-    return ZEPDirectorySearch(vol, path, star, 2, ZEP_MASK_SEARCH, c, Collect);
+    return ahead ? zep::fileops::DirectorySearch(vol, path, star, 2, ZEP_MASK_SEARCH, c, Collect,
+                                                 pace)
+                 : ZEPDirectorySearch(vol, path, star, 2, ZEP_MASK_SEARCH, c, Collect);
   };
   {  // two replies, then the end
     Serve({kSequence, SearchReply(s2, true, 2, {"a", "b"}), SearchReply(s3, false, 1, {"c"})});
@@ -488,13 +502,17 @@ TEST_F(FileopsTest, DirectoryWalks) {
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen[2].substr(7 + 11, 9), s2);  // the next request carries the returned position
   }
-  {  // a callback that stops ends the search with 0
+  {  // a callback that stops ends the search with 0; a request sent ahead
+     // is answered and counted all the same
     Serve({kSequence, SearchReply(s2, true, 2, {"a", "b"})});
     Collected c;
     c.stop_after = 1;
+    const uint8_t before = zep::fileops::CurrentRequestSequence();
     EXPECT_EQ(run(&c), 0);
     EXPECT_EQ(c.names.size(), 1u);
-    EXPECT_EQ(Requests().size(), 2u);
+    EXPECT_EQ(Requests().size(), ahead ? 3u : 2u);
+    EXPECT_EQ(static_cast<uint8_t>(zep::fileops::CurrentRequestSequence() - before), ahead ? 3 : 2);
+    EXPECT_EQ(ipcClientActiveCounter, 0u);
   }
   {  // a callback that does not advance stops after that entry
     Serve({kSequence, SearchReply(s2, true, 2, {"a", "b"})});

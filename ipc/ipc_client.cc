@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string_view>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -56,39 +57,44 @@ int CheckPeer(int fd, const char* name) {
 }  // namespace
 
 namespace ipc {
-Outcome Exchange(const char* name, uint32_t code, iovec* pieces, int count, uint32_t timeout_ms) {
-  Outcome out;
+bool SendRequest(IPCClient& client, const char* name, uint32_t code, iovec* pieces, int count,
+                 uint32_t timeout_ms, Outcome* out) {
+  *out = Outcome{};
   uint64_t total = 0;
   for (int i = 0; i < count; ++i) {
     if (pieces[i].iov_len > 0 && pieces[i].iov_base == nullptr) {
-      out.step_error = kErrInvalid;
-      return out;
+      out->step_error = kErrInvalid;
+      return false;
     }
     total += pieces[i].iov_len;
   }
   if (total > UINT32_MAX) {
-    out.step_error = kErrInvalid;
-    return out;
+    out->step_error = kErrInvalid;
+    return false;
   }
-  IPCClient client;
-  if ((out.step_error = client.OpenWRecvTO(name, timeout_ms)) != 0) return out;
+  if ((out->step_error = client.OpenWRecvTO(name, timeout_ms)) != 0) return false;
   uint8_t header[frame::kHeaderSize];
   frame::EncodeRequestHeader(header, code, static_cast<uint32_t>(total));
   iovec all[3];
   all[0] = {header, sizeof header};
   for (int i = 0; i < count; ++i)
     all[1 + i] = pieces[i];
-  if (!ipc::SendAll(client.descriptor(), all, 1 + count)) {
-    // A peer that refuses a request early may answer and hang up before it
-    // has read it all: its status tells more than the broken send.
-    Outcome early;
-    if (client.ReceiveReply(&early.status, &early.length, &early.body) == 0 && early.status != 0)
-      return early;
-    std::free(early.body);
-    out.step_error = kErrShort;
-    return out;
-  }
-  out.step_error = client.ReceiveReply(&out.status, &out.length, &out.body);
+  if (ipc::SendAll(client.descriptor(), all, 1 + count)) return true;
+  // A peer that refuses a request early may answer and hang up before it
+  // has read it all: its status tells more than the broken send.
+  if (client.ReceiveReply(&out->status, &out->length, &out->body) == 0 && out->status != 0)
+    return false;
+  std::free(out->body);
+  *out = Outcome{};
+  out->step_error = kErrShort;
+  return false;
+}
+
+Outcome Exchange(const char* name, uint32_t code, iovec* pieces, int count, uint32_t timeout_ms) {
+  IPCClient client;
+  Outcome out;
+  if (SendRequest(client, name, code, pieces, count, timeout_ms, &out))
+    out.step_error = client.ReceiveReply(&out.status, &out.length, &out.body);
   return out;
 }
 }  // namespace ipc
@@ -101,42 +107,59 @@ enum class OnStatus { kFreeBody, kKeepBody };
 // from the peer, not from a failed transport.
 thread_local bool t_last_answered = false;
 
-// The module's request path: counts, resolves the default name, hands the
-// reply to the caller and keeps the in-flight counter exact on every path.
-int ModuleRequest(const char* name, uint32_t code, iovec* pieces, int count, size_t* replyLength,
-                  char** reply, uint32_t timeout_ms, OnStatus on_status) {
-  Bump(ipc_client_rpcs);
-  std::atomic_ref<uint32_t> active(ipcClientActiveCounter);
-  active.fetch_add(1);
-  t_last_answered = false;
-  int rc = 0;
-  if (replyLength == nullptr || reply == nullptr) {
-    rc = kErrInvalid;
-  } else {
-    *replyLength = 0;
-    *reply = nullptr;
-    const char* target = name != nullptr ? name : g_default_name.load();
-    if (target == nullptr) {
-      rc = kErrInvalid;
-    } else {
-      Outcome out = Exchange(target, code, pieces, count, timeout_ms);
-      t_last_answered = out.step_error == 0;
-      if (out.step_error != 0) {
-        rc = out.step_error;
+// The module's counting around one request: started when made, and the
+// in-flight counter exact on every path out of End.
+class ModuleCall {
+ public:
+  ModuleCall() {
+    Bump(ipc_client_rpcs);
+    std::atomic_ref<uint32_t>(ipcClientActiveCounter).fetch_add(1);
+    t_last_answered = false;
+  }
+  ModuleCall(const ModuleCall&) = delete;
+  ModuleCall& operator=(const ModuleCall&) = delete;
+
+  // The socket a request goes to (null: no default socket known).
+  static const char* Target(const char* name) {
+    return name != nullptr ? name : g_default_name.load();
+  }
+
+  // Hands the outcome to the caller: the transport's error, or the reply's
+  // status with its body.
+  int End(Outcome out, OnStatus on_status, size_t* replyLength, char** reply) {
+    t_last_answered = out.step_error == 0;
+    int rc = out.step_error;
+    if (rc == 0) {
+      rc = static_cast<int>(out.status);
+      if (rc != 0 && on_status == OnStatus::kFreeBody) {
+        std::free(out.body);
       } else {
-        rc = static_cast<int>(out.status);
-        if (rc != 0 && on_status == OnStatus::kFreeBody) {
-          std::free(out.body);
-        } else {
-          *replyLength = out.length;
-          *reply = out.body;
-        }
+        *replyLength = out.length;
+        *reply = out.body;
       }
     }
+    return Fail(rc);
   }
-  if (rc != 0) Bump(ipc_client_errors);
-  active.fetch_sub(1);
-  return rc;
+
+  // Ends a request that never went out.
+  int Fail(int rc) {
+    if (rc != 0) Bump(ipc_client_errors);
+    std::atomic_ref<uint32_t>(ipcClientActiveCounter).fetch_sub(1);
+    return rc;
+  }
+};
+
+// The module's request path: counts, resolves the default name and hands the
+// reply to the caller.
+int ModuleRequest(const char* name, uint32_t code, iovec* pieces, int count, size_t* replyLength,
+                  char** reply, uint32_t timeout_ms, OnStatus on_status) {
+  ModuleCall call;
+  if (replyLength == nullptr || reply == nullptr) return call.Fail(kErrInvalid);
+  *replyLength = 0;
+  *reply = nullptr;
+  const char* target = ModuleCall::Target(name);
+  if (target == nullptr) return call.Fail(kErrInvalid);
+  return call.End(Exchange(target, code, pieces, count, timeout_ms), on_status, replyLength, reply);
 }
 
 }  // namespace
@@ -153,6 +176,44 @@ uint32_t IpcReceiveTimeoutMs() {
 }
 
 }  // namespace zep
+
+namespace zep::ipc {
+
+struct PendingRequest::State {
+  ModuleCall call;
+  IPCClient client;
+  Outcome early;
+  bool sent = false;
+};
+
+PendingRequest::PendingRequest(uint32_t code, iovec* pieces, int count)
+    : state_(std::make_unique<State>()) {
+  const char* target = ModuleCall::Target(nullptr);
+  if (target == nullptr)
+    state_->early.step_error = kErrInvalid;
+  else
+    state_->sent = SendRequest(state_->client, target, code, pieces, count, 0, &state_->early);
+}
+
+PendingRequest::~PendingRequest() {
+  if (state_ == nullptr) return;
+  size_t length = 0;
+  char* reply = nullptr;
+  Finish(&length, &reply);
+  std::free(reply);
+}
+
+int PendingRequest::Finish(size_t* replyLength, char** reply) {
+  *replyLength = 0;
+  *reply = nullptr;
+  if (state_ == nullptr) return kErrInvalid;
+  std::unique_ptr<State> state = std::move(state_);
+  Outcome out = state->early;
+  if (state->sent) out.step_error = state->client.ReceiveReply(&out.status, &out.length, &out.body);
+  return state->call.End(out, OnStatus::kKeepBody, replyLength, reply);
+}
+
+}  // namespace zep::ipc
 
 using zep::OnStatus;
 

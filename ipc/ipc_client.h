@@ -21,6 +21,11 @@
 
 #include "common/export.h"
 
+#ifdef __cplusplus
+#include <memory>
+#include <sys/uio.h>
+#endif
+
 // Requests in flight; changed only atomically. CloseIPCServLib waits for 0.
 ZEP_EXTERN_C ZEP_EXPORT uint32_t ipcClientActiveCounter;
 // Requests started and requests that failed (statistics only).
@@ -62,6 +67,28 @@ uint32_t IpcReceiveTimeoutMs();
 // from its peer: a non-zero result then is the peer's status (it was reached
 // and answered), not a failed transport.
 bool IpcLastRequestAnswered();
+
+namespace ipc {
+// A request to the default socket sent now and answered later, so that the
+// caller can work while the peer does: as IPCServFragRequest with the body
+// pieces in `pieces` (at most two), split at the point where the reply is
+// read. Counted as one request, in flight until Finish; a request that is
+// never finished has its reply read and dropped when it goes.
+class PendingRequest {
+ public:
+  PendingRequest(uint32_t code, struct iovec* pieces, int count);
+  ~PendingRequest();
+  PendingRequest(const PendingRequest&) = delete;
+  PendingRequest& operator=(const PendingRequest&) = delete;
+
+  // The reply, with IPCServFragRequest's results; once only (22 after).
+  int Finish(size_t* replyLength, char** reply);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+}  // namespace ipc
 }  // namespace zep
 #endif
 

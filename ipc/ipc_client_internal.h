@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <sys/uio.h>
 
+class IPCClient;
+
 namespace zep::ipc {
 
 inline constexpr int kErrPeerNotSuperuser = 13;  // EACCES
@@ -24,5 +26,11 @@ struct Outcome {
 // One request on a fresh connection to `name`: header and the body pieces
 // (at most two), then the reply. timeout_ms 0 uses the configured default.
 Outcome Exchange(const char* name, uint32_t code, iovec* pieces, int count, uint32_t timeout_ms);
+
+// The first half of Exchange on `client`: connects and sends. True when the
+// request went out and its reply is still to be read; false with *out the
+// whole outcome (a failed step, or a peer's early answer).
+bool SendRequest(IPCClient& client, const char* name, uint32_t code, iovec* pieces, int count,
+                 uint32_t timeout_ms, Outcome* out);
 
 }  // namespace zep::ipc

@@ -486,9 +486,10 @@ int EmitListing(BrowseContext& ctx, char* volume, char* path, std::string& listi
   int first = 0;
   for (const auto& pass : kPasses) {
     ctx.typeFlag = pass.typeFlag;
-    const int rc =
-        ZEPDirectorySearch(volume, path, const_cast<char*>(pattern), pass.searchAttributes,
-                           ZEP_MASK_SEARCH, &ctx, browse_main_page_formatter);
+    // The daemon gathers the next entries while these become rows.
+    const int rc = fileops::DirectorySearch(
+        volume, path, const_cast<char*>(pattern), pass.searchAttributes, ZEP_MASK_SEARCH, &ctx,
+        browse_main_page_formatter, fileops::SearchPace::kAhead);
     if (first == 0) first = rc;
     DisplayEntryList(ctx.request, listing.data(), &ctx.list, pass.typeFlag, ctx.sortMode,
                      ctx.linuxPath);
