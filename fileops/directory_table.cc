@@ -50,6 +50,11 @@ struct SortIndex {
   int mode;
   DirectoryEntryInfo* head = nullptr;
   int32_t count = 0;
+  // While every record has come in order, the list is its own index: a new
+  // last record is linked after `tail` and the set stays empty. The first
+  // record out of order fills the set from the list.
+  DirectoryEntryInfo* tail = nullptr;
+  bool inOrder = false;
   std::multiset<DirectoryEntryInfo*, EntryOrder> set;
 };
 
@@ -89,6 +94,20 @@ void InsertByIndex(DirectoryEntryList* list, DirectoryEntryInfo* entry, int mode
     DropIndex(list);
     index = new SortIndex(mode);
     list->sortIndex = index;
+    index->inOrder = list->head == nullptr;
+    for (DirectoryEntryInfo* r = list->head; r != nullptr; r = r->next)
+      index->set.insert(index->set.end(), r);
+  }
+  if (index->inOrder) {
+    if (index->tail == nullptr || !index->set.key_comp()(entry, index->tail)) {
+      entry->next = nullptr;
+      (index->tail != nullptr ? index->tail->next : list->head) = entry;
+      index->tail = entry;
+      index->head = list->head;
+      index->count = list->count;
+      return;
+    }
+    index->inOrder = false;
     for (DirectoryEntryInfo* r = list->head; r != nullptr; r = r->next)
       index->set.insert(index->set.end(), r);
   }

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -130,33 +131,46 @@ void ReferenceInsert(std::vector<DirectoryEntryInfo*>* list, DirectoryEntryInfo*
   list->insert(list->begin() + static_cast<long>(at), e);
 }
 
+// Records in random order, and records of which the first ones (or all)
+// come in order, as a daemon mostly hands them over.
 TEST(DirectoryList, SameOrderAsTheInsertionWalk) {
   std::mt19937 rng(12345);
   const char* stems[] = {"a", "A", "b.txt", "B.TXT", "c.zip", ".hidden", "readme", "x.", ""};
   for (int mode = 0; mode <= 3; ++mode) {
-    DirectoryEntryList list{};
-    std::vector<DirectoryEntryInfo*> reference;
-    for (int i = 0; i < 1500; ++i) {
-      const std::string name = stems[rng() % 9] + std::string(rng() % 3, 'q');
-      DirectoryEntryInfo* e =
-          Make(name,
-               DateTime(static_cast<int>(rng() % 3), static_cast<int>(rng() % 2),
-                        static_cast<int>(rng() % 4)),
-               rng() % 4, rng() % 5 == 0);
-      e->ownerID = static_cast<uint32_t>(i);  // identity
-      ReferenceInsert(&reference, e, mode);
-      AddEntryToList(e, nullptr, nullptr, &list, 0, mode, nullptr);
+    for (const size_t inOrder : {0, 750, 1500}) {
+      std::vector<DirectoryEntryInfo*> fed;
+      for (int i = 0; i < 1500; ++i) {
+        const std::string name = stems[rng() % 9] + std::string(rng() % 3, 'q');
+        DirectoryEntryInfo* e =
+            Make(name,
+                 DateTime(static_cast<int>(rng() % 3), static_cast<int>(rng() % 2),
+                          static_cast<int>(rng() % 4)),
+                 rng() % 4, rng() % 5 == 0);
+        e->ownerID = static_cast<uint32_t>(i);  // identity
+        fed.push_back(e);
+      }
+      std::vector<DirectoryEntryInfo*> prefix;
+      for (size_t i = 0; i < inOrder; ++i)
+        ReferenceInsert(&prefix, fed[i], mode);
+      std::copy(prefix.begin(), prefix.end(), fed.begin());
+
+      DirectoryEntryList list{};
+      std::vector<DirectoryEntryInfo*> reference;
+      for (DirectoryEntryInfo* e : fed) {
+        ReferenceInsert(&reference, e, mode);
+        AddEntryToList(e, nullptr, nullptr, &list, 0, mode, nullptr);
+      }
+      std::vector<uint32_t> got, want;
+      for (DirectoryEntryInfo* r = list.head; r != nullptr; r = r->next)
+        got.push_back(r->ownerID);
+      for (DirectoryEntryInfo* r : reference)
+        want.push_back(r->ownerID);
+      EXPECT_EQ(got, want) << "mode " << mode << ", " << inOrder << " in order";
+      EXPECT_EQ(list.count, 1500);
+      FreeDirectoryEntryList(&list);
+      EXPECT_EQ(list.head, nullptr);
+      EXPECT_EQ(list.count, 0);
     }
-    std::vector<uint32_t> got, want;
-    for (DirectoryEntryInfo* r = list.head; r != nullptr; r = r->next)
-      got.push_back(r->ownerID);
-    for (DirectoryEntryInfo* r : reference)
-      want.push_back(r->ownerID);
-    EXPECT_EQ(got, want) << "mode " << mode;
-    EXPECT_EQ(list.count, 1500);
-    FreeDirectoryEntryList(&list);
-    EXPECT_EQ(list.head, nullptr);
-    EXPECT_EQ(list.count, 0);
   }
 }
 
