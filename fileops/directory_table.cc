@@ -86,6 +86,12 @@ void InsertByWalk(DirectoryEntryList* list, DirectoryEntryInfo* entry, int mode)
   r->next = entry;
 }
 
+// Puts every record of the list into the index's set, in list order.
+void FillSet(SortIndex* index, const DirectoryEntryList* list) {
+  for (DirectoryEntryInfo* r = list->head; r != nullptr; r = r->next)
+    index->set.insert(index->set.end(), r);
+}
+
 void InsertByIndex(DirectoryEntryList* list, DirectoryEntryInfo* entry, int mode,
                    int32_t countBefore) {
   SortIndex* index = IndexOf(list);
@@ -95,8 +101,7 @@ void InsertByIndex(DirectoryEntryList* list, DirectoryEntryInfo* entry, int mode
     index = new SortIndex(mode);
     list->sortIndex = index;
     index->inOrder = list->head == nullptr;
-    for (DirectoryEntryInfo* r = list->head; r != nullptr; r = r->next)
-      index->set.insert(index->set.end(), r);
+    FillSet(index, list);
   }
   if (index->inOrder) {
     if (index->tail == nullptr || !index->set.key_comp()(entry, index->tail)) {
@@ -108,8 +113,7 @@ void InsertByIndex(DirectoryEntryList* list, DirectoryEntryInfo* entry, int mode
       return;
     }
     index->inOrder = false;
-    for (DirectoryEntryInfo* r = list->head; r != nullptr; r = r->next)
-      index->set.insert(index->set.end(), r);
+    FillSet(index, list);
   }
   // A multiset puts a new element after the ones equal to it. The daemon
   // mostly hands entries over in order, so the end is tried first.

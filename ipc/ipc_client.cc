@@ -138,11 +138,11 @@ class ModuleCall {
         *reply = out.body;
       }
     }
-    return Fail(rc);
+    return Close(rc);
   }
 
-  // Ends a request that never went out.
-  int Fail(int rc) {
+  // Ends the request with `rc` (also one that never went out).
+  int Close(int rc) {
     if (rc != 0) Bump(ipc_client_errors);
     std::atomic_ref<uint32_t>(ipcClientActiveCounter).fetch_sub(1);
     return rc;
@@ -154,11 +154,11 @@ class ModuleCall {
 int ModuleRequest(const char* name, uint32_t code, iovec* pieces, int count, size_t* replyLength,
                   char** reply, uint32_t timeout_ms, OnStatus on_status) {
   ModuleCall call;
-  if (replyLength == nullptr || reply == nullptr) return call.Fail(kErrInvalid);
+  if (replyLength == nullptr || reply == nullptr) return call.Close(kErrInvalid);
   *replyLength = 0;
   *reply = nullptr;
   const char* target = ModuleCall::Target(name);
-  if (target == nullptr) return call.Fail(kErrInvalid);
+  if (target == nullptr) return call.Close(kErrInvalid);
   return call.End(Exchange(target, code, pieces, count, timeout_ms), on_status, replyLength, reply);
 }
 
