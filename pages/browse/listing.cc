@@ -555,8 +555,9 @@ int ExportListing(QAV_REQUEST request, char* volume, char* path, const FolderFil
   ExportContext ctx{request, &writer};
   int rc = 0;
   for (const SearchPass& pass : kPasses) {
-    rc = ZEPDirectorySearch(volume, path, const_cast<char*>(filter.pattern.c_str()),
-                            pass.searchAttributes, ZEP_MASK_SEARCH, &ctx, ExportEntry);
+    rc = fileops::DirectorySearch(volume, path, const_cast<char*>(filter.pattern.c_str()),
+                                  pass.searchAttributes, ZEP_MASK_SEARCH, &ctx, ExportEntry,
+                                  fileops::SearchPace::kAhead);
     if (rc != 0) break;
   }
   if (rc != 0 && !ctx.begun) {
