@@ -44,17 +44,18 @@ bool EnsureDaemon(benchmark::State& state, int64_t count) {
 bool Counters(uint64_t* lists, uint64_t* infos) {
   zep::xml::RequestBuilder request = zep::xml::RequestBuilder::WithPid("zepsimVolumeState");
   const int rc = zep::xml::ExchangeConsoleRequest(request, {}, [&](char* reply, uint32_t length) {
-    const std::string text(reply, length);
-    auto attr = [&](const char* name) {
-      const std::string key = std::string(name) + "=\"";
-      const size_t at = text.find(key);
-      return at == std::string::npos ? 0ull
-                                     : std::strtoull(text.c_str() + at + key.size(), nullptr, 10);
-    };
-    *lists = attr("listRequests");
-    *infos = attr("infoRequests");
-    return 0;
-  });
+                   const std::string text(reply, length);
+                   auto attr = [&](const char* name) {
+                     const std::string key = std::string(name) + "=\"";
+                     const size_t at = text.find(key);
+                     return at == std::string::npos
+                                ? 0ull
+                                : std::strtoull(text.c_str() + at + key.size(), nullptr, 10);
+                   };
+                   *lists = attr("listRequests");
+                   *infos = attr("infoRequests");
+                   return 0;
+                 }).rc;
   return rc == 0;
 }
 

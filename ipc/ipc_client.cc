@@ -103,10 +103,6 @@ namespace {
 
 enum class OnStatus { kFreeBody, kKeepBody };
 
-// Whether this thread's last request got a reply header: a status then came
-// from the peer, not from a failed transport.
-thread_local bool t_last_answered = false;
-
 // The module's counting around one request: started when made, and the
 // in-flight counter exact on every path out of End.
 class ModuleCall {
@@ -114,7 +110,6 @@ class ModuleCall {
   ModuleCall() {
     Bump(ipc_client_rpcs);
     std::atomic_ref<uint32_t>(ipcClientActiveCounter).fetch_add(1);
-    t_last_answered = false;
   }
   ModuleCall(const ModuleCall&) = delete;
   ModuleCall& operator=(const ModuleCall&) = delete;
@@ -125,9 +120,10 @@ class ModuleCall {
   }
 
   // Hands the outcome to the caller: the transport's error, or the reply's
-  // status with its body.
-  int End(Outcome out, OnStatus on_status, size_t* replyLength, char** reply) {
-    t_last_answered = out.step_error == 0;
+  // status with its body (*answered, when given: a reply header came).
+  int End(Outcome out, OnStatus on_status, size_t* replyLength, char** reply,
+          bool* answered = nullptr) {
+    if (answered != nullptr) *answered = out.step_error == 0;
     int rc = out.step_error;
     if (rc == 0) {
       rc = static_cast<int>(out.status);
@@ -152,20 +148,24 @@ class ModuleCall {
 // The module's request path: counts, resolves the default name and hands the
 // reply to the caller.
 int ModuleRequest(const char* name, uint32_t code, iovec* pieces, int count, size_t* replyLength,
-                  char** reply, uint32_t timeout_ms, OnStatus on_status) {
+                  char** reply, uint32_t timeout_ms, OnStatus on_status, bool* answered = nullptr) {
   ModuleCall call;
+  if (answered != nullptr) *answered = false;
   if (replyLength == nullptr || reply == nullptr) return call.Close(kErrInvalid);
   *replyLength = 0;
   *reply = nullptr;
   const char* target = ModuleCall::Target(name);
   if (target == nullptr) return call.Close(kErrInvalid);
-  return call.End(Exchange(target, code, pieces, count, timeout_ms), on_status, replyLength, reply);
+  return call.End(Exchange(target, code, pieces, count, timeout_ms), on_status, replyLength, reply,
+                  answered);
 }
 
 }  // namespace
 
-bool IpcLastRequestAnswered() {
-  return t_last_answered;
+int IpcRequest(const char* name, uint32_t code, size_t length, const void* data,
+               size_t* replyLength, char** reply, bool* answered) {
+  iovec body{const_cast<void*>(data), length};
+  return ModuleRequest(name, code, &body, 1, replyLength, reply, 0, OnStatus::kFreeBody, answered);
 }
 
 void SetIpcReceiveTimeoutMs(uint32_t ms) {

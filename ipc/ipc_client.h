@@ -63,10 +63,11 @@ namespace zep {
 // the plug-in's configuration key IPC_RECEIVE_TIMEOUT.
 void SetIpcReceiveTimeoutMs(uint32_t ms);
 uint32_t IpcReceiveTimeoutMs();
-// True when the calling thread's last request function got a reply header
-// from its peer: a non-zero result then is the peer's status (it was reached
-// and answered), not a failed transport.
-bool IpcLastRequestAnswered();
+// One exchange as IPCServRequestEx (name null: the default socket) that also
+// tells whether the peer sent a reply header: a non-zero result is then the
+// peer's status (it was reached and answered), not a failed transport.
+int IpcRequest(const char* name, uint32_t code, size_t length, const void* data,
+               size_t* replyLength, char** reply, bool* answered);
 
 namespace ipc {
 // A request to the default socket sent now and answered later, so that the

@@ -86,9 +86,10 @@ int ListReply(char* reply, uint32_t length, int which, RUKControlListCallback ca
 }
 
 // One exchange on the storage-binding socket. `name` is the calling
-// function's, for its log lines.
+// function's, for its log lines; `changes`: the request changes a binding or
+// the filter.
 int Exchange(char* request, uint32_t length, Logger* logger, const char* name, bool check,
-             xml::ReplyScanner scan) {
+             bool changes, xml::ReplyScanner scan) {
   if (request == nullptr) return 12;
   const std::string socket = names::Rooted(names::kZep2rukSocket);
   xml::ExchangeOptions options;
@@ -96,12 +97,14 @@ int Exchange(char* request, uint32_t length, Logger* logger, const char* name, b
   options.dump_to_common_log = false;
   options.log_transport_error = false;
   options.check_result = check;
+  options.changes_state = changes;
   options.code = RUK_CONTROL_CODE;
   options.socket_name = socket.c_str();
   (void)name;
   return xml::ExchangeOwnedConsoleRequest(
-      request, length, options,
-      [&](char* reply, uint32_t size) -> int { return scan ? scan(reply, size) : 0; });
+             request, length, options,
+             [&](char* reply, uint32_t size) -> int { return scan ? scan(reply, size) : 0; })
+      .rc;
 }
 
 }  // namespace
@@ -248,7 +251,7 @@ int IPCRUKControlList(RUKControlListCallback callback, void* context, Logger* lo
     char* request = BuildControlList(&length, which);
     bool exchanged = false;
     const int rc = zep::ruk::Exchange(
-        request, length, logger, kName, false, [&](char* reply, uint32_t size) -> int {
+        request, length, logger, kName, false, false, [&](char* reply, uint32_t size) -> int {
           exchanged = true;
           // The steps after the exchange: the result check, then the walk
           // of the listing (2 when its element is missing).
@@ -276,10 +279,11 @@ namespace {
 // nothing at all.
 int SendSimple(char* request, uint32_t length, Logger* logger, const char* name, bool check) {
   bool exchanged = false;
-  const int rc = Exchange(request, length, logger, name, false, [&](char* reply, uint32_t size) {
-    exchanged = true;
-    return check ? CheckForError(size, reply, nullptr) : 0;
-  });
+  const int rc =
+      Exchange(request, length, logger, name, false, true, [&](char* reply, uint32_t size) {
+        exchanged = true;
+        return check ? CheckForError(size, reply, nullptr) : 0;
+      });
   if (!exchanged && rc != 0 && logger != nullptr)
     logger->error("%s: IPCServRequestEx() rc=%d", name, rc);
   return rc;
@@ -305,13 +309,13 @@ int IPCRUKControlActionGetMountPoint(Logger* logger, const char* name, char* mou
   bool exchanged = false;
   // The result check runs inside the scanner, so that a reply that reports an
   // error is not logged as a failed exchange.
-  const int rc =
-      zep::ruk::Exchange(request, length, logger, kName, false, [&](char* reply, uint32_t size) {
-        exchanged = true;
-        const int check = CheckForError(size, reply, nullptr);
-        if (check != 0) return check;
-        return ScanControlGetMountPointReply(reply, size, mountPoint);
-      });
+  const int rc = zep::ruk::Exchange(request, length, logger, kName, false, false,
+                                    [&](char* reply, uint32_t size) {
+                                      exchanged = true;
+                                      const int check = CheckForError(size, reply, nullptr);
+                                      if (check != 0) return check;
+                                      return ScanControlGetMountPointReply(reply, size, mountPoint);
+                                    });
   if (!exchanged && rc != 0 && logger != nullptr)
     logger->error("%s: IPCServRequestEx() rc=%d", kName, rc);
   return rc;
@@ -344,7 +348,7 @@ int IPCRUKControlFilterList(RUKFilterListCallback callback, void* context, Logge
     char* request = BuildControlFilter(&length, "list");
     bool exchanged = false;
     const int rc = zep::ruk::Exchange(
-        request, length, logger, kName, false, [&](char* reply, uint32_t size) -> int {
+        request, length, logger, kName, false, false, [&](char* reply, uint32_t size) -> int {
           exchanged = true;
           const int check = CheckForError(size, reply, nullptr);
           if (check != 0) {

@@ -248,7 +248,7 @@ int ScanInformation(char* reply, uint32_t length, int* version, ConnectionInform
 
 int Exchange(char* request, uint32_t length, const xml::ExchangeOptions& options,
              xml::ReplyScanner scan) {
-  return xml::ExchangeOwnedConsoleRequest(request, length, options, scan);
+  return xml::ExchangeOwnedConsoleRequest(request, length, options, scan).rc;
 }
 
 }  // namespace
@@ -584,12 +584,14 @@ namespace {
 int ClearWith(char* request, uint32_t length) {
   if (request == nullptr) return 12;
   xml::ExchangeOptions options;
+  options.changes_state = true;
   return Exchange(request, length, options,
                   [](char* reply, uint32_t size) { return ScanClearConnectionReply(reply, size); });
 }
 int SendWith(char* request, uint32_t length) {
   if (request == nullptr) return 12;
   xml::ExchangeOptions options;
+  options.changes_state = true;
   return Exchange(request, length, options,
                   [](char* reply, uint32_t size) { return ScanSendMessageReply(reply, size); });
 }

@@ -226,45 +226,47 @@ void OpenFilesScan::FetchPage() {
       return;
     }
     int more = 0, count = 0, next = -1;
-    const int rc = xml::ExchangeOwnedConsoleRequest(
-        request, length, xml::ExchangeOptions{.logger = logger_},
-        [&](char* reply, uint32_t replyLength) {
-          if (reply == nullptr) return 22;
-          int r = GetIterationInfo(reply, replyLength, &more, &count, &next);
-          if (r != 0) return r;
-          char* body = nullptr;
-          r = GetReplyBody(reply, replyLength, "listOpenFilesByConnection", &body);
-          if (r != 0) return r;
-          uint32_t position = static_cast<uint32_t>(body - reply);
-          std::vector<char> area(replyLength + 1, '\0');
-          // The count is the daemon's word: the walk ends with the entries
-          // actually present, however many it announced.
-          for (int i = 0; i < count; ++i) {
-            ConnOpenFileInfo record{};
-            std::fill(area.begin(), area.end(), '\0');
-            record.names = area.data();
-            const uint32_t before = position;
-            if (ScanVolumeOpenFilesReply(reply, replyLength, &position,
-                                         static_cast<uint32_t>(area.size()), &record) != 0) {
-              if (position == before || position >= replyLength) break;
-              continue;
-            }
-            OpenFilesEntry entry;
-            entry.station = record.stationNumber;
-            entry.openCount = record.openFileCount;
-            entry.userName.assign(record.userName,
-                                  strnlen(record.userName, sizeof record.userName));
-            const char* p = area.data();
-            const char* areaEnd = area.data() + area.size();
-            for (uint32_t f = 0; f < record.openFileCount && p < areaEnd && *p != '\0'; ++f) {
-              const size_t n = strnlen(p, static_cast<size_t>(areaEnd - p));
-              entry.files.emplace_back(p, n);
-              p += n + 1;
-            }
-            pending_.push_back(std::move(entry));
-          }
-          return 0;
-        });
+    const int rc =
+        xml::ExchangeOwnedConsoleRequest(
+            request, length, xml::ExchangeOptions{.logger = logger_},
+            [&](char* reply, uint32_t replyLength) {
+              if (reply == nullptr) return 22;
+              int r = GetIterationInfo(reply, replyLength, &more, &count, &next);
+              if (r != 0) return r;
+              char* body = nullptr;
+              r = GetReplyBody(reply, replyLength, "listOpenFilesByConnection", &body);
+              if (r != 0) return r;
+              uint32_t position = static_cast<uint32_t>(body - reply);
+              std::vector<char> area(replyLength + 1, '\0');
+              // The count is the daemon's word: the walk ends with the entries
+              // actually present, however many it announced.
+              for (int i = 0; i < count; ++i) {
+                ConnOpenFileInfo record{};
+                std::fill(area.begin(), area.end(), '\0');
+                record.names = area.data();
+                const uint32_t before = position;
+                if (ScanVolumeOpenFilesReply(reply, replyLength, &position,
+                                             static_cast<uint32_t>(area.size()), &record) != 0) {
+                  if (position == before || position >= replyLength) break;
+                  continue;
+                }
+                OpenFilesEntry entry;
+                entry.station = record.stationNumber;
+                entry.openCount = record.openFileCount;
+                entry.userName.assign(record.userName,
+                                      strnlen(record.userName, sizeof record.userName));
+                const char* p = area.data();
+                const char* areaEnd = area.data() + area.size();
+                for (uint32_t f = 0; f < record.openFileCount && p < areaEnd && *p != '\0'; ++f) {
+                  const size_t n = strnlen(p, static_cast<size_t>(areaEnd - p));
+                  entry.files.emplace_back(p, n);
+                  p += n + 1;
+                }
+                pending_.push_back(std::move(entry));
+              }
+              return 0;
+            })
+            .rc;
     if (rc != 0) {
       error_ = rc;
       return;
@@ -316,14 +318,15 @@ int CloseFileRequest(char* fileName, Logger* logger) {
     const int built = BuildCloseFileRequest(fileName, &request, &length);
     if (built != 0) return built;
     return zep::xml::ExchangeOwnedConsoleRequest(
-        request, length, zep::xml::ExchangeOptions{.logger = logger},
-        [](char* reply, uint32_t replyLength) {
-          if (ScanCloseFileReply(reply, replyLength, nullptr) != 0) {
-            std::fputs("error from reply start\n", stdout);
-            return 22;
-          }
-          return 0;
-        });
+               request, length, zep::xml::ExchangeOptions{.logger = logger, .changes_state = true},
+               [](char* reply, uint32_t replyLength) {
+                 if (ScanCloseFileReply(reply, replyLength, nullptr) != 0) {
+                   std::fputs("error from reply start\n", stdout);
+                   return 22;
+                 }
+                 return 0;
+               })
+        .rc;
   } catch (...) {
     return 12;
   }
@@ -337,26 +340,28 @@ int GetFileLockInfo(char* fileName, FileLockCallback callback, Logger* logger, v
     const int built = BuildFileLockRequest(fileName, &request, &length);
     if (built != 0) return built;
     return zep::xml::ExchangeOwnedConsoleRequest(
-        request, length, zep::xml::ExchangeOptions{.logger = logger},
-        [&](char* reply, uint32_t replyLength) {
-          if (reply == nullptr) return 0;
-          int count = 0;
-          int r = GetActualCount(reply, replyLength, &count);
-          if (r != 0) return r;
-          char* body = nullptr;
-          if (count == 0) return 0;
-          r = GetReplyBody(reply, replyLength, "listFileLocksByFile", &body);
-          if (r != 0) return r;
-          uint32_t position = static_cast<uint32_t>(body - reply);
-          for (int i = 0; i < count; ++i) {
-            FileLockInfo record{};
-            r = ScanFileLocksByFileReply(reply, replyLength, &position, replyLength, &record);
-            if (r != 0) return r;
-            const int stop = callback(&record, context);
-            if (stop != 0) return stop;
-          }
-          return 0;
-        });
+               request, length, zep::xml::ExchangeOptions{.logger = logger},
+               [&](char* reply, uint32_t replyLength) {
+                 if (reply == nullptr) return 0;
+                 int count = 0;
+                 int r = GetActualCount(reply, replyLength, &count);
+                 if (r != 0) return r;
+                 char* body = nullptr;
+                 if (count == 0) return 0;
+                 r = GetReplyBody(reply, replyLength, "listFileLocksByFile", &body);
+                 if (r != 0) return r;
+                 uint32_t position = static_cast<uint32_t>(body - reply);
+                 for (int i = 0; i < count; ++i) {
+                   FileLockInfo record{};
+                   r = ScanFileLocksByFileReply(reply, replyLength, &position, replyLength,
+                                                &record);
+                   if (r != 0) return r;
+                   const int stop = callback(&record, context);
+                   if (stop != 0) return stop;
+                 }
+                 return 0;
+               })
+        .rc;
   } catch (...) {
     return 12;
   }
@@ -369,14 +374,15 @@ int CloseConnectionLocksRequest(int station, Logger* logger) {
     const int built = BuildCloseConnectionLocksRequest(station, &request, &length);
     if (built != 0) return built;
     return zep::xml::ExchangeOwnedConsoleRequest(
-        request, length, zep::xml::ExchangeOptions{.logger = logger},
-        [](char* reply, uint32_t replyLength) {
-          if (ScanCloseConnectionLocksReply(reply, replyLength) != 0) {
-            std::fputs("error from reply start\n", stdout);
-            return 22;
-          }
-          return 0;
-        });
+               request, length, zep::xml::ExchangeOptions{.logger = logger, .changes_state = true},
+               [](char* reply, uint32_t replyLength) {
+                 if (ScanCloseConnectionLocksReply(reply, replyLength) != 0) {
+                   std::fputs("error from reply start\n", stdout);
+                   return 22;
+                 }
+                 return 0;
+               })
+        .rc;
   } catch (...) {
     return 12;
   }

@@ -148,9 +148,10 @@ std::string AuditSocket(const char* socket) {
   return names::Rooted(wanted);
 }
 
-xml::ExchangeOptions Options(const std::string& socket, Logger* logger) {
+xml::ExchangeOptions Options(const std::string& socket, Logger* logger, bool changes = false) {
   xml::ExchangeOptions options;
   options.logger = logger;
+  options.changes_state = changes;
   options.dump_to_common_log = false;
   options.code = frame::kCodeAudit;
   options.socket_name = socket.c_str();
@@ -158,26 +159,31 @@ xml::ExchangeOptions Options(const std::string& socket, Logger* logger) {
 }
 
 // Sends `request` (owned) and walks the entries of its reply with `scan`,
-// which returns what a scanner returns and fills the callback's arguments.
+// which returns what a scanner returns and fills the callback's arguments;
+// `changes`: the request edits the records.
 template <typename Scan>
-int WalkArticles(const char* socket, Logger* logger, char* request, uint32_t length, Scan&& scan) {
+int WalkArticles(const char* socket, Logger* logger, char* request, uint32_t length, bool changes,
+                 Scan&& scan) {
   const std::string name = AuditSocket(socket);
   if (name.empty()) {
     std::free(request);
     return 22;
   }
   bool delivered = false;
-  const int rc = xml::ExchangeOwnedConsoleRequest(
-      request, length, Options(name, logger), [&](char* reply, uint32_t size) -> int {
-        uint32_t offset = 0;
-        for (;;) {
-          int stop = 0;
-          const int scanned = scan(reply, size, &offset, &stop);
-          if (scanned != 0) return delivered ? 0 : scanned;
-          if (stop != 0) return stop;
-          delivered = true;
-        }
-      });
+  const int rc = xml::ExchangeOwnedConsoleRequest(request, length, Options(name, logger, changes),
+                                                  [&](char* reply, uint32_t size) -> int {
+                                                    uint32_t offset = 0;
+                                                    for (;;) {
+                                                      int stop = 0;
+                                                      const int scanned =
+                                                          scan(reply, size, &offset, &stop);
+                                                      if (scanned != 0)
+                                                        return delivered ? 0 : scanned;
+                                                      if (stop != 0) return stop;
+                                                      delivered = true;
+                                                    }
+                                                  })
+                     .rc;
   return rc;
 }
 
@@ -331,7 +337,7 @@ int EnumerateCSIArticles(const char* socket, CSIArticleCallback callback, Logger
     uint32_t length = 0;
     char* request = BuildCSIEnumerateRequest(0, &length);
     if (request == nullptr) return 12;
-    return csi::WalkArticles(socket, logger, request, length,
+    return csi::WalkArticles(socket, logger, request, length, false,
                              [&](char* reply, uint32_t size, uint32_t* offset, int* stop) {
                                char name[CSI_NAME_SIZE];
                                uint32_t id = 0, attributes = 0, count = 0;
@@ -351,7 +357,7 @@ int GetCSIArticles(const char* socket, CSIArticleCallback callback, Logger* logg
     uint32_t length = 0;
     char* request = BuildCSIGetArticlesRequest(n, ids, &length);
     if (request == nullptr) return 12;
-    return csi::WalkArticles(socket, logger, request, length,
+    return csi::WalkArticles(socket, logger, request, length, false,
                              [&](char* reply, uint32_t size, uint32_t* offset, int* stop) {
                                char name[CSI_NAME_SIZE];
                                uint32_t id = 0, attributes = 0, count = 0;
@@ -370,7 +376,7 @@ int EditCSIArticles(const char* socket, CSIArticleCallback callback, Logger* log
     uint32_t length = 0;
     char* request = BuildCSIEditArticlesRequest(n, ids, attributes, &length);
     if (request == nullptr) return 12;
-    return csi::WalkArticles(socket, logger, request, length,
+    return csi::WalkArticles(socket, logger, request, length, true,
                              [&](char* reply, uint32_t size, uint32_t* offset, int* stop) {
                                uint32_t id = 0, words = 0;
                                const int rc =
@@ -390,10 +396,12 @@ int GetCSIInfo(const char* socket, uint32_t level, Logger* logger, CSIGeneralInf
     uint32_t length = 0;
     char* request = BuildCSIGetInfoRequest(level, &length);
     if (request == nullptr) return 12;
-    return zep::xml::ExchangeOwnedConsoleRequest(
-        request, length, csi::Options(name, logger), [&](char* reply, uint32_t size) {
-          return ScanCSIGetInfoReply(reply, size, level, record);
-        });
+    return zep::xml::ExchangeOwnedConsoleRequest(request, length, csi::Options(name, logger),
+                                                 [&](char* reply, uint32_t size) {
+                                                   return ScanCSIGetInfoReply(reply, size, level,
+                                                                              record);
+                                                 })
+        .rc;
   });
 }
 
@@ -404,8 +412,8 @@ int CSILogRotate(const char* socket, Logger* logger) {
     uint32_t length = 0;
     char* request = BuildCSILogRotateRequest(&length);
     if (request == nullptr) return 12;
-    zep::xml::ExchangeOptions options = csi::Options(name, logger);
+    zep::xml::ExchangeOptions options = csi::Options(name, logger, true);
     options.check_result = false;
-    return zep::xml::ExchangeOwnedConsoleRequest(request, length, options);
+    return zep::xml::ExchangeOwnedConsoleRequest(request, length, options).rc;
   });
 }

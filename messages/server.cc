@@ -758,11 +758,13 @@ int GetServerConfiguration(int /*version*/, ServerConfig* config) {
   uint32_t length = 0;
   char* request = BuildServerConfigRequest(0, 1, &length, nullptr, nullptr);
   xml::ExchangeOptions options;
-  return xml::ExchangeOwnedConsoleRequest(
-      request, length, options, [config](char* reply, uint32_t size) {
-        int version = 0;
-        return ScanServerConfigReply(reply, size, &version, config);
-      });
+  return xml::ExchangeOwnedConsoleRequest(request, length, options,
+                                          [config](char* reply, uint32_t size) {
+                                            int version = 0;
+                                            return ScanServerConfigReply(reply, size, &version,
+                                                                         config);
+                                          })
+      .rc;
 }
 
 int GetServerStats(int version, ServerStatsCallback callback, Logger* logger, void* context) {
@@ -773,16 +775,18 @@ int GetServerStats(int version, ServerStatsCallback callback, Logger* logger, vo
   options.logger = logger;
   options.dump_to_common_log = false;
   return xml::ExchangeOwnedConsoleRequest(
-      request, length, options, [&](char* reply, uint32_t size) -> int {
-        uint32_t offset = 0;
-        for (;;) {
-          char* text = nullptr;
-          uint32_t text_length = 0;
-          if (ScanServerStatsReply(reply, size, &offset, &text, &text_length) != 0) return 0;
-          const int rc = callback(context, text, text_length);
-          if (rc != 0) return rc;
-        }
-      });
+             request, length, options,
+             [&](char* reply, uint32_t size) -> int {
+               uint32_t offset = 0;
+               for (;;) {
+                 char* text = nullptr;
+                 uint32_t text_length = 0;
+                 if (ScanServerStatsReply(reply, size, &offset, &text, &text_length) != 0) return 0;
+                 const int rc = callback(context, text, text_length);
+                 if (rc != 0) return rc;
+               }
+             })
+      .rc;
 }
 
 int GetServerStats(int version, ServerStatistics* stats) {
@@ -795,11 +799,13 @@ int GetServerStats(int version, ServerStatistics* stats) {
   options.logger = zep_log_pointer;
   options.dump_request_as_text = true;
   options.log_transport_error = false;
-  return xml::ExchangeOwnedConsoleRequest(
-      request, length, options, [stats](char* reply, uint32_t size) {
-        int found = 0;
-        return ScanServerStatisticsReply(reply, size, &found, stats);
-      });
+  return xml::ExchangeOwnedConsoleRequest(request, length, options,
+                                          [stats](char* reply, uint32_t size) {
+                                            int found = 0;
+                                            return ScanServerStatisticsReply(reply, size, &found,
+                                                                             stats);
+                                          })
+      .rc;
 }
 
 int zep::server::BindingDiagnostics(int level, int resetAll, char** reply, uint32_t* replyLength) {
@@ -837,16 +843,19 @@ int LoginSwitch(char* request, uint32_t length, char* text) {
   if (text != nullptr) text[0] = '\0';
   xml::ExchangeOptions options;
   options.check_result = false;
-  return xml::ExchangeOwnedConsoleRequest(
-      request, length, options, [text](char* reply, uint32_t size) {
-        char scratch[SERVER_LOGIN_TEXT_SIZE];
-        return ScanEnableDisableCommandReply(reply, size, text != nullptr ? text : scratch);
-      });
+  options.changes_state = true;
+  return xml::ExchangeOwnedConsoleRequest(request, length, options,
+                                          [text](char* reply, uint32_t size) {
+                                            char scratch[SERVER_LOGIN_TEXT_SIZE];
+                                            return ScanEnableDisableCommandReply(
+                                                reply, size, text != nullptr ? text : scratch);
+                                          })
+      .rc;
 }
 
 // One request of the storage-binding control protocol (its XML is the whole
-// body).
-int RukControl(char* request, uint32_t length, xml::ReplyScanner scan) {
+// body); `changes`: it changes the service's settings.
+int RukControl(char* request, uint32_t length, bool changes, xml::ReplyScanner scan) {
   char socket_name[4096];
   if (!names::RootedInto(names::kZep2rukSocket, socket_name, sizeof socket_name)) {
     std::free(request);
@@ -855,7 +864,8 @@ int RukControl(char* request, uint32_t length, xml::ReplyScanner scan) {
   xml::ExchangeOptions options;
   options.socket_name = socket_name;
   options.code = frame::kCodeRukControl;
-  return xml::ExchangeOwnedConsoleRequest(request, length, options, scan);
+  options.changes_state = changes;
+  return xml::ExchangeOwnedConsoleRequest(request, length, options, scan).rc;
 }
 
 }  // namespace
@@ -878,16 +888,18 @@ int zep::server::GetThreads(ThreadsInfo* threads) {
   uint32_t length = 0;
   char* request = BuildThreadsRequest(&length);
   xml::ExchangeOptions options;
-  return xml::ExchangeOwnedConsoleRequest(
-      request, length, options,
-      [threads](char* reply, uint32_t size) { return ScanThreadsReply(reply, size, threads); });
+  return xml::ExchangeOwnedConsoleRequest(request, length, options,
+                                          [threads](char* reply, uint32_t size) {
+                                            return ScanThreadsReply(reply, size, threads);
+                                          })
+      .rc;
 }
 
 int zep::server::ChangeBindingLogLevel(const char* options) {
   if (options == nullptr) return 22;
   uint32_t length = 0;
   char* request = BuildChangeLogLevel(options, &length);
-  return zep::server::RukControl(request, length, {});
+  return zep::server::RukControl(request, length, true, {});
 }
 
 int zep::server::GetBindingVersion(char* version, uint32_t capacity) {
@@ -895,7 +907,7 @@ int zep::server::GetBindingVersion(char* version, uint32_t capacity) {
   version[0] = '\0';
   uint32_t length = 0;
   char* request = BuildGetVersion(&length);
-  return zep::server::RukControl(request, length, [&](char* reply, uint32_t size) -> int {
+  return zep::server::RukControl(request, length, false, [&](char* reply, uint32_t size) -> int {
     XML_ElementInfo_s info;
     if (!zep::server::Find(xml::kTagVersionTag, {reply, reply + size}, &info)) return 22;
     return xml::DecodeInto(xml::Content(info), version, capacity) ? 0 : 75;

@@ -49,10 +49,12 @@ class ServerAgainstZepsim : public ::testing::Test {
     options.error_text = error_text;
     std::vector<char> value(SERVER_PARM_TEXT_SIZE);
     out.rc = zep::xml::ExchangeOwnedConsoleRequest(
-        request, length, options, [&](char* reply, uint32_t size) {
-          uint32_t offset = 0;
-          return ScanSetCommandReply(reply, size, &offset, nullptr, value.data());
-        });
+                 request, length, options,
+                 [&](char* reply, uint32_t size) {
+                   uint32_t offset = 0;
+                   return ScanSetCommandReply(reply, size, &offset, nullptr, value.data());
+                 })
+                 .rc;
     out.description = error_text;
     out.value = value.data();
     return out;
@@ -71,7 +73,8 @@ class ServerAgainstZepsim : public ::testing::Test {
                                                                            label, &value) == 0)
                                                         pairs.emplace_back(label, value);
                                                       return 0;
-                                                    }),
+                                                    })
+                  .rc,
               0);
     return pairs;
   }
@@ -158,7 +161,8 @@ TEST_F(ServerAgainstZepsim, ParametersAreListedReadCheckedAndChanged) {
                   while (ScanSetCommandReply(reply, size, &offset, name.data(), nullptr) == 0)
                     names.emplace_back(name.data());
                   return 0;
-                }),
+                })
+                .rc,
             0);
   EXPECT_EQ(names.size(), 39u);
   EXPECT_EQ(names.front(), "MAXIMUM_CACHED_FILES_PER_SUBDIRECTORY");

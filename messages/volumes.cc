@@ -523,13 +523,16 @@ xml::ExchangeOptions OptionsFor(Logger* logger, char* error_text) {
   return options;
 }
 
-// Sends a built request (freed here) with the common steps.
+// Sends a built request (freed here) that changes a volume, with the common
+// steps.
 int Send(char* request, uint32_t length, Logger* logger, char* error_text, xml::ReplyScanner scan) {
   if (request == nullptr) {
     if (logger != nullptr) logger->debug("failed to allocate request buffer ENOMEM");
     return 12;
   }
-  return xml::ExchangeOwnedConsoleRequest(request, length, OptionsFor(logger, error_text), scan);
+  xml::ExchangeOptions options = OptionsFor(logger, error_text);
+  options.changes_state = true;
+  return xml::ExchangeOwnedConsoleRequest(request, length, options, scan).rc;
 }
 
 int ListPages(VolumeListCallback callback, Logger* logger, void* context, bool valid_only) {
@@ -579,19 +582,21 @@ void VolumeScan::FetchPage() {
     return;
   }
   int32_t next = -1;
-  const int rc = xml::ExchangeOwnedConsoleRequest(
-      request, length, OptionsFor(logger_, nullptr), [&](char* reply, uint32_t size) -> int {
-        CheckForStartingIndexValue(reply, size, &next);
-        uint32_t cursor = 0;
-        for (;;) {
-          ZEPVolumeInfo info{};
-          const int scan = ScanListVolumesReply(reply, size, &cursor, info.name, &info.status,
-                                                &info.volumeNumber);
-          if (scan == 34) return 0;
-          if (scan != 0) return scan;
-          pending_.push_back(info);
-        }
-      });
+  const int rc = xml::ExchangeOwnedConsoleRequest(request, length, OptionsFor(logger_, nullptr),
+                                                  [&](char* reply, uint32_t size) -> int {
+                                                    CheckForStartingIndexValue(reply, size, &next);
+                                                    uint32_t cursor = 0;
+                                                    for (;;) {
+                                                      ZEPVolumeInfo info{};
+                                                      const int scan = ScanListVolumesReply(
+                                                          reply, size, &cursor, info.name,
+                                                          &info.status, &info.volumeNumber);
+                                                      if (scan == 34) return 0;
+                                                      if (scan != 0) return scan;
+                                                      pending_.push_back(info);
+                                                    }
+                                                  })
+                     .rc;
   if (rc != 0) {
     // Nothing of a page that failed is handed out.
     pending_.clear();
@@ -1149,7 +1154,7 @@ volumeinformationentry* zep::vol::VolumeInformation(const char* name, int versio
           return 34;
         }
         return scan;
-      });
+      }).rc;
   if (rc != 0 && record != nullptr) {
     std::free(record);
     record = nullptr;
@@ -1252,11 +1257,14 @@ int IPCVolumeTableControl(uint32_t controlFlags, const char* name, int* checkRes
   if (request == nullptr) return 12;
   xml::ExchangeOptions options;
   options.check_result = false;
-  return xml::ExchangeOwnedConsoleRequest(request, length, options, [&](char* r, uint32_t n) {
-    const int check = CheckForError(n, r, errorText);
-    if (checkResult != nullptr) *checkResult = check;
-    return 0;
-  });
+  options.changes_state = true;
+  return xml::ExchangeOwnedConsoleRequest(request, length, options,
+                                          [&](char* r, uint32_t n) {
+                                            const int check = CheckForError(n, r, errorText);
+                                            if (checkResult != nullptr) *checkResult = check;
+                                            return 0;
+                                          })
+      .rc;
 }
 
 namespace zep::vol {

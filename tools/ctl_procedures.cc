@@ -316,13 +316,15 @@ int SetParameter(const char* name, const char* text, std::string* value, std::st
   std::vector<char> out(SERVER_PARM_TEXT_SIZE);
   char errorText[XML_ERROR_TEXT_SIZE] = "";
   const int rc = xml::ExchangeOwnedConsoleRequest(
-      request, length, xml::ExchangeOptions{.logger = nullptr, .check_result = false},
-      [&](char* reply, uint32_t size) -> int {
-        const int e = CheckForError(size, reply, errorText);
-        if (e != 0) return e;
-        uint32_t offset = 0;
-        return ScanSetCommandReply(reply, size, &offset, nullptr, out.data());
-      });
+                     request, length,
+                     xml::ExchangeOptions{.check_result = false, .changes_state = text != nullptr},
+                     [&](char* reply, uint32_t size) -> int {
+                       const int e = CheckForError(size, reply, errorText);
+                       if (e != 0) return e;
+                       uint32_t offset = 0;
+                       return ScanSetCommandReply(reply, size, &offset, nullptr, out.data());
+                     })
+                     .rc;
   *value = Bounded(out.data(), out.size());
   *reason = Bounded(errorText, sizeof errorText);
   return rc;
@@ -335,14 +337,17 @@ Reply ServerParams(const Args& a) {
     char* request = BuildSetCommandRequest(&length, 1, 1, nullptr, nullptr);
     if (request == nullptr) return Refused(12, "out of memory");
     std::vector<std::string> names;
-    const int rc = xml::ExchangeOwnedConsoleRequest(
-        request, length, xml::ExchangeOptions{}, [&](char* reply, uint32_t size) -> int {
-          std::vector<char> name(SERVER_PARM_TEXT_SIZE);
-          uint32_t offset = 0;
-          while (ScanSetCommandReply(reply, size, &offset, name.data(), nullptr) == 0)
-            names.emplace_back(Bounded(name.data(), name.size()));
-          return 0;
-        });
+    const int rc =
+        xml::ExchangeOwnedConsoleRequest(
+            request, length, xml::ExchangeOptions{},
+            [&](char* reply, uint32_t size) -> int {
+              std::vector<char> name(SERVER_PARM_TEXT_SIZE);
+              uint32_t offset = 0;
+              while (ScanSetCommandReply(reply, size, &offset, name.data(), nullptr) == 0)
+                names.emplace_back(Bounded(name.data(), name.size()));
+              return 0;
+            })
+            .rc;
     if (rc != 0) return Refused(rc, "the parameter list failed: " + ErrorText(rc));
     Reply r;
     for (const std::string& name : names) {

@@ -54,25 +54,37 @@ struct ExchangeOptions {
   bool check_result = true;
   // Receives CheckForError's text (XML_ERROR_TEXT_SIZE bytes) when given.
   char* error_text = nullptr;
+  // The request changes the daemon's state or configuration. Inside an
+  // action its result is always noted in the action's record; a request that
+  // only reads is noted only when it fails.
+  bool changes_state = false;
   uint32_t code = frame::kCodeXmlConsole;
   // Another socket (IPCServRequestEx; callers pass a zep::names::Rooted name);
   // null: the daemon's default socket (IPCServRequest).
   const char* socket_name = nullptr;
 };
 
-// Exchanges `request` (length bytes; the exchange does not take ownership)
-// with the daemon. Result: the IPC error or reply status, else
+// What an exchange came to. `rc`: the IPC error or reply status, else
 // CheckForError's result, else the scanner's result (0 without a scanner).
-int ExchangeConsoleRequest(const char* request, size_t length, const ExchangeOptions& options,
-                           ReplyScanner scan = {});
+// `transport_failed`: the daemon was not reached or sent no reply header (a
+// non-zero reply status is an answer).
+struct ExchangeResult {
+  int rc = 0;
+  bool transport_failed = false;
+};
+
+// Exchanges `request` (length bytes; the exchange does not take ownership)
+// with the daemon.
+ExchangeResult ExchangeConsoleRequest(const char* request, size_t length,
+                                      const ExchangeOptions& options, ReplyScanner scan = {});
 
 // As above for a request being built; 12 when the builder ran out of memory.
-int ExchangeConsoleRequest(const RequestBuilder& request, const ExchangeOptions& options,
-                           ReplyScanner scan = {});
+ExchangeResult ExchangeConsoleRequest(const RequestBuilder& request, const ExchangeOptions& options,
+                                      ReplyScanner scan = {});
 
 // As above, taking a heap request from a Build* function (freed here; a null
 // request is 12).
-int ExchangeOwnedConsoleRequest(char* request, size_t length, const ExchangeOptions& options,
-                                ReplyScanner scan = {});
+ExchangeResult ExchangeOwnedConsoleRequest(char* request, size_t length,
+                                           const ExchangeOptions& options, ReplyScanner scan = {});
 
 }  // namespace zep::xml

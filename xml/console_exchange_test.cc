@@ -130,8 +130,9 @@ TEST_F(ConsoleExchange, SendsDumpsChecksAndScans) {
   EnableCommonClientLog(&logger_);
   RequestBuilder request = RequestBuilder::WithoutPid(kTagServerConnInfo);
   int32_t x = 0;
-  int rc = ExchangeConsoleRequest(
-      request, {}, [&](char* body, uint32_t length) { return GetIntValue("x", body, length, &x); });
+  int rc = ExchangeConsoleRequest(request, {}, [&](char* body, uint32_t length) {
+             return GetIntValue("x", body, length, &x);
+           }).rc;
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(x, 5);
   EXPECT_EQ(daemon.code(), 0xDEADBEEFu);
@@ -172,7 +173,8 @@ TEST_F(ConsoleExchange, ResultsComeFromTheFirstFailingStep) {
                                     [&](char*, uint32_t) {
                                       scanned = true;
                                       return c.scanner_result;
-                                    });
+                                    })
+                 .rc;
     EXPECT_EQ(rc, c.result);
     EXPECT_EQ(scanned, c.scanned);
     EXPECT_STREQ(error_text, c.error_text);
@@ -191,14 +193,29 @@ TEST_F(ConsoleExchange, OtherSocketsAndCodesWithoutTheCommonLog) {
   options.socket_name = name.c_str();
   options.code = zep::frame::kCodeRukControl;
   options.dump_to_common_log = false;
-  EXPECT_EQ(ExchangeConsoleRequest(RequestBuilder::WithPid("filter", "zep2ruk_request"), options),
-            0);
+  EXPECT_EQ(
+      ExchangeConsoleRequest(RequestBuilder::WithPid("filter", "zep2ruk_request"), options).rc, 0);
   EXPECT_EQ(daemon.code(), zep::frame::kCodeRukControl);
   EXPECT_TRUE(g_dumps.empty());
 }
 
+TEST_F(ConsoleExchange, TellsAFailedTransportFromTheDaemonsStatus) {
+  {
+    ScriptedDaemon daemon(5, "<r/>");
+    const ExchangeResult answered =
+        ExchangeConsoleRequest(RequestBuilder::WithPid(kTagListConnections), {});
+    EXPECT_EQ(answered.rc, 5);
+    EXPECT_FALSE(answered.transport_failed);
+  }
+  // Nobody listens now.
+  const ExchangeResult unreached =
+      ExchangeConsoleRequest(RequestBuilder::WithPid(kTagListConnections), {});
+  EXPECT_NE(unreached.rc, 0);
+  EXPECT_TRUE(unreached.transport_failed);
+}
+
 TEST_F(ConsoleExchange, MissingRequestIsOutOfMemory) {
-  EXPECT_EQ(ExchangeOwnedConsoleRequest(nullptr, 0, {}), 12);
+  EXPECT_EQ(ExchangeOwnedConsoleRequest(nullptr, 0, {}).rc, 12);
 }
 
 }  // namespace

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "common/html.h"
-#include "ipc/ipc_client.h"
 #include "log/logger.h"
 #include "messages/server.h"
 #include "plugin/messages.h"
@@ -74,21 +73,21 @@ SetOutcome Exchange(const char* name, const char* text, char* value) {
     out.rc = 12;
     return out;
   }
-  bool answered = false;
   char error_text[XML_ERROR_TEXT_SIZE] = "";
   xml::ExchangeOptions options;
   options.check_result = false;
-  out.rc = xml::ExchangeOwnedConsoleRequest(
+  options.changes_state = text != nullptr;
+  // A reply with a non-zero frame status was still an answer: only that
+  // parameter is lost.
+  const xml::ExchangeResult result = xml::ExchangeOwnedConsoleRequest(
       request, length, options, [&](char* reply, uint32_t size) -> int {
-        answered = true;
         const int rc = CheckForError(size, reply, error_text);
         if (rc != 0) return rc;
         uint32_t offset = 0;
         return ScanSetCommandReply(reply, size, &offset, nullptr, value);
       });
-  // A reply with a non-zero frame status was still an answer: only that
-  // parameter is lost.
-  out.transport_failed = out.rc != 0 && !answered && !IpcLastRequestAnswered();
+  out.rc = result.rc;
+  out.transport_failed = result.transport_failed;
   // CheckForError's text is "<result> <description>": the reason alone.
   std::string_view reason(error_text);
   const size_t blank = reason.find(' ');
@@ -102,13 +101,15 @@ bool BrowseNames(std::vector<std::string>* names) {
   char* request = BuildSetCommandRequest(&length, 1, 1, nullptr, nullptr);
   xml::ExchangeOptions options;
   return xml::ExchangeOwnedConsoleRequest(
-             request, length, options, [&](char* reply, uint32_t size) -> int {
+             request, length, options,
+             [&](char* reply, uint32_t size) -> int {
                std::vector<char> name(SERVER_PARM_TEXT_SIZE);
                uint32_t offset = 0;
                while (ScanSetCommandReply(reply, size, &offset, name.data(), nullptr) == 0)
                  names->emplace_back(name.data());
                return 0;
-             }) == 0;
+             })
+             .rc == 0;
 }
 
 void HeadingRow(QAV_REQUEST request, std::string_view text) {

@@ -586,12 +586,14 @@ int MountVolume(const char* name) {
   if (request == nullptr) return *name == '\0' ? 22 : 12;
   int32_t failure = 0;
   const int rc = zep::xml::ExchangeOwnedConsoleRequest(
-      request, static_cast<size_t>(length),
-      zep::xml::ExchangeOptions{.logger = nullptr, .check_result = false},
-      [&](char* reply, uint32_t replyLength) {
-        uint32_t cursor = 0;
-        return ScanVolumeMountListReply(reply, replyLength, &cursor, nullptr, nullptr, &failure);
-      });
+                     request, static_cast<size_t>(length),
+                     zep::xml::ExchangeOptions{.check_result = false, .changes_state = true},
+                     [&](char* reply, uint32_t replyLength) {
+                       uint32_t cursor = 0;
+                       return ScanVolumeMountListReply(reply, replyLength, &cursor, nullptr,
+                                                       nullptr, &failure);
+                     })
+                     .rc;
   return rc != 0 ? rc : failure;
 }
 
@@ -601,13 +603,14 @@ int DismountVolume(const char* name) {
   char* request = zep::vol::BuildDismountOneVolumeRequest(name, &length);
   if (request == nullptr) return *name == '\0' ? 22 : 12;
   return zep::xml::ExchangeOwnedConsoleRequest(
-      request, static_cast<size_t>(length),
-      zep::xml::ExchangeOptions{.logger = nullptr, .check_result = false},
-      [&](char* reply, uint32_t replyLength) {
-        uint32_t cursor = 0;
-        char volume[VOLUME_NAME_SIZE] = {};
-        return ScanVolumeDismountListReply(reply, replyLength, &cursor, volume);
-      });
+             request, static_cast<size_t>(length),
+             zep::xml::ExchangeOptions{.check_result = false, .changes_state = true},
+             [&](char* reply, uint32_t replyLength) {
+               uint32_t cursor = 0;
+               char volume[VOLUME_NAME_SIZE] = {};
+               return ScanVolumeDismountListReply(reply, replyLength, &cursor, volume);
+             })
+      .rc;
 }
 
 int RUKPurgeVolume(const char* name) {
@@ -617,7 +620,8 @@ int RUKPurgeVolume(const char* name) {
   char* request = BuildPurgeVolumeRequest(copy.data(), &length);
   if (request == nullptr) return 12;
   return zep::xml::ExchangeOwnedConsoleRequest(request, static_cast<size_t>(length),
-                                               zep::xml::ExchangeOptions{});
+                                               zep::xml::ExchangeOptions{.changes_state = true})
+      .rc;
 }
 
 void convertWinSlashToLinuxSlash(char* path) {

@@ -141,7 +141,7 @@ class SharePages : public ::testing::Test {
         out[Attr(element, "name")] = v;
       }
       return 0;
-    });
+    }).rc;
     return out;
   }
   static bool Mounted(const std::string& name) { return (Volumes()[name].status & 0x2) != 0; }
