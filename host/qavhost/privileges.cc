@@ -77,8 +77,11 @@ bool RunAsUser(const std::string& user, std::string* error) {
   prctl(PR_SET_KEEPCAPS, 0, 0, 0, 0);
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
   __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
-  for (int cap : kFsCapabilities)
-    Add(data, cap);
+  // Those the service manager took out of the bounding set before the start
+  // (a unit's CapabilityBoundingSet) stay out; asking for them would fail.
+  for (int cap : kFsCapabilities) {
+    if (prctl(PR_CAPBSET_READ, cap, 0, 0, 0) == 1) Add(data, cap);
+  }
   for (int cap : kSwitchCapabilities) {
     Add(data, cap);
     data[cap / 32].effective |= 1u << (cap % 32);
