@@ -48,14 +48,17 @@ bool RunAsUser(const std::string& user, std::string* error) {
     *error = "user = " + user + " is the superuser; name an unprivileged user";
     return false;
   }
-  // Nothing else may come back through a program this process starts.
+  // Nothing else may come back through a program this process starts. What a
+  // service manager has dropped already is left alone: dropping needs
+  // CAP_SETPCAP, which such a bounding set does not hold.
   for (int cap = 0; cap <= CAP_LAST_CAP; ++cap) {
     bool keep = false;
     for (int k : kFsCapabilities)
       keep |= k == cap;
     for (int k : kSwitchCapabilities)
       keep |= k == cap;
-    if (!keep && prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0 && errno != EINVAL) {
+    if (keep || prctl(PR_CAPBSET_READ, cap, 0, 0, 0) != 1) continue;
+    if (prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0) {
       *error = Why("dropping capabilities from the bounding set");
       return false;
     }
@@ -77,8 +80,11 @@ bool RunAsUser(const std::string& user, std::string* error) {
   prctl(PR_SET_KEEPCAPS, 0, 0, 0, 0);
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
   __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
-  for (int cap : kFsCapabilities)
-    Add(data, cap);
+  // Those the service manager took out of the bounding set before the start
+  // (a unit's CapabilityBoundingSet) stay out; asking for them would fail.
+  for (int cap : kFsCapabilities) {
+    if (prctl(PR_CAPBSET_READ, cap, 0, 0, 0) == 1) Add(data, cap);
+  }
   for (int cap : kSwitchCapabilities) {
     Add(data, cap);
     data[cap / 32].effective |= 1u << (cap % 32);

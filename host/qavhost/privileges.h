@@ -7,7 +7,8 @@
 namespace qavhost {
 
 // Becomes `user` for good (all ids and groups) and keeps CAP_SETUID and
-// CAP_SETGID (effective) and the file-system capabilities (permitted only),
+// CAP_SETGID (effective) and the file-system capabilities that the bounding
+// set still holds (permitted only),
 // so that a thread that sets its file-system user id to 0 regains those and
 // nothing else; every other capability is gone, the bounding set included.
 // Must run before any thread is started: capabilities belong to threads.
