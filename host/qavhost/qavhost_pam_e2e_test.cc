@@ -114,32 +114,41 @@ TEST_F(PamLogin, GroupsGiveTheRoleOthersAreRefused) {
 }
 
 // The time of a refusal must not tell a right password of an account that
-// may not log in from a wrong one. Prints the figures; no timed assertion.
+// may not log in (in neither group, or expired) from a wrong one. Prints the
+// figures; no timed assertion.
 TEST_F(PamLogin, RefusalsOfAnAccountTakeTheSameTime) {
-  auto answerTime = [&](const std::string& password, int address) {
+  const std::string expired = "qavte" + std::to_string(getpid());
+  ASSERT_TRUE(accounts_.Add(expired, "qavadmin", "Expired-pw-1"));
+  ASSERT_EQ(RunShell("chage -E 0 '" + expired + "'"), 0);
+  int address = 10;
+  auto answerTime = [&](const std::string& user, const std::string& password) {
     auto c = host_.Client();
-    c->SetSourceAddress("127.0.0." + std::to_string(address));
+    c->SetSourceAddress("127.0.0." + std::to_string(address++));  // no back-off between tries
     HttpResponse r;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(
         c->Send("POST", "/login",
                 {"Origin: " + host_.Origin(), "Content-Type: application/x-www-form-urlencoded"},
-                "user=" + other_ + "&password=" + password, &r));
+                "user=" + user + "&password=" + password, &r));
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(r.status, 401);
+    EXPECT_EQ(r.status, 401) << user << " " << password;
     EXPECT_NE(r.body.find("Wrong user name or password."), std::string::npos);
     return took.count();
   };
-  double right = 0, wrong = 0;
-  constexpr int kRounds = 3;
-  for (int i = 0; i < kRounds; ++i) {
-    right += answerTime("Other-pw-1", 10 + i) / kRounds;
-    wrong += answerTime("Other-wrong", 20 + i) / kRounds;
+  struct Case {
+    const char* what;
+    std::string user, right;
+  } cases[] = {{"in neither group", other_, "Other-pw-1"}, {"expired", expired, "Expired-pw-1"}};
+  constexpr int kRounds = 2;
+  for (const auto& k : cases) {
+    double right = 0, wrong = 0;
+    for (int i = 0; i < kRounds; ++i) {
+      right += answerTime(k.user, k.right) / kRounds;
+      wrong += answerTime(k.user, "Wrong-pw-1") / kRounds;
+    }
+    std::printf("account %s, mean answer time: right password %.3f s, wrong %.3f s (%+.1f %%)\n",
+                k.what, right, wrong, 100.0 * (right - wrong) / wrong);
   }
-  std::printf("refused account, mean answer time: right password %.3f s, wrong %.3f s (%+.1f %%)\n",
-              right, wrong, 100.0 * (right - wrong) / wrong);
-  RecordProperty("right_password_seconds", std::to_string(right));
-  RecordProperty("wrong_password_seconds", std::to_string(wrong));
 }
 
 // Failing log-ins from four addresses, as many as each may open, do not keep
@@ -168,14 +177,14 @@ TEST_F(PamLogin, LogInPageServedWhileLogInsFail) {
   const Clock::time_point served = Clock::now();
   EXPECT_EQ(page.status, 200);
   int refused = 0;
-  Clock::time_point lastRefused{};
+  Clock::time_point firstRefused = Clock::time_point::max();
   for (auto& f : failing) {
     auto [status, at] = f.get();
     EXPECT_TRUE(status == 401 || status == 503) << status;
-    if (status == 401) ++refused, lastRefused = std::max(lastRefused, at);
+    if (status == 401) ++refused, firstRefused = std::min(firstRefused, at);
   }
   EXPECT_GT(refused, 0);
-  EXPECT_LT(served, lastRefused) << "the page waited for the refused log-ins";
+  EXPECT_LT(served, firstRefused) << "the page waited for refused log-ins";
 }
 
 TEST_F(PamLogin, GroupChangesReachLiveSessions) {
