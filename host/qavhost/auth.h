@@ -85,7 +85,9 @@ class Sessions {
   // `refreshEvery`: how often the roles of live sessions are looked up again.
   explicit Sessions(std::chrono::seconds idle,
                     std::chrono::seconds refreshEvery = std::chrono::minutes(1))
-      : idle_(idle), refreshEvery_(refreshEvery) {}
+      : idle_(idle),
+        refreshEvery_(refreshEvery),
+        lastRefresh_(std::chrono::steady_clock::now().time_since_epoch().count()) {}
   // A new session; returns its cookie value ("" on failure).
   std::string Create(const std::string& user, Role role, LoginSource source);
   // The live session of a cookie value, refreshing its idle time.
@@ -112,7 +114,7 @@ class Sessions {
   const std::chrono::seconds refreshEvery_;
   std::mutex mutex_;
   std::map<std::string, Session> sessions_;
-  std::atomic<std::chrono::steady_clock::rep> lastRefresh_{0};
+  std::atomic<std::chrono::steady_clock::rep> lastRefresh_;
 };
 
 // Failed logins make the next attempt with the same key (a user name from one
