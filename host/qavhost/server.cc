@@ -660,11 +660,6 @@ int Server::Login(Exchange& x) {
   if (x.method != "POST") return LoginPage(x, 200, "");
   const auto refusedAnswerAt = std::chrono::steady_clock::now() + kRefusedAnswerAfter;
   std::string user = FormField(x.body, "user", 256);
-  LoginSlots::Slot slot(&loginSlots_);
-  if (!slot.ok()) {
-    RecordLogin(x, user, "", 503, "too many log-ins at once");
-    return LoginPage(x, 503, "Too many log-ins at once. Try again in a moment.");
-  }
   // Checking the back-off and recording this attempt are one step, so
   // parallel attempts cannot all pass the check before one has failed.
   const std::string key = LoginKey(x.remote, user);
@@ -672,6 +667,21 @@ int Server::Login(Exchange& x) {
     RecordLogin(x, user, "", 429, "too many failed log-ins");
     return LoginPage(x, 429,
                      "Too many failed logins. Try again in " + std::to_string(wait) + " s.");
+  }
+  // An attempt that ends without a verdict (no slot, an exception) leaves
+  // the back-off as it was.
+  struct Pending {
+    LoginThrottle& throttle;
+    const std::string& key;
+    bool decided = false;
+    ~Pending() {
+      if (!decided) throttle.Abandoned(key);
+    }
+  } pending{throttle_, key};
+  LoginSlots::Slot slot(&loginSlots_);
+  if (!slot.ok()) {
+    RecordLogin(x, user, "", 503, "too many log-ins at once");
+    return LoginPage(x, 503, "Too many log-ins at once. Try again in a moment.");
   }
   std::string password = FormField(x.body, "password", 4096);
   const Verdict verdict = CheckPassword(user, password);
@@ -682,16 +692,17 @@ int Server::Login(Exchange& x) {
     // account that may not log in, an unknown name, a wrong password).
     std::this_thread::sleep_until(refusedAnswerAt);
     if (verdict.kind == Verdict::kUnchecked) {
-      throttle_.Abandoned(key);
       RecordLogin(x, user, "", 503, "the sign-in could not be checked");
       return LoginPage(x, 503, "The sign-in could not be checked. Please try again later.");
     }
     throttle_.Failed(key);
+    pending.decided = true;
     RecordLogin(x, user, "", 401, "wrong user name or password");
     metrics_.LoginFailed();
     return LoginPage(x, 401, "Wrong user name or password.");
   }
   throttle_.Succeeded(key);
+  pending.decided = true;
   if (!x.cookie.empty()) sessions_.Remove(x.cookie);
   std::string cookie = sessions_.Create(user, verdict.role, verdict.source);
   if (cookie.empty()) return Refuse(x, 500, "Cannot start a session.");
