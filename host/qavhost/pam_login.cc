@@ -70,6 +70,11 @@ bool InGroup(const std::vector<gid_t>& groups, const char* name) {
   return false;
 }
 
+// The modules' own delay after a failure (pam_unix waits about 2 s, at
+// random) is left out: the host answers every refused log-in after one
+// fixed delay, whatever refused it.
+void NoFailDelay(int, unsigned, void*) {}
+
 }  // namespace
 
 std::optional<Role> RoleFromGroups(const std::string& user) {
@@ -93,7 +98,7 @@ std::optional<Role> RoleFromGroups(const std::string& user) {
 
 std::optional<Role> PamCheck(const std::string& user, const std::string& password,
                              const std::string& confdir) {
-  if (user.empty() || password.empty()) return std::nullopt;
+  if (user.empty() || !UsablePassword(password)) return std::nullopt;
   zep::FsIdentityGuard root(0, 0);
   if (!root.ok()) return std::nullopt;
   Answer answer{&password};
@@ -102,7 +107,9 @@ std::optional<Role> PamCheck(const std::string& user, const std::string& passwor
   int rc = pam_start_confdir(kPamService, user.c_str(), &conversation,
                              confdir.empty() ? nullptr : confdir.c_str(), &handle);
   if (rc != PAM_SUCCESS) return std::nullopt;
-  rc = pam_authenticate(handle, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
+  void (*noDelay)(int, unsigned, void*) = &NoFailDelay;
+  rc = pam_set_item(handle, PAM_FAIL_DELAY, reinterpret_cast<const void*>(noDelay));
+  if (rc == PAM_SUCCESS) rc = pam_authenticate(handle, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
   if (rc == PAM_SUCCESS) rc = pam_acct_mgmt(handle, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
   pam_end(handle, rc);
   if (rc != PAM_SUCCESS) return std::nullopt;

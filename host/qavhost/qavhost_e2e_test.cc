@@ -2,6 +2,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -72,6 +73,22 @@ class HostTest : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return Has(host_.Read("access.log"), line);
+  }
+  // SIGHUP, then waits until standard error says `expect` after what it held.
+  void Hangup(const std::string& expect) {
+    const size_t before = host_.Read("stderr").size();
+    ASSERT_EQ(kill(host_.pid(), SIGHUP), 0);
+    for (int i = 0; i < 100 && host_.Read("stderr").find(expect, before) == std::string::npos;
+         ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_NE(host_.Read("stderr").find(expect, before), std::string::npos) << host_.Read("stderr");
+  }
+  // The call flags /echo shows a session, or "" when it was sent to log in.
+  std::string Flags(HttpClient& c, const std::string& cookie) {
+    HttpResponse r = Get(c, "/echo", cookie);
+    size_t at = r.body.find("flags=");
+    return r.status == 200 && at != std::string::npos ? r.body.substr(at, 14) : "";
   }
   HostProcess host_;
 };
@@ -538,15 +555,6 @@ TEST_F(HostTest, FirstStartMakesItsOwnCertificate) {
 TEST_F(HostTest, ReloadsItsSettingsOnHangup) {
   const std::string conf = host_.File("qavhost.conf");
   auto write = [&](const std::string& text) { std::ofstream(conf, std::ios::trunc) << text; };
-  auto hangup = [&](const std::string& expect) {
-    const size_t before = host_.Read("stderr").size();
-    ASSERT_EQ(kill(host_.pid(), SIGHUP), 0);
-    for (int i = 0; i < 100 && host_.Read("stderr").find(expect, before) == std::string::npos;
-         ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_NE(host_.Read("stderr").find(expect, before), std::string::npos) << host_.Read("stderr");
-  };
   write("allowed_hosts = 127.0.0.1\nthreads = 8\n");
   host_.UseConfigFile(conf);
   ASSERT_TRUE(host_.Start());
@@ -557,7 +565,7 @@ TEST_F(HostTest, ReloadsItsSettingsOnHangup) {
 
   ASSERT_EQ(rename(host_.File("access.log").c_str(), host_.File("access.log.1").c_str()), 0);
   write("allowed_hosts = 127.0.0.1, console.example\nsession_idle = 1\nthreads = 9\n");
-  hangup("reloaded the configuration; these changes need a restart: threads\n");
+  Hangup("reloaded the configuration; these changes need a restart: threads\n");
   EXPECT_EQ(Get(*c, "/echo", alice, {"Host: console.example"}).status, 200);
   EXPECT_TRUE(LogHas(" alice GET /echo 200 "));
   EXPECT_FALSE(Has(host_.Read("access.log.1"), " alice GET /echo 200 "));
@@ -565,10 +573,84 @@ TEST_F(HostTest, ReloadsItsSettingsOnHangup) {
   EXPECT_EQ(Get(*c, "/echo", alice).status, 303) << "the new idle time holds for live sessions";
 
   write("allowed_hosts = 127.0.0.1\nno equals sign\n");
-  hangup("not reloaded: ");
+  Hangup("not reloaded: ");
   const std::string again = host_.Login(*c, "alice", "alice-pw");
   EXPECT_EQ(Get(*c, "/echo", again, {"Host: console.example"}).status, 200);
   EXPECT_EQ(host_.Stop(), 0);
+}
+
+// A demoted user's sessions carry the new role from the next request; a
+// removed user's sessions end.
+TEST_F(HostTest, SessionsFollowTheUsersFile) {
+  ASSERT_TRUE(host_.Start());
+  auto c = host_.Client();
+  const std::string alice = host_.Login(*c, "alice", "alice-pw");
+  const std::string bob = host_.Login(*c, "bob", "bob-pw");
+  ASSERT_EQ(Flags(*c, alice), "flags=1000000B");
+  ASSERT_EQ(Flags(*c, bob), "flags=1000040B");
+
+  ASSERT_TRUE(host_.AddUser("alice", "operator", "alice-pw"));
+  std::string users = host_.Read("users");
+  const size_t line = users.find("\nbob:");
+  ASSERT_NE(line, std::string::npos);
+  users.erase(line, users.find('\n', line + 1) - line);
+  std::ofstream(host_.File("users"), std::ios::trunc) << users;
+  Hangup("reloaded the configuration");
+  EXPECT_EQ(Flags(*c, alice), "flags=1000040B");
+  EXPECT_EQ(Flags(*c, bob), "");
+  EXPECT_TRUE(Has(host_.Read("stderr"), "the sessions of bob end"));
+}
+
+// A users file rewritten by --add-user, run by the superuser as the README
+// shows it, stays readable by the server running as another user; a file it
+// cannot read is named with its errno, and the log-in page does not claim a
+// wrong password.
+TEST_F(HostTest, UsersFileKeepsItsOwnerAndSaysWhenUnreadable) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs the superuser to run qavhost as another user";
+  const std::string users = host_.File("users");
+  const std::string runAs = host_.RunAs("nobody");
+  ASSERT_FALSE(runAs.empty());
+  ASSERT_EQ(chmod(users.c_str(), 0640), 0);
+  ASSERT_TRUE(host_.Start({runAs})) << host_.Read("stderr");
+  ASSERT_TRUE(host_.AddUser("carol", "operator", "carol-pw"));
+  struct stat st {};
+  ASSERT_EQ(stat(users.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, getpwnam("nobody")->pw_uid);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  struct Case {
+    const char *user, *password, *flags;
+  } cases[] = {{"alice", "alice-pw", "flags=1000000B"}, {"carol", "carol-pw", "flags=1000040B"}};
+  for (const auto& k : cases) {
+    auto c = host_.Client();
+    const std::string cookie = host_.Login(*c, k.user, k.password);
+    EXPECT_EQ(Flags(*c, cookie), k.flags) << k.user << ": " << host_.Read("stderr");
+  }
+
+  ASSERT_EQ(chmod(users.c_str(), 0), 0);
+  const std::string said = "cannot read the users file " + users + ": Permission denied (errno 13)";
+  auto c = host_.Client();
+  HttpResponse r =
+      Post(*c, "/login", "", "user=alice&password=alice-pw", {"Origin: " + host_.Origin()});
+  EXPECT_EQ(r.status, 503);
+  EXPECT_TRUE(Has(r.body, "The sign-in could not be checked.")) << r.body;
+  EXPECT_FALSE(Has(r.body, "Wrong user name or password."));
+  EXPECT_TRUE(Has(host_.Read("stderr"), said)) << "on a log-in attempt";
+  Hangup(said);  // at reload
+  EXPECT_EQ(host_.Stop(), 0);
+  const size_t before = host_.Read("stderr").size();
+  ASSERT_TRUE(host_.Start({runAs}));
+  EXPECT_NE(host_.Read("stderr").find(said, before), std::string::npos) << "at start";
+}
+
+// A NUL in a posted password would cut it short where it is checked.
+TEST_F(HostTest, PasswordsHoldingANulAreRefused) {
+  ASSERT_TRUE(host_.Start());
+  for (const char* body : {"user=alice&password=alice-pw%00", "user=bob&password=bob-pw%00x"}) {
+    auto c = host_.Client();
+    HttpResponse r = Post(*c, "/login", "", body, {"Origin: " + host_.Origin()});
+    EXPECT_EQ(r.status, 401) << body;
+    EXPECT_TRUE(Has(r.body, "Wrong user name or password.")) << body;
+  }
 }
 
 TEST_F(HostTest, SessionsExpireWhenIdle) {

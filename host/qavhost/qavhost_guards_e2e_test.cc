@@ -149,12 +149,14 @@ TEST_F(GuardsTest, ParallelWrongPasswordsGetOneCheck) {
   EXPECT_EQ(throttled, kAttempts - checked);
   EXPECT_EQ(other, 0);
   auto c = host_.Client();
-  EXPECT_EQ(
-      Send(*c, "POST", "/login", {"Origin: " + host_.Origin()}, "user=bob&password=wrong").status,
-      401);
+  // alice first: bob's refusal is answered after the refusal delay, by which
+  // time alice's back-off may have passed.
   EXPECT_EQ(
       Send(*c, "POST", "/login", {"Origin: " + host_.Origin()}, "user=alice&password=x").status,
       429);
+  EXPECT_EQ(
+      Send(*c, "POST", "/login", {"Origin: " + host_.Origin()}, "user=bob&password=wrong").status,
+      401);
 }
 
 // Only the names the server is reached by: by default its listen address,

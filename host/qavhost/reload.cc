@@ -1,8 +1,10 @@
 // What qavhost changes while it runs (on SIGHUP): the log-in settings, the
-// allowed host names, the session idle time, and the access log reopened.
+// allowed host names, the session idle time and the sessions' roles, and the
+// access log reopened.
 #include <cstdio>
 #include <functional>
 
+#include "host/qavhost/pam_login.h"
 #include "host/qavhost/server.h"
 
 namespace qavhost {
@@ -86,6 +88,38 @@ bool Server::OpenAccessLog(const std::string& path, std::string* error) {
   return true;
 }
 
+void Server::RefreshRoles() {
+  const auto settings = Current();
+  // The users file is read once, and only when a session came from it.
+  std::optional<std::optional<std::map<std::string, Role>>> fileRoles;
+  auto roleNow = [&](const std::string& user, LoginSource source,
+                     Role current) -> std::optional<Role> {
+    if (source == LoginSource::kPam) {
+      return settings->pam ? RoleFromGroups(user) : std::nullopt;
+    }
+    if (!settings->usersFile) return std::nullopt;
+    if (!fileRoles) {
+      int error = 0;
+      fileRoles = settings->users.Roles(&error);
+      if (!*fileRoles) settings->users.LogReadError(error);
+    }
+    // A file that cannot be read says nothing about its users: their
+    // sessions stay as they are.
+    if (!*fileRoles) return current;
+    auto it = (*fileRoles)->find(user);
+    return it == (*fileRoles)->end() ? std::nullopt : std::optional<Role>(it->second);
+  };
+  sessions_.Refresh(roleNow, [](const std::string& user, std::optional<Role> role) {
+    if (role) {
+      std::fprintf(stderr, "qavhost: the sessions of %s are now an %s's\n", user.c_str(),
+                   RoleName(*role));
+    } else {
+      std::fprintf(stderr, "qavhost: the sessions of %s end: %s may no longer log in\n",
+                   user.c_str(), user.c_str());
+    }
+  });
+}
+
 std::vector<std::string> Server::Reload(const Config& fresh) {
   std::vector<std::string> restart;
   for (const auto& f : kFixed) {
@@ -103,9 +137,13 @@ std::vector<std::string> Server::Reload(const Config& fresh) {
                  "pam = no); the log-in settings stay as they were\n");
   } else {
     auto settings = std::make_shared<const Settings>(fresh);
-    std::lock_guard lock(settingsMutex_);
-    settings_ = std::move(settings);
+    {
+      std::lock_guard lock(settingsMutex_);
+      settings_ = std::move(settings);
+    }
+    if (Current()->usersFile) Current()->users.Probe();
   }
+  RefreshRoles();
   sessions_.SetIdle(std::chrono::seconds(fresh.sessionIdleSeconds));
   // The same file again (moved aside by log rotation) or a new one; when it
   // cannot be opened the old one stays.

@@ -128,6 +128,7 @@ Server::Server(Config config)
     : config_(std::move(config)),
       settings_(std::make_shared<const Settings>(config_)),
       sessions_(std::chrono::seconds(config_.sessionIdleSeconds)),
+      loginSlots_(std::max(1, config_.threads / 4)),
       connectionLimit_(config_.maxConnectionsPerAddress) {
   qav::host::ReserveKeywords({"login", "logout", "metrics", "opt", "sys", "favicon.ico"});
   qav::host::SetFrameSettings({config_.serverName, "/logout"});
@@ -193,12 +194,9 @@ bool Server::Start(std::string* error) {
   if (MetricsAccess check; !check.Parse(config_.metricsAllow, config_.metricsToken, error)) {
     return false;
   }
-  if (!config_.users.empty() && access(config_.users.c_str(), R_OK) != 0) {
-    std::fprintf(stderr,
-                 "qavhost: the users file %s cannot be read yet; nobody can log in "
-                 "until users are added with --add-user\n",
-                 config_.users.c_str());
-  }
+  // With the rights it runs with: a file it cannot read is named now, not
+  // at the first failed log-in.
+  if (Current()->usersFile) Current()->users.Probe();
   if (!OpenAccessLog(config_.accessLog, error)) return false;
   tls_ = !tlsIdentity_.empty();
   mg_init_library(tls_ ? MG_FEATURES_TLS : 0);
@@ -502,6 +500,7 @@ int Server::GatherCaller(Exchange& x) {
   const char* cookieHeader = x.Header("Cookie");
   if (cookieHeader && mg_get_cookie(cookieHeader, kCookieName, cookie, sizeof cookie) > 0) {
     x.cookie = cookie;
+    if (sessions_.RefreshDue()) RefreshRoles();
     x.session = sessions_.Find(x.cookie);
   }
 
@@ -634,13 +633,32 @@ int Server::LoginPage(Exchange& x, int status, const std::string& message) {
     std::string user = FormField(x.body, "user", 256);
     int wait = std::max(1, throttle_.WaitSeconds(LoginKey(x.remote, user)));
     extra.push_back("Retry-After: " + std::to_string(wait));
+  } else if (status == 503) {
+    extra.push_back("Retry-After: " + std::to_string(kRefusedAnswerAfter.count()));
   }
   r.SendComplete(status, "text/html; charset=utf-8", body, std::move(extra));
   return r.status();
 }
 
+Verdict Server::CheckPassword(const std::string& user, const std::string& password) const {
+  Verdict verdict;
+  if (!Users::ValidName(user)) return verdict;
+  const auto settings = Current();
+  if (settings->usersFile) {
+    verdict = settings->users.Check(user, password);
+    if (verdict.kind == Verdict::kUnchecked) settings->users.LogReadError(verdict.error);
+  }
+  if (verdict.kind != Verdict::kAccepted && settings->pam) {
+    if (auto role = PamCheck(user, password, settings->pamConfdir)) {
+      return {Verdict::kAccepted, *role, LoginSource::kPam, 0};
+    }
+  }
+  return verdict;
+}
+
 int Server::Login(Exchange& x) {
   if (x.method != "POST") return LoginPage(x, 200, "");
+  const auto refusedAnswerAt = std::chrono::steady_clock::now() + kRefusedAnswerAfter;
   std::string user = FormField(x.body, "user", 256);
   // Checking the back-off and recording this attempt are one step, so
   // parallel attempts cannot all pass the check before one has failed.
@@ -650,25 +668,46 @@ int Server::Login(Exchange& x) {
     return LoginPage(x, 429,
                      "Too many failed logins. Try again in " + std::to_string(wait) + " s.");
   }
-  std::string password = FormField(x.body, "password", 4096);
-  std::optional<Role> role;
-  if (Users::ValidName(user)) {
-    const auto settings = Current();
-    if (settings->usersFile) role = settings->users.Check(user, password);
-    if (!role && settings->pam) role = PamCheck(user, password, settings->pamConfdir);
+  // An attempt that ends without a verdict (no slot, an exception) leaves
+  // the back-off as it was.
+  struct Pending {
+    LoginThrottle& throttle;
+    const std::string& key;
+    bool decided = false;
+    ~Pending() {
+      if (!decided) throttle.Abandoned(key);
+    }
+  } pending{throttle_, key};
+  LoginSlots::Slot slot(&loginSlots_);
+  if (!slot.ok()) {
+    RecordLogin(x, user, "", 503, "too many log-ins at once");
+    return LoginPage(x, 503, "Too many log-ins at once. Try again in a moment.");
   }
+  std::string password = FormField(x.body, "password", 4096);
+  const Verdict verdict = CheckPassword(user, password);
   explicit_bzero(password.data(), password.size());
-  if (!role) {
+  if (verdict.kind != Verdict::kAccepted) {
+    // Every refusal is answered at the same time after the attempt, so the
+    // time of the answer tells nothing of why (a right password of an
+    // account that may not log in, an unknown name, a wrong password).
+    std::this_thread::sleep_until(refusedAnswerAt);
+    if (verdict.kind == Verdict::kUnchecked) {
+      RecordLogin(x, user, "", 503, "the sign-in could not be checked");
+      return LoginPage(x, 503, "The sign-in could not be checked. Please try again later.");
+    }
+    throttle_.Failed(key);
+    pending.decided = true;
     RecordLogin(x, user, "", 401, "wrong user name or password");
     metrics_.LoginFailed();
     return LoginPage(x, 401, "Wrong user name or password.");
   }
   throttle_.Succeeded(key);
+  pending.decided = true;
   if (!x.cookie.empty()) sessions_.Remove(x.cookie);
-  std::string cookie = sessions_.Create(user, *role);
+  std::string cookie = sessions_.Create(user, verdict.role, verdict.source);
   if (cookie.empty()) return Refuse(x, 500, "Cannot start a session.");
   x.session = sessions_.Find(cookie);
-  RecordLogin(x, user, RoleName(*role), 0, "logged in");
+  RecordLogin(x, user, RoleName(verdict.role), 0, "logged in");
   std::string setCookie = std::string("Set-Cookie: ") + kCookieName + "=" + cookie +
                           "; Path=/; HttpOnly; SameSite=Strict" + (tls_ ? "; Secure" : "");
   qav::host::Request r(x.Info(), &x.transport);

@@ -94,6 +94,12 @@ class Server {
   int Emit(Exchange& x);
   int LoginPage(Exchange& x, int status, const std::string& message);
   int Login(Exchange& x);
+  // The users file first, then PAM when configured.
+  Verdict CheckPassword(const std::string& user, const std::string& password) const;
+  // Looks the roles of the live sessions' users up again (the users file,
+  // the groups): a changed role holds from the next request, a user who may
+  // no longer log in loses the sessions.
+  void RefreshRoles();
   int Logout(Exchange& x);
   // One of the host's own audit events for a log-in attempt.
   void RecordLogin(const Exchange& x, const std::string& user, const std::string& role, int result,
@@ -116,6 +122,10 @@ class Server {
   std::shared_ptr<const Settings> settings_;
   Sessions sessions_;
   LoginThrottle throttle_;
+  // Every refused log-in is answered this long after it came, and a quarter
+  // of the request threads at most are kept waiting for that.
+  static constexpr std::chrono::seconds kRefusedAnswerAfter{2};
+  LoginSlots loginSlots_;
   HostMetrics metrics_;
   static constexpr std::chrono::seconds kMetricsCache{5};
   std::mutex metricsCacheMutex_;

@@ -38,9 +38,22 @@ HostProcess::HostProcess(const std::string& qavhost)
     : binary_(qavhost.empty() ? QavhostPath() : qavhost) {
   char tmpl[] = "/tmp/qavhost-test-XXXXXX";
   if (mkdtemp(tmpl)) folder_ = tmpl;
-  std::string add = binary_ + " --users " + File("users") + " --add-user ";
-  RunShell(add + "alice --role administrator 2>/dev/null", "alice-pw\n");
-  RunShell(add + "bob --role operator 2>/dev/null", "bob-pw\n");
+  AddUser("alice", "administrator", "alice-pw");
+  AddUser("bob", "operator", "bob-pw");
+}
+
+bool HostProcess::AddUser(const std::string& name, const std::string& role,
+                          const std::string& password) const {
+  return RunShell(binary_ + " --add-user " + name + " --role " + role + " --users '" +
+                      File("users") + "' 2>/dev/null",
+                  password + "\n") == 0;
+}
+
+std::string HostProcess::RunAs(const std::string& user) const {
+  const std::string prepare = "chmod 755 '" + folder_ + "' && touch '" + File("access.log") +
+                              "' && chown " + user + " '" + File("users") + "' '" +
+                              File("access.log") + "'";
+  return RunShell(prepare) == 0 ? "user=" + user : "";
 }
 
 HostProcess::~HostProcess() {

@@ -21,6 +21,14 @@ class HostProcess {
   explicit HostProcess(const std::string& qavhost = "");
   ~HostProcess();
 
+  // Adds or replaces a user of the users file as an administrator would:
+  // the password on standard input of qavhost --add-user. False on failure.
+  bool AddUser(const std::string& name, const std::string& role, const std::string& password) const;
+  // Readies the folder for a qavhost that runs as `user` (the superuser
+  // starts it): the folder reachable, the users file and the access log that
+  // user's. Returns the setting to start with ("user=NAME"), "" on failure.
+  std::string RunAs(const std::string& user) const;
+
   // Starts qavhost with `plugin` (empty: the host's test plug-in) and
   // `settings` ("key=value", as for --set); false when it did not come up.
   bool Start(const std::vector<std::string>& settings = {}, bool tls = false,
