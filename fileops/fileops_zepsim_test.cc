@@ -287,7 +287,10 @@ TEST_F(ZepsimFiles, DeleteSalvagePurge) {
   Deleted second = Scan("docs", first.next);
   ASSERT_EQ(second.rc, 0);
   EXPECT_EQ(second.name, "two.txt");
-  EXPECT_EQ(second.next, ZEP_SCAN_START);  // the last
+  // The last entry has a sequence of its own too; past it there is none.
+  EXPECT_GT(second.next, first.next);
+  EXPECT_NE(second.next, ZEP_SCAN_START);
+  EXPECT_EQ(Scan("docs", second.next).rc, 0xFF);
 
   // Salvage never replaces an existing name; under another name it does.
   MakeFile("docs/one.txt", 1);
@@ -301,11 +304,12 @@ TEST_F(ZepsimFiles, DeleteSalvagePurge) {
             0);
   EXPECT_EQ(fs::file_size(mount_ + "/docs/one2.txt"), 5u);
 
-  // What is left is the last, named by 0xFFFFFFFF; purge it.
+  // What is left is named by its own sequence, never by the scan's start.
   Deleted left = Scan("docs", ZEP_SCAN_START);
   ASSERT_EQ(left.rc, 0);
   EXPECT_EQ(left.name, "two.txt");
-  EXPECT_EQ(left.next, ZEP_SCAN_START);
+  EXPECT_EQ(left.next, second.next);
+  EXPECT_EQ(ZEPPurgeFile(left.volume, left.base, ZEP_SCAN_START), 0xFF);
   ASSERT_EQ(ZEPPurgeFile(left.volume, left.base, left.next), 0);
   EXPECT_EQ(Scan("docs", ZEP_SCAN_START).rc, 0xFF);
   EXPECT_EQ(ZEPPurgeFile(left.volume, left.base, left.next), 0xFF);

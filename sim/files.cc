@@ -990,13 +990,14 @@ struct FileOps {
     auto it = std::find_if(list.begin(), list.end(), [after](const DeletedFile* f) {
       return after == kScanEnd || f->sequence > after;
     });
+    // Every entry carries its own sequence, the last one too (the ID its
+    // salvage and purge name); past the last there is none.
     if (it == list.end()) return Completion(kCcNotFound);
     const DeletedFile& f = **it;
-    const bool last = it + 1 == list.end();
     uint16_t date, time;
     ToDos(f.deleted, &date, &time);
     std::string out;
-    PutFixed32(&out, last ? kScanEnd : f.sequence);
+    PutFixed32(&out, f.sequence);
     PutFixed16(&out, time);
     PutFixed16(&out, date);
     PutFixed32(&out, f.deletor);
@@ -1011,12 +1012,8 @@ struct FileOps {
     return out;
   }
 
-  // The deleted entry a salvage or purge names; 0xFFFFFFFF is the folder's last.
+  // The deleted entry a salvage or purge names by its sequence.
   DeletedFile* FindDeleted(uint32_t sequence, uint32_t volume, const std::string& folder) {
-    if (sequence == kScanEnd) {
-      std::vector<DeletedFile*> list = DeletedIn(volume, folder);
-      return list.empty() ? nullptr : list.back();
-    }
     auto it = s.deleted_.find(sequence);
     if (it == s.deleted_.end() || it->second.volume != volume || it->second.folder != folder)
       return nullptr;
