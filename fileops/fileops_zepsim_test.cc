@@ -735,6 +735,54 @@ TEST(ZepsimProgram, GeneratedFolderAndSeededDeletedFiles) {
   EXPECT_EQ(sim.Stop(), 0);
 }
 
+// A listing whose daemon goes away after the first reply, told by a fault
+// rule: "close" breaks off that one exchange and zepsim lives on; "die" ends
+// zepsim itself, as if it were killed. Either way the walk ends with what came.
+TEST(ZepsimProgram, ClosesOrDiesInTheMiddleOfAListingWhenTold) {
+  struct Case {
+    const char* rule;
+    bool alive_after;
+    const char* logged;
+  } cases[] = {
+      {"fileSearch close skip=1", true, "fileSearch: 31 bytes -> closed without a reply"},
+      {"fileSearch die skip=1", false, "fileSearch: 31 bytes -> zepsim killed now"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rule);
+    zep::testing::ScopedRoot root;
+    zep::testing::ZepsimProcess sim;
+    std::string error;
+    ASSERT_TRUE(sim.Start(
+        zep::testing::ZepsimOptions(zep::testing::ZepsimProcess::DemoSeedPath(),
+                                    {"--generate-files", "100@DATA", "--fault", c.rule}, "info"),
+        &error))
+        << error;
+    ASSERT_EQ(OpenIPCServLib(zep::names::Rooted(zep::names::kZepservSocket).c_str()), 0);
+    char vol[] = "DATA", folder[] = "files-100", star[] = "*";
+    int64_t n = 0;
+    EXPECT_EQ(ZEPDirectorySearch(vol, folder, star, 2, ZEP_MASK_SEARCH, &n,
+                                 [](void* c, char*, char*, uint32_t, unsigned int remaining,
+                                    char* entry, char** next) {
+                                   zep::fileops::SearchEntry e;
+                                   if (!zep::fileops::DecodeSearchEntry(entry, remaining, &e))
+                                     return 1;
+                                   ++*static_cast<int64_t*>(c);
+                                   *next = entry + e.length;
+                                   return 0;
+                                 }),
+              0);
+    EXPECT_EQ(n, 32);  // the first reply's entries
+    CloseIPCServLib();
+    EXPECT_EQ(zep::testing::ConsoleExchange(
+                  "<zepConsoleRequest><serverConnInfo/></zepConsoleRequest>", 2000)
+                  .has_value(),
+              c.alive_after);
+    EXPECT_NE(zep::testing::ReadFile(sim.log_path()).find(c.logged), std::string::npos)
+        << zep::testing::ReadFile(sim.log_path());
+    EXPECT_EQ(sim.Stop(), c.alive_after ? 0 : -1);
+  }
+}
+
 // The demo seed makes the volumes' real tree: every open file and every lock
 // it names is a file zepsim can show, and the demo's folders are there.
 TEST(ZepsimProgram, EveryOpenFileAndLockOfTheDemoIsARealFile) {
