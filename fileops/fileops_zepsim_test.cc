@@ -688,6 +688,23 @@ TEST_F(ZepsimKept, ALinkThatCannotBeMadeIsLogged) {
 
 namespace {
 
+// The files of the folder that --generate-files 100@DATA makes, as a listing
+// delivers them; the listing's result in `rc`.
+int64_t CountGeneratedFiles(int* rc) {
+  char vol[] = "DATA", folder[] = "files-100", star[] = "*";
+  int64_t n = 0;
+  *rc = ZEPDirectorySearch(
+      vol, folder, star, 2, ZEP_MASK_SEARCH, &n,
+      [](void* c, char*, char*, uint32_t, unsigned int remaining, char* entry, char** next) {
+        zep::fileops::SearchEntry e;
+        if (!zep::fileops::DecodeSearchEntry(entry, remaining, &e)) return 1;
+        ++*static_cast<int64_t*>(c);
+        *next = entry + e.length;
+        return 0;
+      });
+  return n;
+}
+
 // The zepsim program itself with the demo seed: the generated folder walked
 // whole, and the seeded deleted files of DATA scanned to the end.
 TEST(ZepsimProgram, GeneratedFolderAndSeededDeletedFiles) {
@@ -699,20 +716,10 @@ TEST(ZepsimProgram, GeneratedFolderAndSeededDeletedFiles) {
                         &error))
       << error;
   ASSERT_EQ(OpenIPCServLib(zep::names::Rooted(zep::names::kZepservSocket).c_str()), 0);
-  char vol[] = "DATA", folder[] = "files-100", star[] = "*";
-  int64_t n = 0;
-  EXPECT_EQ(ZEPDirectorySearch(vol, folder, star, 2, ZEP_MASK_SEARCH, &n,
-                               [](void* c, char*, char*, uint32_t, unsigned int remaining,
-                                  char* entry, char** next) {
-                                 zep::fileops::SearchEntry e;
-                                 if (!zep::fileops::DecodeSearchEntry(entry, remaining, &e))
-                                   return 1;
-                                 ++*static_cast<int64_t*>(c);
-                                 *next = entry + e.length;
-                                 return 0;
-                               }),
-            0);
-  EXPECT_EQ(n, 100);
+  int rc = -1;
+  EXPECT_EQ(CountGeneratedFiles(&rc), 100);
+  EXPECT_EQ(rc, 0);
+  char vol[] = "DATA";
   std::vector<std::string> names;
   uint32_t sequence = ZEP_SCAN_START;
   for (int i = 0; i < 10; ++i) {
@@ -758,25 +765,15 @@ TEST(ZepsimProgram, ClosesOrDiesInTheMiddleOfAListingWhenTold) {
         &error))
         << error;
     ASSERT_EQ(OpenIPCServLib(zep::names::Rooted(zep::names::kZepservSocket).c_str()), 0);
-    char vol[] = "DATA", folder[] = "files-100", star[] = "*";
-    int64_t n = 0;
-    EXPECT_EQ(ZEPDirectorySearch(vol, folder, star, 2, ZEP_MASK_SEARCH, &n,
-                                 [](void* c, char*, char*, uint32_t, unsigned int remaining,
-                                    char* entry, char** next) {
-                                   zep::fileops::SearchEntry e;
-                                   if (!zep::fileops::DecodeSearchEntry(entry, remaining, &e))
-                                     return 1;
-                                   ++*static_cast<int64_t*>(c);
-                                   *next = entry + e.length;
-                                   return 0;
-                                 }),
-              0);
-    EXPECT_EQ(n, 32);  // the first reply's entries
+    int rc = -1;
+    EXPECT_EQ(CountGeneratedFiles(&rc), 32);  // the first reply's entries
+    EXPECT_EQ(rc, 0);
     CloseIPCServLib();
-    EXPECT_EQ(zep::testing::ConsoleExchange(
-                  "<zepConsoleRequest><serverConnInfo/></zepConsoleRequest>", 2000)
-                  .has_value(),
-              c.alive_after);
+    // A connection may still be taken while the killed process is torn
+    // down; nothing answers it.
+    const auto reply = zep::testing::ConsoleExchange(
+        "<zepConsoleRequest><serverConnInfo/></zepConsoleRequest>", 2000);
+    EXPECT_EQ(reply && reply->have_body, c.alive_after);
     EXPECT_NE(zep::testing::ReadFile(sim.log_path()).find(c.logged), std::string::npos)
         << zep::testing::ReadFile(sim.log_path());
     EXPECT_EQ(sim.Stop(), c.alive_after ? 0 : -1);
