@@ -1,6 +1,7 @@
 // The file actions against real folders: what a post may delete or create,
 // and what it may not, whatever it says; the volume paths and names they
 // accept; the parsers of the change forms.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -437,16 +438,22 @@ TEST_F(FileActions, FilesDeletedThroughThePageCanBeSalvagedAndPurged) {
 
   // A purge leaves nothing of the file in the side store: neither its entry
   // in the salvage area nor a kept link (the link that kept it became that
-  // entry).
+  // entry). Held open meanwhile, the file shows how many names it has left.
   const std::string held = side + "/salvage/" + other.id;
-  ASSERT_EQ(inode(held), inodes.at(other.name));
+  const int open_file = open(held.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(open_file, 0) << held;
+  struct stat st {};
+  ASSERT_EQ(fstat(open_file, &st), 0);
+  EXPECT_EQ(st.st_ino, inodes.at(other.name));
+  EXPECT_EQ(st.st_nlink, 1u);
   r = Post("PURGEFILE", other.post);
   EXPECT_EQ(r.status, 200);
   EXPECT_FALSE(Has(r.body, "<TD>" + other.name + "</TD>"));
+  ASSERT_EQ(fstat(open_file, &st), 0);
+  EXPECT_EQ(st.st_nlink, 0u);  // no name anywhere, kept or salvage
+  close(open_file);
   EXPECT_FALSE(fs::exists(held));
   EXPECT_FALSE(fs::exists(side + "/kept/" + std::to_string(inodes.at(other.name))));
-  for (const auto& e : fs::recursive_directory_iterator(side))
-    EXPECT_NE(inode(e.path()), inodes.at(other.name)) << e.path();
   r = Post("SCANSALVAGE", fields);
   EXPECT_FALSE(Has(r.body, "by page.txt"));
   EXPECT_FALSE(Has(r.body, "by anyone.txt"));
