@@ -157,6 +157,9 @@ class DeletedScan {
                               &e.deletor, &e.volumeNumber, &e.base, &nameLength, name.data(),
                               &e.attributes, &e.flags);
     if (rc_ != 0 || (next == sequence_ && next != ZEP_SCAN_START)) {
+      // A daemon that gives its last entry a sequence of its own ends the
+      // scan with "no more entries": the ordinary end, not a failure.
+      if (rc_ == ZEP_CC_NO_MORE_ENTRIES) rc_ = 0;
       done_ = true;
       return std::nullopt;
     }
