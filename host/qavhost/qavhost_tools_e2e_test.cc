@@ -455,6 +455,12 @@ TEST_F(ToolsTest, WalksNeverOpenFifosOrDevicesNorLeaveTheTree) {
   EXPECT_TRUE(Has(r.body, "<td>Symbolic links (not followed)</td><td align=\"right\">1<"));
   r = Post("/zepdinv/FSFIND/11_0?/" + docs, "SEARCHSTRING=*");
   EXPECT_FALSE(Has(r.body, "secret.txt"));
+  // Asked for directly, they are refused from their status alone.
+  for (const char* name : {"/pipe.txt", "/null.txt"}) {
+    for (const char* query : {"", "?VIEW"}) {
+      EXPECT_EQ(Get(docs + name + query).status, 403) << name << query;
+    }
+  }
 
   char events[4096];
   EXPECT_LT(read(watch, events, sizeof events), 0)

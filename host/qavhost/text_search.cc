@@ -17,6 +17,7 @@
 
 #include "common/fs_identity.h"
 #include "common/open_beneath.h"
+#include "host/qavhost/files.h"
 #include "host/qavhost/text_scan.h"
 #include "host/qavhost/tools.h"
 #include "host/qavhost/tree_walk.h"
@@ -97,14 +98,11 @@ int TextSearchTool(ToolRequest& t, const ToolPlace& folder) {
     if (!S_ISREG(e.st->st_mode) || !pattern.Matches(e.name)) return true;
     const std::string name(e.name);
     // Only what the walk saw as a regular file is opened, never following a
-    // link and never waiting on a FIFO swapped in meanwhile.
-    zep::UniqueFd fd(
-        openat(e.dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    // link and never opening a FIFO or device swapped in meanwhile.
     struct stat st {};
-    if (!fd.ok() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        st.st_ino != e.st->st_ino) {
-      return true;
-    }
+    int refused = 0;
+    zep::UniqueFd fd = OpenRegularFile(e.dirfd, name, &st, &refused);
+    if (!fd.ok() || st.st_ino != e.st->st_ino) return true;
     ++files;
     bool headerShown = false;
     unsigned perFile = 0;
