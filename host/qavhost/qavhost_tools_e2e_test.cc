@@ -349,6 +349,7 @@ TEST_F(ToolsTest, ReplacingKeepsOwnerAndModeAndHonoursTheDaemonsAttributes) {
   const auto before = Tree(data_);
   r = Upload(up, {{"replace", "", "1"}, {"file", "fresh.txt", "while away"}});
   EXPECT_FALSE(Has(r.body, "Stored")) << r.body;
+  EXPECT_TRUE(r.status == 503 || Has(r.body, "cannot be read from the daemon")) << r.body;
   EXPECT_EQ(Tree(data_), before);
 }
 
@@ -528,12 +529,33 @@ TEST_F(ToolsTest, InventoryFolderLogAndProcessAddresses) {
   }
 }
 
+TEST_F(ToolsTest, FileAddressesAreUnavailableNotMissingWhileTheDaemonIsAway) {
+  ASSERT_EQ(zepsim_.Stop(), 0);
+  const std::string docs = data_ + "/docs";
+  for (const std::string& target : {docs + "/a.txt", docs + "?SEARCH", docs,
+                                    "/zepdinv/SCAN?" + docs, std::string("/no/such/folder")}) {
+    const HttpResponse r = Get(target);
+    EXPECT_EQ(r.status, 503) << target;
+    EXPECT_TRUE(Has(r.body, "qav-error")) << target;
+  }
+  // The served folders need no daemon.
+  EXPECT_EQ(Get(root_.path() + "/var/opt/halvix/log/libqav2zep-audit.log").status, 200);
+}
+
 TEST_F(ToolsTest, OperatorsGetNoToolAtAll) {
   auto c = host_.Client();
   const std::string bob = host_.Login(*c, "bob", "bob-pw");
   ASSERT_FALSE(bob.empty());
   const std::string docs = data_ + "/docs";
   const auto before = Tree(data_);
+  // The refusal costs the daemon nothing: zepsim logs every request it answers.
+  auto daemonRequests = [&] {
+    static const std::regex kRequest(R"(#[0-9]+ )");
+    const std::string log = Read(zepsim_.log_path());
+    return std::distance(std::sregex_iterator(log.begin(), log.end(), kRequest),
+                         std::sregex_iterator());
+  };
+  const auto asked = daemonRequests();
   for (const std::string& target :
        {docs + "?UPLOAD", docs + "?SEARCH", docs + "/a.txt", docs + "/a.txt?VIEW", docs,
         "/zepdinv/SCAN?" + docs, "/zepdinv/SHADOW" + shadow_ + "?" + docs,
@@ -555,6 +577,7 @@ TEST_F(ToolsTest, OperatorsGetNoToolAtAll) {
     EXPECT_EQ(Post(p.target, p.body, p.type, pc.get(), bob).status, 403) << p.target;
   }
   EXPECT_EQ(Tree(data_), before);
+  EXPECT_EQ(daemonRequests(), asked);
   // The refused upload is on the record, once.
   EXPECT_EQ(AuditLines({"\"action\":\"host.upload\"", "\"user\":\"bob\"", "\"result\":403"}).size(),
             1u);
