@@ -24,6 +24,7 @@
 #include "common/coding.h"
 #include "common/fixed_names.h"
 #include "fileops/fileops.h"
+#include "fileops/removal_check.h"
 #include "ipc/ipc_client.h"
 #include "sim/families.h"
 #include "sim/faults.h"
@@ -815,6 +816,40 @@ TEST(ZepsimProgram, EveryOpenFileAndLockOfTheDemoIsARealFile) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_TRUE(fs::is_directory(data + "/sales/customers/Smith & Sons"));
   EXPECT_EQ(sim.Stop(), 0);
+}
+
+// The attribute check before a removal or replacement names the first
+// stopping attribute, and a failed read never lets the change go.
+TEST_F(ZepsimFiles, RemovalCheckNamesTheStoppingAttribute) {
+  MakeFile("keep/guarded.txt", 10);
+  InfoEntry e;
+  ASSERT_EQ(Info("keep/guarded.txt", &e), 0);
+  struct Case {
+    uint32_t attributes;
+    const char* stopping;  // null: allowed
+  };
+  const Case cases[] = {
+      {0x20, nullptr},
+      {0x40020, "Delete Inhibit"},
+      {0x21, "Read Only"},
+      {0x40021, "Delete Inhibit"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(ZEPModifyDOSAttributes(1, 6, e.directoryBase, c.attributes, 0x40021), 0);
+    const zep::fileops::RemovalCheck check = zep::fileops::CheckRemoval("VOL1", "keep/guarded.txt");
+    EXPECT_EQ(check.rc, 0);
+    EXPECT_STREQ(check.attribute, c.stopping) << std::hex << c.attributes;
+    EXPECT_EQ(check.allowed(), c.stopping == nullptr);
+    char reason[8];  // cut to fit
+    EXPECT_EQ(qav2zepEntryChangeRefusal("VOL1", "keep/guarded.txt", reason, sizeof reason),
+              c.stopping ? 1 : 0);
+    EXPECT_EQ(std::string(reason), c.stopping ? std::string(c.stopping).substr(0, 7) : "");
+  }
+  const zep::fileops::RemovalCheck missing = zep::fileops::CheckRemoval("VOL1", "keep/none.txt");
+  EXPECT_NE(missing.rc, 0);
+  EXPECT_FALSE(missing.allowed());
+  char reason[64];
+  EXPECT_EQ(qav2zepEntryChangeRefusal("VOL1", nullptr, reason, sizeof reason), 22);
 }
 
 }  // namespace

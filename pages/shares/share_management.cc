@@ -19,6 +19,7 @@
 #include "log/logger.h"
 #include "messages/volumes.h"
 #include "pages/bindings/bindings_page.h"
+#include "pages/connections/connections_page.h"
 #include "pages/export/export.h"
 #include "pages/live/live.h"
 #include "pages/shares/shares_internal.h"
@@ -397,8 +398,10 @@ int ExportOpenFiles(QAV_REQUEST request, const std::string& volume, const OpenFi
         "<HTML><BODY><P>" +
         zep::html::Escape(lnxMSG("The open files could not be read from the server.")) +
         zep::StringPrintf(" %d</P></BODY></HTML>\n", scan.error());
-    HttpSendErrorPackageResponse(request, 502, body.c_str(), static_cast<unsigned>(body.size()));
-    return 502;
+    // Unreachable (503) or answering badly (502), as on the other pages.
+    const int status = zep::conn::DaemonErrorStatus(scan.error());
+    HttpSendErrorPackageResponse(request, status, body.c_str(), static_cast<unsigned>(body.size()));
+    return status;
   }
   exporting::ListWriter writer(request, f.format, exporting::kOpenFileFields);
   if (!writer.Begin("open-files")) return 500;

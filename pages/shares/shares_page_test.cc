@@ -778,4 +778,8 @@ TEST_F(SharePages, OpenFilesDownloadsParseBack) {
   r = Get("/zepdsharemanagement/openfiles/VOL1", "user=nobody&format=json");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(zep::testing::JsonListReader(r.body).Read(), std::vector<zep::testing::JsonObject>{});
+
+  // A daemon that cannot be reached is unavailable, as on every page.
+  ASSERT_EQ(sim_.Stop(), 0);
+  EXPECT_EQ(Get("/zepdsharemanagement/openfiles/VOL1", "format=csv").status, 503);
 }
