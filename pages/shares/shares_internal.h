@@ -52,6 +52,14 @@ std::optional<std::string> FormField(const char* post, const char* name, size_t 
 bool HasField(const char* post, const char* name);
 // A decimal number of a field; nullopt when absent, empty or not a number.
 std::optional<long long> FormNumber(const char* post, const char* name);
+// The step a wizard or the bindings form posts in "statenumber", read once so
+// that the row's role test and the handler see the same value.
+struct PostedStep {
+  bool posted = false;  // the form carries a step
+  bool valid = true;    // false: posted, but not a number an int holds
+  int number = -1;      // the step; -1 when none was posted
+};
+PostedStep ReadPostedStep(const char* post);
 // A volume name as a form or URL may carry it: 1..16 bytes, no control
 // character, no "/".
 bool PlausibleVolumeName(std::string_view name);
