@@ -543,12 +543,13 @@ using page::kGet;
 using page::kPost;
 constexpr page::Role kAdmin = page::Role::kAdministrator;
 constexpr page::Role kAnyone = page::Role::kAnyone;
-// Tried in this order. Delete and create folder run with the host's own
-// rights for an operator; salvage and purge are the daemon's work.
+// Tried in this order, an abbreviation selecting the first row it begins:
+// rows added later go last, so that no abbreviation changes its action.
+// Delete and create folder run with the host's own rights for an operator;
+// salvage and purge are the daemon's work.
 constexpr page::SubPage kActions[] = {
     {"FILE_SEARCH_FORM", SearchForm},
     {"SCANSALVAGE", ScanSalvage},
-    {"SALVAGELIST", FilteredSalvageList, kAnyone, kGet},  // with a filter in the query
     {"CREATEFOLDER", CreateFolder, kAnyone, kPost, nullptr, "folder.create"},
     {"DELETEFILE_CONFIRM", DeleteConfirm},
     {"DODELETEFILE", DeleteFile, kAnyone, kPost, nullptr, "file.delete"},
@@ -557,6 +558,7 @@ constexpr page::SubPage kActions[] = {
     {"PURGEALLFILES", PurgeAll, kAdmin, kPost, nullptr, "file.purge-all"},
     {"SALVAGEFILE", Salvage, kAnyone, kGet},
     {"SALVAGEFILE", Salvage, kAdmin, kPost, nullptr, "file.salvage"},
+    {"SALVAGELIST", FilteredSalvageList, kAnyone, kGet},  // with a filter in the query
 };
 
 int Method(QAV_REQUEST request, const char* query, unsigned int queryLength, unsigned int flags) {

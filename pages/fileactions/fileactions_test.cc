@@ -360,6 +360,31 @@ TEST_F(FileActions, SalvageListSalvagePurgeAndPurgeAll) {
   EXPECT_TRUE(Has(r.body, "HREF=/zepdvol/zepbrowse/VOL1/docs>"));
 }
 
+// An action is named by any beginning of its keyword, the first row in the
+// fixed order winning: "salvage" is SALVAGEFILE, the filtered list needs more.
+TEST_F(FileActions, AbbreviatedActionsKeepTheirOrder) {
+  const std::string fields = "TARGET=" + zep::html::EncodeComponent(vol1_ + "/docs") +
+                             "&QXTARGET=%2FVOL1%2Fdocs&VOLUMENAME=VOL1";
+  const Response list = Post("SCANSALVAGE", fields);
+  const size_t form = list.body.find("NAME=\"FILENAME\" VALUE=\"gone 2.txt\"");
+  ASSERT_NE(form, std::string::npos) << list.body;
+  auto value = [&](const std::string& name) {
+    const std::string mark = "NAME=\"" + name + "\" VALUE=\"";
+    const size_t at = list.body.find(mark, list.body.rfind("<FORM", form));
+    return list.body.substr(at + mark.size(),
+                            list.body.find('"', at + mark.size()) - at - mark.size());
+  };
+  const Response r =
+      Post("salvage", fields + "&ID=" + value("ID") + "&VOLID=" + value("VOLID") +
+                          "&DIRECTORYID=" + value("DIRECTORYID") + "&FILENAME=gone+2.txt");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_TRUE(fs::exists(vol1_ + "/docs/gone 2.txt"));
+  Request get;
+  get.path = "/zepdfunction/salvageL";
+  get.query = "path=" + zep::html::EncodeComponent(vol1_ + "/docs");
+  EXPECT_TRUE(Has(Call(zepdFunctionMethod, get).body, "class=\"zepfilter\""));
+}
+
 // A file removed through the page (an unlink beneath the volume, not a
 // daemon request) or by anyone else is still salvageable: zepsim kept it when
 // it first looked over the volume or when the folder was listed. It shows in
