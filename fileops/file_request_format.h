@@ -78,6 +78,9 @@
 #define ZEP_COMPLETION_MARK1 0x89
 #define ZEP_COMPLETION_MARK2 0xFF
 #define ZEP_COMPLETION_MARK3 0xFF
+// The completion code for no such entry; a scan's first request answered so
+// has nothing to list.
+#define ZEP_CC_NO_ENTRY 0xFF
 
 #define ZEP_ATTR_FOLDER 0x10u
 #define ZEP_SCAN_START 0xFFFFFFFFu  // first deleted-file scan, and its end

@@ -637,3 +637,54 @@ TEST_F(FileActions, SalvageListDownloadsParseBack) {
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(zep::testing::JsonListReader(r.body).Read(), std::vector<zep::testing::JsonObject>{});
 }
+
+// A folder without deleted files is an empty list; a scan that fails is a
+// failure, on the page and in a download, never a short list that looks whole.
+TEST_F(FileActions, SalvageListTellsAFailureFromAnEmptyFolder) {
+  const std::string docs = "path=" + zep::html::EncodeComponent(vol1_ + "/docs");
+  const std::string sub = "path=" + zep::html::EncodeComponent(vol1_ + "/docs/sub");
+  const char* kEmpty = "This folder holds no deleted files.";
+  const char* kFailed = "The deleted files could not be read from the server.";
+  struct Case {
+    // For the scan of deleted files ("" for none); zepsim counts a rule's
+    // skips by its text, so each text is used once.
+    const char* fault;
+    std::string query;
+    int status;
+    bool ended;
+    const char* shows;  // on the page; for a download the body
+  } cases[] = {
+      {"", sub, 200, true, kEmpty},
+      {"", sub + "&format=json", 200, true, "[]\n"},
+      {"", sub + "&format=csv", 200, true, "name,size,folder,modified_time,deletor\r\n"},
+      {"close", docs, 200, true, kFailed},
+      {"close skip=1", docs, 200, true, kFailed},
+      {"close", docs + "&format=csv", 500, true, nullptr},
+      // Broken off within the first piece: still nothing sent, so an error.
+      {"close skip=1 times=9", docs + "&format=json", 500, true, nullptr},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(zep::testing::WriteFile(
+        sim_.fault_file(),
+        *c.fault ? std::string("fileScanDeleted ") + c.fault + "\n" : std::string("# none\n")));
+    Request get;
+    get.path = "/zepdfunction/SALVAGELIST";
+    get.query = c.query;
+    const Response r = Call(zepdFunctionMethod, get);
+    const std::string what = std::string(c.fault) + " " + c.query.substr(c.query.size() - 8);
+    EXPECT_EQ(r.status, c.status) << what;
+    EXPECT_EQ(r.ended, c.ended) << what;
+    if (c.shows == nullptr) continue;
+    if (c.query.find("format=") != std::string::npos) {
+      EXPECT_EQ(r.body, c.shows) << what;
+    } else {
+      EXPECT_TRUE(Has(r.body, c.shows)) << what << "\n" << r.body;
+      EXPECT_EQ(Has(r.body, kEmpty), c.shows == kEmpty) << what;
+    }
+  }
+  // The list without a filter says so too.
+  ASSERT_TRUE(zep::testing::WriteFile(sim_.fault_file(), "fileScanDeleted close skip=1 times=5\n"));
+  const Response r = Post("SCANSALVAGE", "TARGET=x&QXTARGET=%2FVOL1%2Fdocs&VOLUMENAME=VOL1");
+  EXPECT_TRUE(Has(r.body, "<TD>gone &lt;1&gt;.txt</TD>"));
+  EXPECT_TRUE(Has(r.body, kFailed));
+}

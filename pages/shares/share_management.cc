@@ -164,8 +164,7 @@ std::string HelpAddress(std::string_view topic) {
 }
 
 void SendListFailure(QAV_REQUEST request, const char* what, int error) {
-  HttpSendDataSprintf(request, "<tr><td colspan=3 align=center><b>%s</b> %s %d</td></tr>\n", what,
-                      lnxMSG("Error Code"), error);
+  page::SendListFailureRow(request, 3, what, error);
 }
 
 int MainPage(QAV_REQUEST request) {
