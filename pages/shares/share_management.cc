@@ -455,13 +455,14 @@ int zep::shares::OpenFilesPage(QAV_REQUEST request, const char* name, const Open
     exporting::SendFilterBox(request, action, filter->Box(), keep);
     exporting::SendDownloadLinks(request, action, exporting::FilterQuery(filter->Box()));
   }
-  if (auto facts = LookUpVolume(context.volume, 2)) {
-    context.mountPoint = facts->mountPoint;
-    context.shadowPath = facts->shadow.value_or("");
-    context.tableName = facts->name;
+  // The record spells the volume's name as the daemon keeps it, which the
+  // browse links need; the name asked for may differ in case.
+  if (VolumeRecord record = FetchVolumeRecord(context.volume, 2)) {
+    const VolumeFacts facts = FactsOf(record.get(), 2);
+    context.mountPoint = facts.mountPoint;
+    context.shadowPath = facts.shadow.value_or("");
+    context.tableName = facts.name.empty() ? context.volume : facts.name;
   }
-  BuildVolumeTable();
-  if (auto entry = zep::vol::VolumeByName(context.volume)) context.tableName = entry->name;
   HttpSendDataSprintf(request,
                       "<table border=0 cellpadding=4 cellspacing=0>\n"
                       "<tr %s><th colspan=3 align=left>%s</th></tr>\n"

@@ -19,6 +19,7 @@
 #include "pages/shares/shares_page.h"
 #include "qav_testing.h"
 #include "tests/support/list_readers.h"
+#include "tests/support/recording_proxy.h"
 #include "tests/support/test_root.h"
 #include "tests/support/zepsim_process.h"
 #include "xml/console_exchange.h"
@@ -236,6 +237,26 @@ TEST_F(SharePages, OpenFilesAndClose) {
   r = Post("/zepdsharemanagement/closefile", "filename=" + Enc(Root() + "/srv/t/vol1/x.txt"));
   EXPECT_TRUE(Has(r, "Active Shares"));
   EXPECT_FALSE(Has(Get("/zepdsharemanagement/openfiles/VOL1"), "carol"));
+}
+
+// The volume's own spelling comes with its information record: a view, or a
+// live refresh, asks for that record and the open files, nothing per volume.
+TEST_F(SharePages, OpenFilesAskOnlyAboutTheirVolume) {
+  zep::testing::RecordingProxy proxy;
+  ASSERT_TRUE(proxy.ok());
+  CloseIPCServLib();
+  ASSERT_EQ(OpenIPCServLib(proxy.name().c_str()), 0);
+  for (const char* query : {"", "live=5"}) {
+    proxy.Clear();
+    const Response r = Get("/zepdsharemanagement/openfiles/vol1", query);
+    EXPECT_TRUE(Has(r, "<A HREF=/zepdvol/zepbrowse/VOL1/docs/a%20b%26%3Cc%3E.txt?LOCK>")) << query;
+    size_t information = 0;
+    for (const std::string& request : proxy.Requests()) {
+      EXPECT_EQ(request.find("<listVolumes"), std::string::npos) << query;
+      if (request.find("<volumeInformation") != std::string::npos) ++information;
+    }
+    EXPECT_EQ(information, 1u) << query;
+  }
 }
 
 TEST_F(SharePages, InheritPosixSwitch) {
