@@ -110,8 +110,9 @@ const Action kActions[] = {
      "sharename=VOL1", "volume.dismount", "VOL1", 0},
     {"dismount task", zepshareManagement, "POST", "/zepdsharemanagement/vtask", "",
      "unmount=Unmount&vstatus=2&sharename=VOL1", "volume.dismount", "VOL1", 0},
+    // The machine's root holds the system's folders: refused for anyone.
     {"create volume", zepshareManagement, "POST", "/zepdsharemanagement/createvolume", "",
-     "statenumber=2&sharename=NEW&sharepath=%2F", "volume.create", "NEW", 0},
+     "statenumber=2&sharename=NEW&sharepath=%2F", "volume.create", "NEW", 400},
     {"delete volume", zepshareManagement, "POST", "/zepdsharemanagement/deletevolume", "",
      "statenumber=2&sharename=VOL1", "volume.delete", "VOL1", 0},
     {"add shadow", zepshareManagement, "POST", "/zepdsharemanagement/vtask", "",

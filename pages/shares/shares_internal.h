@@ -60,6 +60,14 @@ struct PostedStep {
   int number = -1;      // the step; -1 when none was posted
 };
 PostedStep ReadPostedStep(const char* post);
+// The real path `path` (absolute) has, or will have once it is created: the
+// part that exists resolved with its symbolic links, "." and ".." of the rest
+// read by their text; "" when it cannot be resolved.
+std::string IntendedRealPath(const std::string& path);
+// Why a new volume or shadow may not be placed at `path`, judged by its real
+// path: a system folder (or one that holds one), or a folder outside the
+// setting VOLUME_ROOTS. A ZEP_TEXT, or nothing when the place is allowed.
+std::optional<const char*> PlaceRefusal(const std::string& path);
 // A volume name as a form or URL may carry it: 1..16 bytes, no control
 // character, no "/".
 bool PlausibleVolumeName(std::string_view name);

@@ -458,6 +458,66 @@ TEST_F(SharePages, CreateWizardRefusals) {
   EXPECT_NE(after.at("VOL1").status & 0x2, 0u);
 }
 
+// An administrator's folder is the daemon's, as root: the system's own
+// folders are refused by their real path (here those of the test's root as
+// well as the machine's), "create if not present" makes none of them, and
+// VOLUME_ROOTS confines new volumes and shadows to the folders it names.
+TEST_F(SharePages, NewVolumesKeepOutOfSystemFolders) {
+  const std::string other = Root() + "/other";
+  ASSERT_EQ(mkdir(other.c_str(), 0755), 0);
+  ASSERT_EQ(symlink("/etc", (Root() + "/to-etc").c_str()), 0);
+  const char* kSystem = "folder of the system";
+  const char* kOutside = "(VOLUME_ROOTS)";
+  struct Case {
+    std::string step;  // "1", "2", or "task" for a shadow added to VOL1
+    std::string path;
+    const char* expect;
+  } cases[] = {
+      {"1", "/", kSystem},
+      {"1", "/tmp/../etc", kSystem},
+      {"1", "/usr/lib", kSystem},
+      {"1", Root() + "/to-etc", kSystem},
+      {"2", Root() + "/to-etc/ssl", "volume path is invalid"},
+      {"1", Root() + "/etc/new", kSystem},
+      {"1", Root() + "/var", kSystem},
+      {"1", Root() + "/srv/../var/lib/x", kSystem},
+      {"2", Root(), kSystem},
+      {"task", Root() + "/etc/shadow", kSystem},
+      {"1", other + "/new", "Confirm ZEP Volume"},
+  };
+  const auto post = [&](const Case& c) {
+    if (c.step == "task") {
+      return Post("/zepdsharemanagement/vtask",
+                  "cshadow=x&sharename=VOL1&createshadowpath=on&shadowpath=" + Enc(c.path));
+    }
+    return Post(
+        "/zepdsharemanagement/createvolume",
+        "statenumber=" + c.step + "&createsharepath=on&sharename=NEWV&sharepath=" + Enc(c.path));
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(Has(post(c), c.expect)) << c.step << " " << c.path;
+  }
+  EXPECT_NE(access((Root() + "/etc/new").c_str(), F_OK), 0);
+  EXPECT_NE(access((Root() + "/etc/shadow").c_str(), F_OK), 0);
+
+  const std::string config = zep::names::Rooted(zep::names::kPluginConfigFile);
+  ASSERT_EQ(system(("mkdir -p '" + config.substr(0, config.rfind('/')) + "'").c_str()), 0);
+  ASSERT_TRUE(zep::testing::WriteFile(config, "VOLUME_ROOTS /nowhere:" + other + "\n"));
+  const Case confined[] = {
+      {"1", other + "/in", "Confirm ZEP Volume"},
+      {"1", other + "/../elsewhere", kOutside},
+      {"2", Root() + "/srv/t/vol1", kOutside},
+      {"task", Root() + "/shadows", kOutside},
+      {"task", other + "/shadows", "VOL1 Share Information"},
+      {"1", "/usr", kSystem},
+  };
+  for (const Case& c : confined) {
+    EXPECT_TRUE(Has(post(c), c.expect)) << c.step << " " << c.path;
+  }
+  EXPECT_NE(access((Root() + "/elsewhere").c_str(), F_OK), 0);
+  EXPECT_NE(access((Root() + "/shadows").c_str(), F_OK), 0);
+}
+
 TEST_F(SharePages, CreateWizardUndoesAFailedShadow) {
   const std::string path = Root() + "/undo";
   const std::string shadow = Root() + "/undo-shadow";
