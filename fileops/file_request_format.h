@@ -79,7 +79,7 @@
 #define ZEP_COMPLETION_MARK2 0xFF
 #define ZEP_COMPLETION_MARK3 0xFF
 // The completion code of a search or deleted-file scan that has no (more)
-// entries: the ordinary end of a pass.
+// entries: the ordinary end of a pass (at its first request: nothing to list).
 #define ZEP_CC_NO_MORE_ENTRIES 0xFF
 
 #define ZEP_ATTR_FOLDER 0x10u

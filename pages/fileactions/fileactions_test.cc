@@ -363,6 +363,31 @@ TEST_F(FileActions, SalvageListSalvagePurgeAndPurgeAll) {
   EXPECT_TRUE(Has(r.body, "HREF=/zepdvol/zepbrowse/VOL1/docs>"));
 }
 
+// An action is named by any beginning of its keyword, the first row in the
+// fixed order winning: "salvage" is SALVAGEFILE, the filtered list needs more.
+TEST_F(FileActions, AbbreviatedActionsKeepTheirOrder) {
+  const std::string fields = "TARGET=" + zep::html::EncodeComponent(vol1_ + "/docs") +
+                             "&QXTARGET=%2FVOL1%2Fdocs&VOLUMENAME=VOL1";
+  const Response list = Post("SCANSALVAGE", fields);
+  const size_t form = list.body.find("NAME=\"FILENAME\" VALUE=\"gone 2.txt\"");
+  ASSERT_NE(form, std::string::npos) << list.body;
+  auto value = [&](const std::string& name) {
+    const std::string mark = "NAME=\"" + name + "\" VALUE=\"";
+    const size_t at = list.body.find(mark, list.body.rfind("<FORM", form));
+    return list.body.substr(at + mark.size(),
+                            list.body.find('"', at + mark.size()) - at - mark.size());
+  };
+  const Response r =
+      Post("salvage", fields + "&ID=" + value("ID") + "&VOLID=" + value("VOLID") +
+                          "&DIRECTORYID=" + value("DIRECTORYID") + "&FILENAME=gone+2.txt");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_TRUE(fs::exists(vol1_ + "/docs/gone 2.txt"));
+  Request get;
+  get.path = "/zepdfunction/salvageL";
+  get.query = "path=" + zep::html::EncodeComponent(vol1_ + "/docs");
+  EXPECT_TRUE(Has(Call(zepdFunctionMethod, get).body, "class=\"zepfilter\""));
+}
+
 // A file removed through the page (an unlink beneath the volume, not a
 // daemon request) or by anyone else is still salvageable: zepsim kept it when
 // it first looked over the volume or when the folder was listed. Every row of
@@ -652,4 +677,55 @@ TEST_F(FileActions, SalvageListDownloadsParseBack) {
   r = Call(zepdFunctionMethod, get);
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(zep::testing::JsonListReader(r.body).Read(), std::vector<zep::testing::JsonObject>{});
+}
+
+// A folder without deleted files is an empty list; a scan that fails is a
+// failure, on the page and in a download, never a short list that looks whole.
+TEST_F(FileActions, SalvageListTellsAFailureFromAnEmptyFolder) {
+  const std::string docs = "path=" + zep::html::EncodeComponent(vol1_ + "/docs");
+  const std::string sub = "path=" + zep::html::EncodeComponent(vol1_ + "/docs/sub");
+  const char* kEmpty = "This folder holds no deleted files.";
+  const char* kFailed = "The deleted files could not be read from the server.";
+  struct Case {
+    // For the scan of deleted files ("" for none); zepsim counts a rule's
+    // skips by its text, so each text is used once.
+    const char* fault;
+    std::string query;
+    int status;
+    bool ended;
+    const char* shows;  // on the page; for a download the body
+  } cases[] = {
+      {"", sub, 200, true, kEmpty},
+      {"", sub + "&format=json", 200, true, "[]\n"},
+      {"", sub + "&format=csv", 200, true, "name,size,folder,modified_time,deletor\r\n"},
+      {"close", docs, 200, true, kFailed},
+      {"close skip=1", docs, 200, true, kFailed},
+      {"close", docs + "&format=csv", 500, true, nullptr},
+      // Broken off within the first piece: still nothing sent, so an error.
+      {"close skip=1 times=9", docs + "&format=json", 500, true, nullptr},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(zep::testing::WriteFile(
+        sim_.fault_file(),
+        *c.fault ? std::string("fileScanDeleted ") + c.fault + "\n" : std::string("# none\n")));
+    Request get;
+    get.path = "/zepdfunction/SALVAGELIST";
+    get.query = c.query;
+    const Response r = Call(zepdFunctionMethod, get);
+    const std::string what = std::string(c.fault) + " " + c.query.substr(c.query.size() - 8);
+    EXPECT_EQ(r.status, c.status) << what;
+    EXPECT_EQ(r.ended, c.ended) << what;
+    if (c.shows == nullptr) continue;
+    if (c.query.find("format=") != std::string::npos) {
+      EXPECT_EQ(r.body, c.shows) << what;
+    } else {
+      EXPECT_TRUE(Has(r.body, c.shows)) << what << "\n" << r.body;
+      EXPECT_EQ(Has(r.body, kEmpty), c.shows == kEmpty) << what;
+    }
+  }
+  // The list without a filter says so too.
+  ASSERT_TRUE(zep::testing::WriteFile(sim_.fault_file(), "fileScanDeleted close skip=1 times=5\n"));
+  const Response r = Post("SCANSALVAGE", "TARGET=x&QXTARGET=%2FVOL1%2Fdocs&VOLUMENAME=VOL1");
+  EXPECT_TRUE(Has(r.body, "<TD>gone &lt;1&gt;.txt</TD>"));
+  EXPECT_TRUE(Has(r.body, kFailed));
 }
