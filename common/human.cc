@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/html.h"
 #include "common/utilities.h"
 #include "plugin/messages.h"  // ZEP_TEXT: the words are translated by Word()
 
@@ -139,13 +138,6 @@ std::string Bytes(uint64_t n, Language lang) {
   const uint64_t whole = static_cast<uint64_t>(tenths / 10);
   const char tenth = static_cast<char>('0' + static_cast<int>(tenths % 10));
   return Count(whole, lang) + StyleOf(lang).decimal + tenth + " " + kByteUnits[unit];
-}
-
-std::string BytesHtml(uint64_t n, Language lang) {
-  const std::string shown = html::Escape(Bytes(n, lang));
-  if (n < 1024) return shown;
-  const std::string exact = Count(n, lang) + " " + Word(ZEP_TEXT("bytes"), lang);
-  return "<span title=\"" + html::Escape(exact) + "\">" + shown + "</span>";
 }
 
 std::string Duration(uint64_t seconds, Language lang) {
