@@ -555,8 +555,8 @@ TEST_F(CtlAgainstZepsim, ListsReadForPeopleAndAsJson) {
   CtlRun top = RunCtl({"files", "list", "DATA", "/"});
   EXPECT_NE(top.out.find("sales "), std::string::npos) << top.out;
   // Times for people as the downloads write them.
-  EXPECT_TRUE(std::regex_search(
-      top.out, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)")))
+  EXPECT_TRUE(
+      std::regex_search(top.out, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)")))
       << top.out;
   CtlRun salvage = RunCtl({"salvage", "list", "DATA", "sales", "--json"});
   ASSERT_EQ(salvage.exit_code, 0) << salvage.err;
