@@ -1,12 +1,14 @@
 // qav2zepctl: administers the ZEP server through the running plug-in's local
-// socket, for people (aligned columns, sizes in units) and for scripts
-// (--json, the field names of the pages' downloads).
+// socket, for people (aligned columns, sizes in units, counts with
+// separators, times in RFC 3339, in the language of LC_MESSAGES) and for
+// scripts (--json, the field names of the pages' downloads, plain figures).
 //
 // Only the superuser may ask, and only a listener owned by the superuser is
 // believed. Exit status: 0 success, 1 the action was refused or failed (the
 // reason on standard error), 2 usage, 3 the plug-in is not running, 4 the
 // caller or the listener is not the superuser.
 #include <cerrno>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +20,7 @@
 #include <unistd.h>
 
 #include "common/fixed_names.h"
+#include "common/human.h"
 #include "ipc/frame.h"
 #include "ipc/ipc_client.h"
 #include "common/json.h"
@@ -53,23 +56,6 @@ bool IsNumber(std::string_view s) {
   return true;
 }
 
-std::string Units(std::string_view cell) {
-  if (!IsNumber(cell) || cell.starts_with('-')) return std::string(cell);
-  double v = std::strtod(std::string(cell).c_str(), nullptr);
-  static const char* const kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
-  size_t u = 0;
-  while (v >= 1024 && u + 1 < std::size(kUnits)) {
-    v /= 1024;
-    ++u;
-  }
-  char out[32];
-  if (u == 0)
-    std::snprintf(out, sizeof out, "%s B", std::string(cell).c_str());
-  else
-    std::snprintf(out, sizeof out, "%.1f %s", v, kUnits[u]);
-  return out;
-}
-
 // Text made safe for a terminal: control characters become "?".
 std::string Visible(std::string_view text) {
   std::string out(text);
@@ -78,8 +64,71 @@ std::string Visible(std::string_view text) {
   return out;
 }
 
-std::string Shown(const Field& f, std::string_view cell) {
-  return f.kind == Kind::kBytes ? Units(cell) : Visible(cell);
+// How people see a figure. Identifiers (stations, volume numbers, results,
+// sequences) are shown as they are; so is a cell that is not the figure its
+// field promises.
+enum class Figure { kAsIs, kCount, kBytes, kDuration, kTime };
+
+struct FieldFigure {
+  const char* name;
+  Figure figure;
+};
+constexpr FieldFigure kFieldFigures[] = {
+    {"zep_requests", Figure::kCount}, {"open_files", Figure::kCount},
+    {"broadcasts", Figure::kCount},   {"seconds_left", Figure::kDuration},
+    {"login_time", Figure::kTime},    {"started_at", Figure::kTime},
+    {"time", Figure::kTime},          {"modified", Figure::kTime},
+    {"deleted", Figure::kTime},
+};
+
+Figure FigureOf(const Field& f) {
+  if (f.kind == Kind::kBytes) return Figure::kBytes;
+  for (const FieldFigure& k : kFieldFigures)
+    if (std::string_view(k.name) == f.name) return k.figure;
+  return Figure::kAsIs;
+}
+
+// A statistic's value, by the statistic's name ("bytes_read",
+// "server_up_time_seconds", "packets_accepted").
+Figure FigureOfStatistic(std::string_view name) {
+  if (name.ends_with("_seconds")) return Figure::kDuration;
+  if (name.starts_with("bytes_") || name.ends_with("_bytes")) return Figure::kBytes;
+  return Figure::kCount;
+}
+
+zep::human::Language language = zep::human::Language::kEnglish;
+
+std::string Shown(Figure figure, std::string_view cell) {
+  const std::optional<uint64_t> n = zep::human::ReadCount(cell);
+  switch (figure) {
+    case Figure::kCount:
+      if (n) return zep::human::Count(*n, language);
+      break;
+    case Figure::kBytes:
+      if (n) return zep::human::Bytes(*n, language);
+      break;
+    case Figure::kDuration:
+      if (n) return zep::human::Duration(*n, language);
+      break;
+    case Figure::kTime:
+      if (const std::optional<time_t> t = zep::human::ReadDaemonTime(cell);
+          t && zep::human::IsNever(*t)) {
+        return zep::human::Word("never", language);
+      }
+      if (std::optional<std::string> text = zep::human::Rfc3339(cell)) return *text;
+      break;
+    case Figure::kAsIs:
+      break;
+  }
+  return Visible(cell);
+}
+
+// Cell `i` of `row` for people; `statistics`: the rows are name and value
+// pairs of the server's statistics.
+std::string ShownCell(std::span<const Field> fields, const Row& row, size_t i, bool statistics) {
+  if (i >= row.size()) return "";
+  const Figure figure = statistics && i == 1 ? FigureOfStatistic(row[0]) : FigureOf(fields[i]);
+  return Shown(figure, row[i]);
 }
 
 // Columns as wide as their widest cell (counted in UTF-8 characters).
@@ -90,7 +139,7 @@ size_t Width(std::string_view s) {
   return n;
 }
 
-void PrintTable(std::span<const Field> fields, const std::vector<Row>& rows) {
+void PrintTable(std::span<const Field> fields, const std::vector<Row>& rows, bool statistics) {
   std::vector<std::vector<std::string>> lines;
   std::vector<std::string> head;
   for (const Field& f : fields) {
@@ -103,7 +152,7 @@ void PrintTable(std::span<const Field> fields, const std::vector<Row>& rows) {
   for (const Row& row : rows) {
     std::vector<std::string> line;
     for (size_t i = 0; i < fields.size(); ++i)
-      line.push_back(i < row.size() ? Shown(fields[i], row[i]) : "");
+      line.push_back(ShownCell(fields, row, i, statistics));
     lines.push_back(std::move(line));
   }
   std::vector<size_t> width(fields.size(), 0);
@@ -129,7 +178,7 @@ void PrintRecord(std::span<const Field> fields, const Row& row) {
   for (size_t i = 0; i < fields.size(); ++i)
     std::printf("%-*s  %s\n", static_cast<int>(width + 1),
                 (std::string(fields[i].name) + ":").c_str(),
-                i < row.size() ? Shown(fields[i], row[i]).c_str() : "");
+                ShownCell(fields, row, i, false).c_str());
 }
 
 std::string JsonObject(std::span<const Field> fields, const Row& row) {
@@ -234,7 +283,8 @@ struct Command {
   Shape shape;
   // The procedure's arguments from the invocation; nothing: a usage error.
   std::optional<std::vector<std::string>> (*arguments)(const Invocation&);
-  const char* options;  // the options the command takes, for checks and completion
+  const char* options;      // the options the command takes, for checks and completion
+  bool statistics = false;  // name and value rows, each value shown by its name
 };
 
 using Args = std::optional<std::vector<std::string>>;
@@ -344,7 +394,7 @@ const Command kCommands[] = {
      "Lists the deleted entries of the folder PATH on VOLUME that can be salvaged.",
      kProcSalvageList, kSalvageFields, Shape::kTable, TwoWords, "--json"},
     {"server stats", "server stats [--json]", "Shows the server's statistics.", kProcServerStats,
-     kNameValueFields, Shape::kTable, NoArguments, "--json"},
+     kNameValueFields, Shape::kTable, NoArguments, "--json", true},
     {"server params", "server params [NAME [VALUE]] [--json]",
      "Lists the server parameters, shows one, or sets NAME to VALUE (ZEP_FILE_SERVER_NAME "
      "cannot be changed).",
@@ -398,8 +448,10 @@ bool SuperuserOrSay() {
   return false;
 }
 
-// Version: the procedure of its own, answered in the listener's version form.
+// Version: its own, then the running plug-in's (a procedure of its own,
+// answered in the listener's version form).
 int Version() {
+  std::printf("qav2zepctl %s\n", QAV2ZEPCTL_VERSION);
   if (!SuperuserOrSay()) return kNotSuperuser;
   std::string root(zep::xml::TagView(zep::xml::kTagLibqav2zepRequestTag));
   std::string name(zep::xml::TagView(zep::xml::kTagVersionTag));
@@ -420,7 +472,7 @@ int Version() {
     std::fprintf(stderr, "qav2zepctl: the reply carries no identification\n");
     exitCode = kFailed;
   } else {
-    std::printf("%s\n", Visible(std::string_view(version, versionLength)).c_str());
+    std::printf("libqav2zep %s\n", Visible(std::string_view(version, versionLength)).c_str());
   }
   return exitCode;
 }
@@ -512,7 +564,7 @@ int Run(const Command& c, std::span<char*> rest) {
   } else if (single && reply->rows.size() == 1) {
     PrintRecord(c.fields, reply->rows[0]);
   } else if (reply->result == 0) {
-    PrintTable(c.fields, reply->rows);
+    PrintTable(c.fields, reply->rows, c.statistics);
   }
   if (reply->result != 0) {
     std::fprintf(stderr, "qav2zepctl: %s\n", Visible(reply->text).c_str());
@@ -526,6 +578,10 @@ int Run(const Command& c, std::span<char*> rest) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Figures in the language of the messages; numbers are read and written
+  // as in the C locale whatever it is.
+  std::setlocale(LC_MESSAGES, "");
+  language = zep::human::CurrentLanguage();
   std::span<char*> args(argv + 1, argc > 1 ? static_cast<size_t>(argc - 1) : 0);
   if (args.empty()) return Usage(nullptr, nullptr);
   const std::string_view first = args[0];

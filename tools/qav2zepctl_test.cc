@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <pugixml.hpp>
+#include <regex>
 
 #include "audit/audit_reader.h"
 #include "common/fixed_names.h"
@@ -19,6 +20,7 @@
 #include "drain/drain.h"
 #include "ipc/ipc_client.h"
 #include "ipc/ipc_test_peer.h"
+#include "plugin/catalogue_testing.h"
 #include "tests/support/test_root.h"
 #include "tests/support/zepsim_process.h"
 #include "tools/ctl_procedures.h"
@@ -26,6 +28,11 @@
 
 namespace zep::testing {
 namespace {
+
+// The tool's own version, then the running plug-in's.
+constexpr char kOwnVersion[] = "qav2zepctl " QAV2ZEPCTL_VERSION "\n";
+const std::string kVersions =
+    std::string(kOwnVersion) + "libqav2zep 2021-09-22_14:24:15_i386build20-.2048\n";
 
 struct CtlRun {
   int exit_code = -1;
@@ -74,7 +81,7 @@ TEST(Qav2zepctlTest, PrintsTheVersionOfTheRunningPlugin) {
   ASSERT_EQ(xmlrpc_tableInited, 1);
   CtlRun r = RunCtl("version");
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, "2021-09-22_14:24:15_i386build20-.2048\n");
+  EXPECT_EQ(r.out, kVersions);
 
   CtlRun usage = RunCtl("versions");
   EXPECT_EQ(usage.exit_code, 2);
@@ -113,7 +120,7 @@ TEST(Qav2zepctlTest, DoesNotBelieveAListenerOfAnotherUser) {
   ASSERT_EQ(c, 'r');
   CtlRun r = RunCtl("version");
   EXPECT_EQ(r.exit_code, 4);
-  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.out, kOwnVersion);  // nothing of the squatter's answer
   EXPECT_NE(r.err.find("does not belong to the superuser"), std::string::npos) << r.err;
   kill(squatter, SIGKILL);
   waitpid(squatter, nullptr, 0);
@@ -144,7 +151,7 @@ TEST(Qav2zepctlTest, AnswersThroughAHostRunningAsItsOwnUser) {
 
   CtlRun r = RunCtl("version");
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, "2021-09-22_14:24:15_i386build20-.2048\n");
+  EXPECT_EQ(r.out, kVersions);
   r = RunCtl({"volumes", "list", "--json"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.out.find("\"name\":\"DATA\""), std::string::npos) << r.out;
@@ -522,6 +529,29 @@ TEST_F(CtlAgainstZepsim, ListsReadForPeopleAndAsJson) {
   CtlRun stats = RunCtl({"server", "stats", "--json"});
   EXPECT_EQ(Jq(root_, stats.out, ".[] | select(.name == \"packets_dumped\") | .value"),
             "12\nrc=0\n");
+  // For people each statistic is the figure it is, in the language of the
+  // messages: bytes in units, the up time in words, counts with separators.
+  ASSERT_TRUE(InstallCatalogue());
+  struct Statistic {
+    const char* name;
+    const char* en;  // patterns of the value
+    const char* de;
+  };
+  const Statistic statistics[] = {
+      {"bytes_read", R"(1,015\.\d GiB)", R"(1\.015,\d GiB)"},
+      {"server_up_time_seconds", R"(13 days( \d+ hours?)?)", R"(13 Tage( \d+ Stunden?)?)"},
+      {"packets_dumped", "12", "12"},
+      {"packets_accepted", R"(\d{1,3}(,\d{3})*)", R"(\d{1,3}(\.\d{3})*)"},
+  };
+  const std::string english = RunCtl({"server", "stats"}).out;
+  setenv("LC_ALL", "de_DE.UTF-8", 1);
+  const std::string german = RunCtl({"server", "stats"}).out;
+  unsetenv("LC_ALL");
+  for (const Statistic& k : statistics) {
+    const std::string line = std::string("(^|\n)") + k.name + " +";
+    EXPECT_TRUE(std::regex_search(english, std::regex(line + k.en + "\n"))) << english;
+    EXPECT_TRUE(std::regex_search(german, std::regex(line + k.de + "\n"))) << german;
+  }
   CtlRun param = RunCtl({"server", "params", "AUDITING_SUPPORT", "--json"});
   EXPECT_EQ(Jq(root_, param.out, ".[0].value"), "1\nrc=0\n");
 
@@ -532,6 +562,10 @@ TEST_F(CtlAgainstZepsim, ListsReadForPeopleAndAsJson) {
             "ledger|folder\nbudget & plan.xlsx|file\nrc=0\n");
   CtlRun top = RunCtl({"files", "list", "DATA", "/"});
   EXPECT_NE(top.out.find("sales "), std::string::npos) << top.out;
+  // Times for people as the downloads write them.
+  EXPECT_TRUE(
+      std::regex_search(top.out, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)")))
+      << top.out;
   CtlRun salvage = RunCtl({"salvage", "list", "DATA", "sales", "--json"});
   ASSERT_EQ(salvage.exit_code, 0) << salvage.err;
   EXPECT_EQ(Jq(root_, salvage.out,

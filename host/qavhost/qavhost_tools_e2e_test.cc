@@ -205,6 +205,8 @@ TEST_F(ToolsTest, UploadStoresWholeFilesOnlyAndNothingElse) {
   HttpResponse r = Get(up + "?UPLOAD");
   EXPECT_EQ(r.status, 200);
   EXPECT_TRUE(Has(r.body, "type=\"file\" name=\"file\" multiple"));
+  // The limit in units, the exact count on hover.
+  EXPECT_TRUE(Has(r.body, "<span title=\"100,000 bytes\">97.7 KiB</span>")) << r.body;
 
   r = Upload(up, {{"file", "one.txt", "first file\n"}, {"file", "two & more.txt", "second\n"}});
   EXPECT_EQ(r.status, 200) << r.body;
@@ -671,7 +673,9 @@ TEST(ToolsLanguage, PagesSpeakGermanWhenAskedTo) {
     std::vector<std::string> german;
   };
   const Case cases[] = {
-      {docs + "?UPLOAD", {"Hochladen", "Vorhandene Dateien ersetzen", "Zurück"}},
+      {docs + "?UPLOAD",
+       {"Hochladen", "Vorhandene Dateien ersetzen", "Zurück",
+        "<span title=\"4.294.967.296 Bytes\">4,0 GiB</span>"}},
       {"/zepdinv/SCAN?" + docs,
        {"Bestandsaufnahme", "Die 20 größten Dateien", "bis zu einem Tag",
         "Größe auf dem Datenträger"}},

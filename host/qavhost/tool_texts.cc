@@ -7,6 +7,8 @@
 #include <iterator>
 #include <string_view>
 
+#include "common/human.h"
+
 namespace qavhost {
 namespace {
 
@@ -126,18 +128,27 @@ constexpr Text kTexts[] = {
     {"at most", "höchstens"},
     {"binary files skipped", "Binärdateien übersprungen"},
     {"bytes", "Bytes"},
+    {"day", "Tag"},
+    {"days", "Tage"},
     {"files", "Dateien"},
     {"files searched", "Dateien durchsucht"},
     {"folder", "Ordner"},
     {"folders", "Ordner"},
+    {"hour", "Stunde"},
+    {"hours", "Stunden"},
     {"is set.", "ist gesetzt."},
     {"lines are shown, at most", "Zeilen werden gezeigt, höchstens"},
+    {"minute", "Minute"},
+    {"minutes", "Minuten"},
     {"names are shown.", "Namen werden gezeigt."},
     {"names found", "Namen gefunden"},
+    {"never", "nie"},
     {"nothing of it was kept.", "nichts davon wurde behalten."},
     {"of one file; binary files are skipped.", "je Datei; Binärdateien werden übersprungen."},
     {"older", "älter"},
     {"pattern", "Muster"},
+    {"second", "Sekunde"},
+    {"seconds", "Sekunden"},
     {"up to a day", "bis zu einem Tag"},
     {"up to a month", "bis zu einem Monat"},
     {"up to a week", "bis zu einer Woche"},
@@ -154,3 +165,9 @@ const char* GermanText(const char* english) {
 }
 
 }  // namespace qavhost
+
+// The host has no catalogue of the plug-in: the words of the figures come
+// from the table above.
+const char* zep::human::Word(const char* english, Language lang) {
+  return lang == Language::kGerman && english != nullptr ? qavhost::GermanText(english) : english;
+}

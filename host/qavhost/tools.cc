@@ -205,35 +205,20 @@ std::string Escape(std::string_view text) {
   return qav::host::HtmlEscape(text);
 }
 
+zep::human::Language ToolLanguage() {
+  return German() ? zep::human::Language::kGerman : zep::human::Language::kEnglish;
+}
+
 std::string Grouped(unsigned long long n) {
-  std::string digits = std::to_string(n);
-  std::string out;
-  const char sep = German() ? '.' : ',';
-  for (size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back(sep);
-    out.push_back(digits[i]);
-  }
-  return out;
+  return zep::human::Count(n, ToolLanguage());
 }
 
 std::string HumanSize(unsigned long long n) {
-  static constexpr const char* kUnits[] = {"B", "KB", "MB", "GB", "TB", "PB"};
-  double v = static_cast<double>(n);
-  int unit = 0;
-  while (v >= 1024 && unit < 5) {
-    v /= 1024;
-    ++unit;
-  }
-  char buf[32];
-  if (unit == 0) {
-    std::snprintf(buf, sizeof buf, "%llu B", n);
-  } else {
-    std::snprintf(buf, sizeof buf, "%.1f %s", v, kUnits[unit]);
-    if (German()) {
-      if (char* dot = std::strchr(buf, '.')) *dot = ',';
-    }
-  }
-  return buf;
+  return zep::human::Bytes(n, ToolLanguage());
+}
+
+std::string HumanSizeHtml(unsigned long long n) {
+  return zep::human::BytesHtml(n, ToolLanguage());
 }
 
 std::string ToolField(const std::string& text, const char* name, size_t capacity, bool* tooLong) {

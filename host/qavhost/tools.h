@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/human.h"
 #include "host/libqav/request.h"
 #include "host/qavhost/tool_roots.h"
 
@@ -62,10 +63,14 @@ int EndToolPageWithBack(ToolRequest& t, std::string out, const std::string& back
 // `status`.
 int ToolMessage(ToolRequest& t, int status, std::string_view title, std::string_view message,
                 std::string_view backLink = "");
+// The language of the tools' pages, for the figures (common/human.h).
+zep::human::Language ToolLanguage();
 // Thousands separators ("1.234.567" in German, "1,234,567" otherwise).
 std::string Grouped(unsigned long long n);
-// "12,3 MB" / "12.3 MB".
+// "12,3 MiB" / "12.3 MiB".
 std::string HumanSize(unsigned long long n);
+// HumanSize as markup, with the exact count on hover.
+std::string HumanSizeHtml(unsigned long long n);
 // A form field of `text` (a body or a query), decoded; "" when absent. At
 // most `capacity` bytes; *tooLong is set when it was longer.
 std::string ToolField(const std::string& text, const char* name, size_t capacity = 8192,

@@ -266,7 +266,7 @@ void UploadForm(ToolRequest& t, const ToolPlace& folder) {
   std::string out = "<form class=\"qav-card qav-upload\" method=\"post\" action=\"" +
                     Escape(action) + "\" enctype=\"multipart/form-data\" id=\"qav-upload\">";
   out += "<p>" + Escape(Tr("Folder")) + ": <code>" + Escape(folder.Absolute()) + "</code></p>";
-  out += "<p><label>" + Escape(Tr("Upload limit")) + ": " + HumanSize(t.config->uploadLimit) +
+  out += "<p><label>" + Escape(Tr("Upload limit")) + ": " + HumanSizeHtml(t.config->uploadLimit) +
          ", " + Grouped(t.config->uploadFiles) + " " + Escape(Tr("files")) + "</label></p>";
   out += "<p><label><input type=\"checkbox\" name=\"replace\" value=\"1\"> " +
          Escape(Tr("Replace existing files")) + "</label></p>";
@@ -309,7 +309,7 @@ int ResultPage(ToolRequest& t, const ToolPlace& folder, const UploadState& s, in
   std::string out;
   if (s.overLimit) {
     out += "<p class=\"qav-error\">" + Escape(Tr("The upload is larger than the limit of")) + " " +
-           HumanSize(s.limit) + "; " + Escape(Tr("nothing of it was kept.")) + "</p>";
+           HumanSizeHtml(s.limit) + "; " + Escape(Tr("nothing of it was kept.")) + "</p>";
   } else if (s.tooManyFiles) {
     out += "<p class=\"qav-error\">" + Escape(Tr("The upload holds more files than the limit of")) +
            " " + Grouped(s.maxFiles) + "; " + Escape(Tr("nothing of it was kept.")) + "</p>";

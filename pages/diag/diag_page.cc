@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/html.h"
+#include "common/human.h"
 #include "ipc/frame.h"
 #include "ipc/ipc_client.h"
 #include "messages/server.h"
@@ -24,17 +25,17 @@ constexpr char kKeyword[] = "zepddiag";
 constexpr size_t kTitleSize = 512;
 
 // The cells of one table: the daemon's and the storage-binding service's
-// differ in one blank.
+// differ in one blank. A counter is shown with separators.
 struct Cells {
   const char* first_plain;
   const char* second_plain;
 };
 constexpr Cells kEngineCells = {
-    "<tr %s><td class=\"tablecol\">%s</td><td  class=\"tablecol\" align=center>%d</td>",
-    "<td class=\"tablecol\">%s</td><td  class=\"tablecol\" align=center>%d</td></tr>\n"};
+    "<tr %s><td class=\"tablecol\">%s</td><td  class=\"tablecol\" align=center>%s</td>",
+    "<td class=\"tablecol\">%s</td><td  class=\"tablecol\" align=center>%s</td></tr>\n"};
 constexpr Cells kBindingCells = {
-    "<tr %s><td class=\"tablecol\">%s</td><td class=\"tablecol\" align=center>%d</td>",
-    "<td class=\"tablecol\">%s</td><td class=\"tablecol\" align=center>%d</td></tr>\n"};
+    "<tr %s><td class=\"tablecol\">%s</td><td class=\"tablecol\" align=center>%s</td>",
+    "<td class=\"tablecol\">%s</td><td class=\"tablecol\" align=center>%s</td></tr>\n"};
 
 using Scanner = int (*)(char*, uint32_t, uint32_t*, char*, int32_t*);
 
@@ -42,6 +43,7 @@ using Scanner = int (*)(char*, uint32_t, uint32_t*, char*, int32_t*);
 // host's page of that process.
 void WritePairs(QAV_REQUEST request, char* reply, uint32_t length, Scanner scan,
                 const Cells& cells) {
+  const human::Language lang = human::CurrentLanguage();
   const char* colour = lpzdark;
   bool second = false;
   bool pid_shown = false;
@@ -50,7 +52,10 @@ void WritePairs(QAV_REQUEST request, char* reply, uint32_t length, Scanner scan,
   int32_t value = 0;
   while (scan(reply, length, &offset, label, &value) == 0) {
     const std::string text = html::Escape(label);
-    const bool pid = !pid_shown && strcasecmp(label, "pid") == 0;
+    const bool any_pid = strcasecmp(label, "pid") == 0;
+    const bool pid = !pid_shown && any_pid;
+    // A process ID is a name, not an amount: no separators.
+    const std::string shown = any_pid ? std::to_string(value) : human::Count(value, lang);
     if (pid) {
       pid_shown = true;
       char link[64];
@@ -69,9 +74,9 @@ void WritePairs(QAV_REQUEST request, char* reply, uint32_t length, Scanner scan,
     } else if (!second) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-      HttpSendDataSprintf(request, cells.first_plain, colour, text.c_str(), value);
+      HttpSendDataSprintf(request, cells.first_plain, colour, text.c_str(), shown.c_str());
     } else {
-      HttpSendDataSprintf(request, cells.second_plain, text.c_str(), value);
+      HttpSendDataSprintf(request, cells.second_plain, text.c_str(), shown.c_str());
 #pragma GCC diagnostic pop
     }
     if (second) colour = colour == lpzdark ? lpzlight : lpzdark;

@@ -104,21 +104,24 @@ class ScriptedDiag : public DiagPage {
   std::unique_ptr<zep::testing::ScriptedPeer> engine_, binding_;
 };
 
+// Counters carry separators; a process ID never does.
 TEST_F(ScriptedDiag, FivePairsSecondIsPidLaterPidPlainAndNoBindingService) {
-  Serve(Pair("a&lt;b&gt;", 1) + Pair("PID", 42) + Pair("c", 3) + Pair("pid", 43) + Pair("e", -5),
+  Serve(Pair("a&lt;b&gt;", 1) + Pair("PID", 42) + Pair("c", 1234567) + Pair("pid", 4343) +
+            Pair("e", -12345),
         nullptr);
   const Response r = Get("/zepddiag");
-  EXPECT_NE(r.body.find("<tr bgcolor=#efeee9><td class=\"tablecol\">a&lt;b&gt;</td><td  "
-                        "class=\"tablecol\" align=center>1</td><td class=\"tablecol\">PID</td><td "
-                        "class=\"tablecol\" align=center><a href=\"/ProcessInfo/42\">42</a></td>"
-                        "</tr>\n"
-                        "<tr bgcolor=#ffffff><td class=\"tablecol\">c</td><td  class=\"tablecol\" "
-                        "align=center>3</td><td class=\"tablecol\">pid</td><td  class=\"tablecol\" "
-                        "align=center>43</td></tr>\n"
-                        "<tr bgcolor=#efeee9><td class=\"tablecol\">e</td><td  class=\"tablecol\" "
-                        "align=center>-5</td><td class=\"tablecol\">&nbsp;</td><td "
-                        "class=\"tablecol\" align=center>&nbsp;</td></tr>\n"
-                        "</table></dd></dl>\n</BODY></HTML>"),
+  EXPECT_NE(r.body.find(
+                "<tr bgcolor=#efeee9><td class=\"tablecol\">a&lt;b&gt;</td><td  "
+                "class=\"tablecol\" align=center>1</td><td class=\"tablecol\">PID</td><td "
+                "class=\"tablecol\" align=center><a href=\"/ProcessInfo/42\">42</a></td>"
+                "</tr>\n"
+                "<tr bgcolor=#ffffff><td class=\"tablecol\">c</td><td  class=\"tablecol\" "
+                "align=center>1,234,567</td><td class=\"tablecol\">pid</td><td  class=\"tablecol\" "
+                "align=center>4343</td></tr>\n"
+                "<tr bgcolor=#efeee9><td class=\"tablecol\">e</td><td  class=\"tablecol\" "
+                "align=center>-12,345</td><td class=\"tablecol\">&nbsp;</td><td "
+                "class=\"tablecol\" align=center>&nbsp;</td></tr>\n"
+                "</table></dd></dl>\n</BODY></HTML>"),
             std::string::npos);
   EXPECT_EQ(r.body.find("RUK Interface daemon"), std::string::npos);
 }

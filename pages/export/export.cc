@@ -36,30 +36,6 @@ Type TypeOf(Format format) {
 
 }  // namespace
 
-std::optional<std::string> Rfc3339(std::string_view text) {
-  // The two forms the daemon writes, told apart by their length.
-  const char* form = text.size() == 19   ? "%Y-%m-%d %H:%M:%S"
-                     : text.size() == 24 ? "%a %b %d %H:%M:%S %Y"
-                                         : nullptr;
-  if (form == nullptr) return std::nullopt;
-  std::tm tm{};
-  const std::string copy(text);
-  const char* end = strptime(copy.c_str(), form, &tm);
-  if (end == nullptr || *end != '\0') return std::nullopt;
-  tm.tm_isdst = -1;
-  const std::tm asked = tm;
-  if (mktime(&tm) == static_cast<time_t>(-1)) return std::nullopt;
-  // mktime may move a time that does not exist (a clock change); the text
-  // stays as the daemon wrote it, with the offset in force.
-  const int offset = static_cast<int>(tm.tm_gmtoff / 60);
-  const int magnitude = offset < 0 ? -offset : offset;
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d", asked.tm_year + 1900,
-                asked.tm_mon + 1, asked.tm_mday, asked.tm_hour, asked.tm_min, asked.tm_sec,
-                offset < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
-  return std::string(buf);
-}
-
 void AppendCsvCell(std::string& out, std::string_view cell, Kind kind) {
   std::string text = ValidUtf8(cell);
   // A NUL (a name the daemon sent with its length may hold one) has no

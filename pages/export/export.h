@@ -7,6 +7,7 @@
 // names in the same order.
 #pragma once
 
+#include "common/human.h"
 #include "common/json.h"
 
 #include <optional>
@@ -110,7 +111,7 @@ using zep::json::ValidUtf8;
 // A daemon time "YYYY-MM-DD hh:mm:ss" or "Sun Mar  4 08:47:12 2024" (the
 // local time of the server) as RFC 3339 with the offset, e.g.
 // "2024-03-04T08:47:12+01:00"; nothing when `text` is not such a time.
-std::optional<std::string> Rfc3339(std::string_view text);
+using zep::human::Rfc3339;
 
 // ---- Filters in the address ----
 

@@ -12,8 +12,8 @@
 
 #include "common/fixed_names.h"
 #include "common/fs_identity.h"
-#include "common/genericCode/generic_code.h"
 #include "common/html.h"
+#include "common/human.h"
 #include "common/utilities.h"
 #include "log/logger.h"
 #include "pages/logs/audit_page.h"
@@ -144,18 +144,15 @@ char* BuildLogFileTableEntry(QAV_REQUEST request, char* colour, const char* file
     // The file itself, never what a link points to, and only a regular file.
     struct stat info {};
     if (lstat(path, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) return colour;
-    char size[64];
-    if (info.st_size < 1024) {
-      std::snprintf(size, sizeof size, "%lld", static_cast<long long>(info.st_size));
-    } else {
-      convert_blocks_to_string(static_cast<unsigned long long>(info.st_size), 1, size);
-    }
+    const std::string size =
+        zep::human::BytesHtml(static_cast<uint64_t>(info.st_size), zep::human::CurrentLanguage());
     const std::string link = zep::html::EncodePath(path);
     const std::string name = zep::html::Escape(fileName);
     HttpSendDataSprintf(request,
                         "<tr %s><td class=\"tablecol\" align=center><a href=\"%s?VIEW\">%s</a>"
                         "</td><td class=\"tablecol\" align=right>%s</td></tr>\n",
-                        colour != nullptr ? colour : lpzdark, link.c_str(), name.c_str(), size);
+                        colour != nullptr ? colour : lpzdark, link.c_str(), name.c_str(),
+                        size.c_str());
     return zep::logs::NextColour(colour);
   } catch (...) {
     return colour;

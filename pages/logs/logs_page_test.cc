@@ -95,13 +95,15 @@ TEST_F(LogsPage, SystemAndAuditLogs) {
   EXPECT_NE(r.body.find("ZEP System Logs"), std::string::npos);
   EXPECT_NE(r.body.find("href=\"/zepdlogs/help\""), std::string::npos);
   // The empty zep2ruk.log uses up no colour; the plug-in's own log waits for DEBUG.
-  EXPECT_NE(r.body.find(Row(kDark, folder_, "zepserv.log", "1023") + "</table>"),
+  EXPECT_NE(r.body.find(Row(kDark, folder_, "zepserv.log", "1,023 B") + "</table>"),
             std::string::npos);
   EXPECT_EQ(r.body.find("libqav2zep.log"), std::string::npos);
   // The audit log behind a symbolic link is left out.
   const size_t audit = r.body.find(">Audit Logs<");
   ASSERT_NE(audit, std::string::npos);
-  EXPECT_NE(r.body.find(Row(kDark, folder_, "zepserv.audit.log", "1 KB"), audit),
+  EXPECT_NE(r.body.find(Row(kDark, folder_, "zepserv.audit.log",
+                            "<span title=\"1,024 bytes\">1.0 KiB</span>"),
+                        audit),
             std::string::npos);
   EXPECT_EQ(r.body.find("zep2ruk.audit.log"), std::string::npos);
   // Mounted volumes have their audit rows, the dismounted one none.
@@ -115,7 +117,7 @@ TEST_F(LogsPage, SystemAndAuditLogs) {
 
   logger_.level = DEBUG;
   const Response debug = Get("/zepdlogs");
-  EXPECT_NE(debug.body.find(Row(kLight, folder_, "libqav2zep.log", "4")), std::string::npos);
+  EXPECT_NE(debug.body.find(Row(kLight, folder_, "libqav2zep.log", "4 B")), std::string::npos);
 }
 
 TEST_F(LogsPage, AVolumeAuditLogReplacedByALinkIsLeftOut) {

@@ -6,11 +6,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "common/html.h"
+#include "common/human.h"
+#include "common/text.h"
 #include "log/logger.h"
 #include "messages/connections.h"
 #include "messages/server.h"
@@ -58,10 +61,33 @@ void ServerInformation(QAV_REQUEST request, const ServerConnInfo_v1& connections
     InfoRow(request, colour, row.label, row.value);
     colour = NextColour(colour);
   }
+  const std::string in_use =
+      human::Count(connections.connectionSlotsInUse, human::CurrentLanguage());
   HttpSendDataSprintf(request,
-                      "<tr %s><td class=\"tablecol\">%s</td><td class=\"tablecol\">%d</td></tr>\n",
-                      colour, lnxMSG("Connections in use"), connections.connectionSlotsInUse);
+                      "<tr %s><td class=\"tablecol\">%s</td><td class=\"tablecol\">%s</td></tr>\n",
+                      colour, lnxMSG("Connections in use"), in_use.c_str());
   HttpSendDataSprintf(request, "</table></dd></dl></p>\n");
+}
+
+// An entry's value as the page shows it: a duration in words, a byte count
+// in units with the exact figure on hover (the entries whose name says
+// bytes), any other whole number with separators; the rest as it came.
+std::string ValueHtml(const char* name, const char* type, const char* value) {
+  const human::Language lang = human::CurrentLanguage();
+  if (std::strcmp(type, "diffSeconds") == 0) {
+    // A duration the daemon cannot mean (not a number, negative) is shown
+    // as it came.
+    errno = 0;
+    char* end = nullptr;
+    const long seconds = std::strtol(value, &end, 10);
+    if (end != value && errno == 0 && seconds >= 0)
+      return html::Escape(human::Duration(static_cast<uint64_t>(seconds), lang));
+  }
+  if (const std::optional<uint64_t> n = human::ReadCount(value)) {
+    return ContainsNoCase(name, "bytes") ? human::BytesHtml(*n, lang)
+                                         : html::Escape(human::Count(*n, lang));
+  }
+  return html::Escape(value);
 }
 
 int MainPage(page::PageCall& call) {
@@ -128,21 +154,8 @@ int statsdisplay(void* context, char* text, uint32_t textLength) {
                           "<tr class=\"tablehead\"><td colspan=2 align=center>%s</td></tr>\n",
                           lnxMSG("Server Statistics"));
     }
-    std::string shown = value.data();
-    if (std::strcmp(type.data(), "diffSeconds") == 0) {
-      // A duration the daemon cannot mean (not a number, negative) is shown
-      // as it came.
-      errno = 0;
-      char* end = nullptr;
-      const long seconds = std::strtol(value.data(), &end, 10);
-      if (end != value.data() && errno == 0 && seconds >= 0) {
-        char duration[STATS_UPTIME_TEXT_SIZE];
-        ConvertServerUpTime(duration, static_cast<unsigned long>(seconds));
-        shown = duration;
-      }
-    }
     const std::string name_html = zep::html::Escape(name.data());
-    const std::string value_html = zep::html::Escape(shown);
+    const std::string value_html = zep::stats::ValueHtml(name.data(), type.data(), value.data());
     const char* colour = walk->colour != nullptr ? walk->colour : lpzdark;
     HttpSendDataSprintf(
         walk->request, "<tr %s><td class=\"tablecol\">%s</td><td class=\"tablecol\">%s</td></tr>\n",

@@ -1,6 +1,6 @@
 // The statistics page under the keyword "zepdstats": the server's identity
-// and connections in use, the statistics the daemon reports (durations written
-// out in days, hours, minutes and seconds), and its help.
+// and connections in use, the statistics the daemon reports (durations in
+// words, byte counts in units, counters with separators), and its help.
 //
 // Conventions (see common/export.h and plugin/page_scaffold.h for the rest):
 // page functions return the HTTP status they answered with; texts from the

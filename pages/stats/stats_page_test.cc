@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <string>
 
 #include "common/fixed_names.h"
 #include "ipc/ipc_client.h"
 #include "messages/scripted_peer.h"
+#include "plugin/catalogue_testing.h"
 #include "plugin/page_scaffold.h"
 #include "qav_testing.h"
 #include "tests/support/test_root.h"
@@ -81,7 +83,8 @@ TEST_F(StatsPage, ShowsServerInformationAndStatisticsFromZepsim) {
                         "<td class=\"tablecol\">12</td></tr>"),
             std::string::npos);
   EXPECT_NE(r.body.find(">Server Statistics</td></tr>"), std::string::npos);
-  EXPECT_NE(r.body.find("Seconds </td>"), std::string::npos);  // the up time, converted
+  // The seed's up time, in words.
+  EXPECT_NE(r.body.find("Server Up Time</td><td class=\"tablecol\">13 days "), std::string::npos);
   EXPECT_EQ(Count(r.body, "</table></dd></dl></p>\n"), 2u);
   EXPECT_NE(r.body.rfind("</BODY></HTML>"), std::string::npos);
 }
@@ -152,6 +155,41 @@ TEST_F(ScriptedStats, AMalformedEntryEndsTheListAndHostileTextIsEscaped) {
             std::string::npos);
   EXPECT_EQ(r.body.find("never"), std::string::npos);
   EXPECT_EQ(Count(r.body, "</table></dd></dl></p>\n"), 2u);
+}
+
+// Every figure in the page's language: the up time in words, byte counts in
+// units with the exact count on hover, counters with separators.
+TEST_F(ScriptedStats, FiguresInUnitsAndWordsInThePageLanguage) {
+  Serve(
+      "<parm><name>Server Up Time</name><value type=\"diffSeconds\">90061</value></parm>"
+      "<parm><name>ZEP Requests</name><value type=\"unsigned64\">1692565504</value></parm>"
+      "<parm><name>Bytes Read</name><value type=\"unsigned64\">1090073576145</value></parm>"
+      "<parm><name>Logins Allowed</name><value type=\"boolean\">yes</value></parm>");
+  struct Case {
+    const char* figure;
+    const char* en;
+    const char* de;
+  };
+  const Case cases[] = {
+      {"Server Up Time", "1 day 1 hour", "1 Tag 1 Stunde"},
+      {"ZEP Requests", "1,692,565,504", "1.692.565.504"},
+      {"Bytes Read", "<span title=\"1,090,073,576,145 bytes\">1,015.2 GiB</span>",
+       "<span title=\"1.090.073.576.145 Bytes\">1.015,2 GiB</span>"},
+      {"Logins Allowed", "yes", "yes"},
+  };
+  const auto row = [](const char* name, const char* value) {
+    return std::string("<td class=\"tablecol\">") + name + "</td><td class=\"tablecol\">" + value +
+           "</td></tr>";
+  };
+  const std::string english = Get("/zepdstats").body;
+  ASSERT_TRUE(zep::testing::InstallCatalogue());
+  ASSERT_TRUE(zep::testing::UseGermanLocale()) << "de_DE.UTF-8 missing: run scripts/install-deps";
+  const std::string german = Get("/zepdstats").body;
+  std::setlocale(LC_ALL, "C");
+  for (const Case& c : cases) {
+    EXPECT_NE(english.find(row(c.figure, c.en)), std::string::npos) << c.figure << english;
+    EXPECT_NE(german.find(row(c.figure, c.de)), std::string::npos) << c.figure << german;
+  }
 }
 
 }  // namespace

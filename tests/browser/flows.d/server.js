@@ -11,7 +11,7 @@ module.exports = async (ctx) => {
     await page.goto(`${baseUrl}/zepdstats`);
     const body = await text();
     for (const want of ['Server Information', 'Server name', 'ZEPSRV1', 'Server Statistics',
-      'Server Up Time', 'Days']) {
+      'Server Up Time', ' days', ' GiB']) {
       expect(body.includes(want), `the statistics page lacks "${want}"`);
     }
     await shot('statistics');
