@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "audit/audit.h"
 #include "messages/connections.h"
 #include "messages/server.h"
 #include "messages/volumes.h"
@@ -211,6 +212,10 @@ std::string Render(int* rc) {
       }
     }
   }
+  // The plug-in's own: whether its audit trail keeps up.
+  Family(out, "zep_audit_records_lost_total", "counter",
+         "Audit records that could not be written since the plug-in started.");
+  Sample(out, "zep_audit_records_lost_total", audit::LostRecords());
   return out;
 }
 
