@@ -1,13 +1,22 @@
 // The audit trail: who changed what, one JSON object per line in
-// "libqav2zep-audit.log" beside the plug-in's log.
+// "libqav2zep-audit.log" beside the plug-in's log. Events of nobody logged in
+// (failed log-ins, requests refused before a log-in) go to a trail of their
+// own, "libqav2zep-audit-anonymous.log", so that however many of them anyone
+// can cause, they never push the administrative records out.
 //
 // A record is written whole with one write() on the file opened for appending,
 // so records of parallel request threads (and of other processes appending to
-// the same file) never mix. The file is bounded like the plug-in's log: before
-// a record would take it past the bound it is moved aside to "<file>.1" and a
-// new file started; the record that caused the move always lands. Values are
-// cut to kValueLimit characters, and a value whose name marks a secret
-// (password, token, cookie, session) is never written.
+// the same file) never mix. Each file is bounded: before a record would take
+// it past the bound it becomes "<file>.1", the older ones move up one number
+// ("<file>.1" to "<file>.2", ...) and the oldest beyond the generations kept
+// goes; the record that caused the move always lands. Records are written with
+// the process's own identity whatever the writing thread works as at the
+// time, so a file made by a rotation inside a superuser's scope still belongs
+// to the host's user. A record that cannot be written is logged and counted,
+// and the next one written to its trail is preceded by a gap record saying how
+// many are missing. Values are cut to kValueLimit characters, and a value
+// whose name marks a secret (password, token, cookie, session) is never
+// written.
 #pragma once
 
 #include "common/json.h"
@@ -67,21 +76,56 @@ std::string FormatRecord(const Record& record, std::chrono::system_clock::time_p
 // ("2026-12-13T08:01:02.345Z").
 std::string TimeText(std::chrono::system_clock::time_point when);
 
+// The two trails: what logged-in users and the command line did, and what
+// reached the host without a log-in.
+enum class Trail { kAdministrative, kAnonymous };
+
 // Writes one record now. Never throws; a record that cannot be written is
-// reported in the plug-in's log.
-void Write(const Record& record);
+// reported in the plug-in's log, counted (LostRecords) and marked by a gap
+// record ahead of the next one its trail takes.
+void Write(const Record& record, Trail trail = Trail::kAdministrative);
 
-// Takes the host's own events (log-in, log-out, upload) as records whose
-// action is "host.<event>"; registered with the host at start-up.
+// Takes the host's own events (log-in, log-out, upload, refusals) as records
+// whose action is "host.<event>"; registered with the host at start-up.
+// Events without a logged-in user (an empty role) go to the anonymous trail;
+// failed log-ins from one address under one name are summarised per back-off
+// window (the first written at once, the rest as one record with their count
+// when the window ends), and the name a refused log-in gave is cut to
+// kRefusedNameLimit characters.
 void HostEventSink(const QAV_AUDIT_EVENT* event);
+// Writes the summaries of the windows still open (the plug-in's stop).
+void FlushLoginSummaries();
 
-// The file's bound in bytes (0: none); the plug-in's log bound by default.
+// A refused log-in's name is cut to this many characters.
+inline constexpr size_t kRefusedNameLimit = 64;
+// Failed log-ins of one address and name are summarised over a window of
+// 1 s, doubling with each further window that has failures, up to 300 s
+// (the host's back-off).
+inline constexpr int kFirstWindowSeconds = 1;
+inline constexpr int kLongestWindowSeconds = 300;
+
+// Each file's bound in bytes (0: none), kDefaultFileLimit unless the
+// configuration says otherwise.
+inline constexpr uint64_t kDefaultFileLimit = 4194304;
 void SetFileLimit(uint64_t bytes);
+uint64_t FileLimit();
+// The files kept besides the current one, "<file>.1" to "<file>.<n>", for
+// each trail; from 1 to kMaxGenerations.
+inline constexpr unsigned kDefaultGenerations = 5;
+inline constexpr unsigned kMaxGenerations = 99;
+void SetGenerations(unsigned generations);
+unsigned Generations();
 // Also copies every record to the system log (facility authpriv).
 void SetSyslogCopy(bool on);
 
-// The path of the audit file in force (rooted in a relocatable build).
-std::string FilePath();
+// Records that could not be written since the plug-in started.
+uint64_t LostRecords();
+
+// The path of a trail's current file (rooted in a relocatable build).
+std::string FilePath(Trail trail = Trail::kAdministrative);
+// A trail's files, newest first: the current one, then "<file>.1" to
+// "<file>.<Generations()>".
+std::vector<std::string> GenerationPaths(Trail trail);
 
 // ---- Text helpers, shared with the reader ----
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <memory>
 
 namespace zep::audit {
 namespace {
@@ -311,25 +312,88 @@ bool Matches(const StoredRecord& r, const Filter& f) {
   return true;
 }
 
-Page ReadPage(const std::string& path, const Filter& filter, size_t skip, size_t count) {
-  Page page;
-  for (const std::string& file : {path, path + ".1"}) {
-    BackwardLines lines(file);
-    while (auto line = lines.Next()) {
-      std::optional<StoredRecord> record = ParseRecord(*line);
-      if (!record || !Matches(*record, filter)) continue;
-      if (skip > 0) {
-        --skip;
+namespace {
+
+// The matching records of one trail, newest first, from its current file to
+// its oldest generation.
+class TrailRecords {
+ public:
+  TrailRecords(std::vector<std::string> files, const Filter& filter)
+      : files_(std::move(files)), filter_(filter) {}
+
+  // The next matching record without taking it; null at the end.
+  const StoredRecord* Peek() {
+    while (!peeked_) {
+      if (!lines_) {
+        if (next_ == files_.size()) return nullptr;
+        lines_ = std::make_unique<BackwardLines>(files_[next_++]);
+      }
+      std::optional<std::string> line = lines_->Next();
+      if (!line) {
+        lines_.reset();
         continue;
       }
-      if (page.records.size() == count) {
-        page.more = true;
-        return page;
-      }
-      page.records.push_back(std::move(*record));
+      std::optional<StoredRecord> record = ParseRecord(*line);
+      if (record && Matches(*record, filter_)) peeked_ = std::move(record);
     }
+    return &*peeked_;
   }
-  return page;
+  StoredRecord Take() {
+    StoredRecord r = std::move(*peeked_);
+    peeked_.reset();
+    return r;
+  }
+
+ private:
+  std::vector<std::string> files_;
+  const Filter& filter_;
+  size_t next_ = 0;
+  std::unique_ptr<BackwardLines> lines_;
+  std::optional<StoredRecord> peeked_;
+};
+
+}  // namespace
+
+Page ReadPage(std::span<const std::vector<std::string>> trails, const Filter& filter, size_t skip,
+              size_t count) {
+  std::vector<TrailRecords> streams;
+  streams.reserve(trails.size());
+  for (const std::vector<std::string>& files : trails)
+    streams.emplace_back(files, filter);
+  Page page;
+  for (;;) {
+    // The newest of the trails' next records; times of one form compare as
+    // text.
+    TrailRecords* newest = nullptr;
+    for (TrailRecords& s : streams) {
+      const StoredRecord* r = s.Peek();
+      if (r != nullptr && (newest == nullptr || r->time > newest->Peek()->time)) newest = &s;
+    }
+    if (newest == nullptr) return page;
+    if (skip > 0) {
+      --skip;
+      newest->Take();
+      continue;
+    }
+    if (page.records.size() == count) {
+      page.more = true;
+      return page;
+    }
+    page.records.push_back(newest->Take());
+  }
+}
+
+Page ReadPage(const std::string& path, const Filter& filter, size_t skip, size_t count) {
+  std::vector<std::string> files = {path};
+  for (unsigned n = 1; n <= Generations(); ++n)
+    files.push_back(path + "." + std::to_string(n));
+  return ReadPage(std::span<const std::vector<std::string>>(&files, 1), filter, skip, count);
+}
+
+Page ReadTrails(const Filter& filter, size_t skip, size_t count) {
+  const std::vector<std::string> trails[] = {GenerationPaths(Trail::kAdministrative),
+                                             GenerationPaths(Trail::kAnonymous)};
+  return ReadPage(trails, filter, skip, count);
 }
 
 }  // namespace zep::audit

@@ -1,9 +1,11 @@
-// Reading the audit trail back, newest record first, without holding the file
-// in memory: the file is read backwards in blocks, then the one moved aside.
+// Reading the audit trails back, newest record first, without holding a file
+// in memory: each file is read backwards in blocks, then the generations
+// moved aside, and the trails are merged by time.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,12 +72,17 @@ bool Matches(const StoredRecord& record, const Filter& filter);
 bool IsTimePrefix(std::string_view time);
 
 // A page of matching records, newest first: `skip` matches passed over, at
-// most `count` returned; `more` says whether another match follows. Reads the
-// current file and then the one moved aside.
+// most `count` returned; `more` says whether another match follows.
 struct Page {
   std::vector<StoredRecord> records;
   bool more = false;
 };
+// Over several trails, each given by its files newest first, merged by time.
+Page ReadPage(std::span<const std::vector<std::string>> trails, const Filter& filter, size_t skip,
+              size_t count);
+// Over one trail: the file `path` and its generations "<path>.1" ... .
 Page ReadPage(const std::string& path, const Filter& filter, size_t skip, size_t count);
+// Over both trails of the audit, the administrative and the anonymous one.
+Page ReadTrails(const Filter& filter, size_t skip, size_t count);
 
 }  // namespace zep::audit

@@ -16,6 +16,7 @@ namespace zep::names {
 inline constexpr char kPluginConfigFile[] = "/opt/halvix/lib/libqav2zep.conf";
 inline constexpr char kLogFile[] = "/var/opt/halvix/log/libqav2zep.log";
 inline constexpr char kAuditFile[] = "/var/opt/halvix/log/libqav2zep-audit.log";
+inline constexpr char kAnonymousAuditFile[] = "/var/opt/halvix/log/libqav2zep-audit-anonymous.log";
 inline constexpr char kLogFolder[] = "/var/opt/halvix/log";
 inline constexpr char kZepservConfigFile[] = "/etc/opt/halvix/zepserv.conf";
 inline constexpr char kZep2rukConfigFile[] = "/etc/opt/halvix/zep2ruk.conf";

@@ -78,11 +78,14 @@
 #define ZEP_COMPLETION_MARK1 0x89
 #define ZEP_COMPLETION_MARK2 0xFF
 #define ZEP_COMPLETION_MARK3 0xFF
-// The completion code of a search or deleted-file scan that has no (more)
-// entries: the ordinary end of a pass (at its first request: nothing to list).
-#define ZEP_CC_NO_MORE_ENTRIES 0xFF
+// The completion code of a search, a deleted-file scan or a file request that
+// finds nothing: the path names nothing, or a scan has no (more) entries (the
+// ordinary end of a pass; at its first request: nothing to list).
+#define ZEP_CC_NO_SUCH_ENTRY 0xFF
 
+#define ZEP_ATTR_READ_ONLY 0x01u
 #define ZEP_ATTR_FOLDER 0x10u
+#define ZEP_ATTR_DELETE_INHIBIT 0x00040000u
 #define ZEP_SCAN_START 0xFFFFFFFFu  // first deleted-file scan, and its end
 
 // Modify masks of ZEPModifyDOSInfo.

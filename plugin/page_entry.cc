@@ -197,6 +197,29 @@ int RunRow(PageCall& call, const PageMethod& m, const SubPage* row,
   return status;
 }
 
+// The refusal of a call for a control character, recorded when the call is
+// an action: the row's own when the table tells it before anything runs (a
+// method without `select`), any other POST as "request" on its path.
+void RecordControlRefusal(PageCall& call, const PageMethod& m) {
+  std::string action;
+  std::string target = call.path;
+  if (m.select == nullptr && !call.components.empty()) {
+    const SubPage* row = FindSubPage(m.subPages, call.components.front());
+    const SubPage* taken = row != nullptr ? ForMethod(m.subPages, row, call.method) : nullptr;
+    if (taken != nullptr && Audited(call, *taken)) {
+      action = taken->audit;
+      target = ActionTarget(call, std::span<const std::string>(call.components).subspan(1));
+    }
+  }
+  if (action.empty()) {
+    if (!call.isPost()) return;
+    action = "request";
+  }
+  audit::ActionScope scope(call.request, action, target);
+  NoteAskedValues(call);
+  scope.Refuse(400, "refused: a control character in the request");
+}
+
 int Dispatch(PageCall& call, const PageMethod& m) {
   if (m.select != nullptr) {
     std::span<const std::string> rest;
@@ -256,6 +279,7 @@ int RunPageMethod(QAV_REQUEST request, const char* query, unsigned int queryLeng
     }
     if (CarriesForbiddenControl(call)) {
       Log().info("%s refused: a control character in the request", call.path.c_str());
+      RecordControlRefusal(call, method);
       return ErrorPageWithStatus(request, kErrBadRequest, 400,
                                  lnxMSG("A value of the request holds a control character."));
     }

@@ -147,8 +147,21 @@ void ApplyConfiguration(time_t started) {
     }
   }
 
-  // Our own key: the audit records are also copied to the system log.
+  // Our own keys: the audit records are also copied to the system log; the
+  // number of older audit files kept.
   zep::audit::SetSyslogCopy(strcasecmp(ReadValue(file, "AUDIT_SYSLOG", "NO").c_str(), "YES") == 0);
+  const std::string generations = ReadValue(file, "AUDIT_GENERATIONS", nullptr);
+  if (!generations.empty()) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long n = std::strtoul(generations.c_str(), &end, 10);
+    if (errno == 0 && *end == '\0' && n >= 1 && n <= zep::audit::kMaxGenerations) {
+      zep::audit::SetGenerations(static_cast<unsigned>(n));
+    } else {
+      log.warning("AUDIT_GENERATIONS %s ignored: 1 to %u", generations.c_str(),
+                  zep::audit::kMaxGenerations);
+    }
+  }
 
   std::string stamps = ReadValue(file, "LOG_TIMESTAMPS", "YES");
   if (strcasecmp(stamps.c_str(), "NO") == 0) {
@@ -200,7 +213,10 @@ void Start() {
   initialized = 1;
 
   zep_log_pointer = Logger_init(zep::names::Rooted(logfilename).c_str(), NOTHING);
-  zep::audit::SetFileLimit(kLogDefaultMaxFileSize);
+  // The audit trail's own defaults, whether or not the configuration file is
+  // there to change them.
+  zep::audit::SetFileLimit(zep::audit::kDefaultFileLimit);
+  zep::audit::SetGenerations(zep::audit::kDefaultGenerations);
   zep::audit::SetSyslogCopy(false);
   ApplyConfiguration(now);
   RegisterAuditSink(zep::audit::HostEventSink);
@@ -228,6 +244,7 @@ void Stop() {
   }
   registered_count = 0;
   DeRegisterAuditSink(zep::audit::HostEventSink);
+  zep::audit::FlushLoginSummaries();
   // A drain in progress ends here (log-ins go back on) while the daemon
   // client is still open; its worker is joined before the plug-in goes.
   zep::drain::Shutdown();

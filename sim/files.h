@@ -33,7 +33,7 @@ inline constexpr uint8_t kCcNoVolume = 0x98;                    // no such volum
 inline constexpr uint8_t kCcBadPath = 0x9C;                     // a path or name that is refused
 inline constexpr uint8_t kCcUnsupported = 0xFB;                 // unknown verb or subfunction
 inline constexpr uint8_t kCcMalformed = 0xFE;                   // a request shorter than its layout
-inline constexpr uint8_t kCcNotFound = ZEP_CC_NO_MORE_ENTRIES;  // no such entry (or no more)
+inline constexpr uint8_t kCcNotFound = ZEP_CC_NO_SUCH_ENTRY;  // no such entry (or no more)
 
 // What the side store keeps for one file or folder; unset fields are derived
 // from the real file.

@@ -145,17 +145,17 @@ QAV_API int HttpOpenResponseHeaderTag(QAV_REQUEST request, int status);
 QAV_API int HttpAddResponseHeaderTags(QAV_REQUEST request, const char* text, unsigned int length);
 QAV_API int HttpSendResponseHeader(QAV_REQUEST request);
 
-/* The host's own audit events (log-in, failed log-in, log-out, upload),
- * handed to every registered sink as they happen, on the thread of the
- * request. The texts live until the sink returns; none holds a password or a
+/* The host's own audit events (log-in, failed log-in, log-out, upload, a
+ * request refused as cross-site), handed to every registered sink as they
+ * happen, on the thread of the request. The texts live until the sink returns; none holds a password or a
  * session token. `result` is 0 for success, else an HTTP status (401 wrong
  * password, 429 too many attempts) or an errno value. */
 typedef struct QAV_AUDIT_EVENT {
   const char* user;
   const char* role; /* "" when not logged in */
   const char* clientAddress;
-  const char* action; /* "login", "logout", "upload" */
-  const char* target; /* the uploaded path; "" otherwise */
+  const char* action; /* "login", "logout", "upload", "cross-site" */
+  const char* target; /* the uploaded path, the refused request's path; "" otherwise */
   int result;
   const char* text; /* the result in words */
 } QAV_AUDIT_EVENT;

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/libqav/request.h"
+
 namespace qavhost {
 
 namespace {
@@ -94,6 +96,13 @@ int AddressLimit::Count(const std::string& address) {
   std::lock_guard lock(mutex_);
   auto it = counts_.find(address);
   return it == counts_.end() ? 0 : it->second;
+}
+
+void RecordCrossSiteRefusal(const std::string& user, const std::string& role,
+                            const std::string& address, const std::string& path,
+                            const std::string& why) {
+  qav::host::RecordHostEvent({user.c_str(), role.c_str(), address.c_str(), "cross-site",
+                              path.c_str(), 403, why.c_str()});
 }
 
 std::string LoginKey(const std::string& address, const std::string& user) {

@@ -1,5 +1,6 @@
 // qavhost's protections around CivetWeb: the names the server answers to,
-// the per-address connection cap, the login back-off key, conditional
+// the per-address connection cap, the record of a cross-site refusal, the
+// login back-off key, conditional
 // requests for the static files, and the answers CivetWeb gives no handler
 // for (unknown methods, "OPTIONS *").
 #pragma once
@@ -52,6 +53,13 @@ class AddressLimit {
   std::mutex mutex_;
   std::map<std::string, int> counts_;
 };
+
+// A request refused as coming from another site's page, handed to the audit
+// sinks: in the name of the session's user and role when it carries one,
+// else as an event without a log-in (empty role).
+void RecordCrossSiteRefusal(const std::string& user, const std::string& role,
+                            const std::string& address, const std::string& path,
+                            const std::string& why);
 
 // The back-off key of a login attempt: one user name from one address.
 std::string LoginKey(const std::string& address, const std::string& user);

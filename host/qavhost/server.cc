@@ -526,7 +526,12 @@ int Server::GatherCaller(Exchange& x) {
                 (ref.size() == own.size() || ref[own.size()] == '/' || ref[own.size()] == '?');
     (ours ? same : foreign) = true;
   }
-  if (foreign) return Refuse(x, 403, "Requests from pages of other sites are refused.");
+  if (foreign) {
+    constexpr char kWhy[] = "Requests from pages of other sites are refused.";
+    RecordCrossSiteRefusal(x.session ? x.session->user : "",
+                           x.session ? RoleName(x.session->role) : "", x.remote, x.path, kWhy);
+    return Refuse(x, 403, kWhy);
+  }
   x.sameOrigin = same;
 
   // An upload's body is streamed to disk by the upload itself.
@@ -562,7 +567,9 @@ int Server::Emit(Exchange& x) {
     const char* header = x.Header(kTokenHeader);
     std::string token = header ? header : "";
     if (token.empty() || token != x.session->formToken) {
-      return Refuse(x, 403, "A form post that does not come from this server's pages is refused.");
+      constexpr char kWhy[] = "A form post that does not come from this server's pages is refused.";
+      RecordCrossSiteRefusal(x.session->user, RoleName(x.session->role), x.remote, x.path, kWhy);
+      return Refuse(x, 403, kWhy);
     }
   }
 
@@ -739,7 +746,9 @@ int Server::Logout(Exchange& x) {
     const char* header = x.Header(kTokenHeader);
     std::string token = header ? header : FormField(x.body, kTokenField, 128);
     if (!x.sameOrigin && token != x.session->formToken) {
-      return Refuse(x, 403, "A form post that does not come from this server's pages is refused.");
+      constexpr char kWhy[] = "A form post that does not come from this server's pages is refused.";
+      RecordCrossSiteRefusal(x.session->user, RoleName(x.session->role), x.remote, x.path, kWhy);
+      return Refuse(x, 403, kWhy);
     }
     sessions_.Remove(x.cookie);
     qav::host::RecordHostEvent({x.session->user.c_str(), RoleName(x.session->role),

@@ -549,8 +549,9 @@ constexpr page::Role kAnyone = page::Role::kAnyone;
 constexpr page::SubPage kHelpRow = {"help", HelpRow};
 constexpr page::SubPage kListRow = {"", ListRow, kAnyone, kGet};
 constexpr page::SubPage kDetailRow = {"", DetailRow, kAnyone, kGet};
-// The drain writes its own records, step by step.
-constexpr page::SubPage kDrainRow = {"drain", DrainRow, page::Role::kAdministrator};
+// The drain writes its own records, step by step, its refusals included: it
+// checks who asks itself, so that a refused start or cancel is recorded.
+constexpr page::SubPage kDrainRow = {"drain", DrainRow, kAnyone};
 // The actions, named exactly (case counts) by the first of two components;
 // the clear actions obey the same permission as the controls that lead to
 // them, so a restricted operator cannot clear by typing the address.

@@ -196,11 +196,6 @@ int StartDrain(QAV_REQUEST request, const std::string& body) {
 }  // namespace
 
 int DrainPage(QAV_REQUEST request, unsigned int flags) {
-  // Administrators only: not a restricted operator, and logged in as one.
-  if ((flags & QAV_CALL_RESTRICTED) != 0 ||
-      (HttpGetLoginInfoFlags(request) & kAdministratorLoginFlags) == 0) {
-    return generate_error_page(request, page::kErrAccessDenied);
-  }
   unsigned int method = 0;
   if (HttpReturnRequestMethod(request, &method) == 0) {
     return generate_error_page(request, page::kErrMissingData);
@@ -208,6 +203,16 @@ int DrainPage(QAV_REQUEST request, unsigned int flags) {
   char* path = nullptr;
   HttpReturnPathBuffers(request, 0, &path, nullptr);
   const bool cancel = path != nullptr && std::string_view(path).ends_with("/cancel");
+  // Administrators only: not a restricted operator, and logged in as one. A
+  // start or cancel refused to anyone else is recorded.
+  if ((flags & QAV_CALL_RESTRICTED) != 0 ||
+      (HttpGetLoginInfoFlags(request) & kAdministratorLoginFlags) == 0) {
+    if (method == QAV_METHOD_POST) {
+      audit::Write({audit::ActorOf(request), cancel ? "drain.cancel" : "drain.start", "server", {},
+                    403, 0, "refused: not open to this user's role"});
+    }
+    return page::RefuseByRole(request);
+  }
   if (method == QAV_METHOD_GET && !cancel) {
     std::string intervals = drain::kDefaultIntervals;
     return ShowDrain(request, kDefaultMinutes,

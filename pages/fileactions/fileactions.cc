@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "audit/action_scope.h"
 #include "common/format.h"
 #include "common/outcome.h"
 #include "common/fs_identity.h"
@@ -161,7 +162,7 @@ class DeletedScan {
     // "No (more) entries" is the ordinary end: at the first request of a
     // folder without deleted entries, or after the last entry of a daemon
     // that gives that entry a sequence of its own.
-    if (rc_ == ZEP_CC_NO_MORE_ENTRIES) return Stop(0);
+    if (rc_ == ZEP_CC_NO_SUCH_ENTRY) return Stop(0);
     if (rc_ != 0) return Stop(rc_);
     if (next == sequence_ && next != ZEP_SCAN_START) return Stop(22);
     last_ = sequence_;
@@ -177,6 +178,9 @@ class DeletedScan {
   // 0 when the walk reached the end of the list, else why it broke off
   // (the daemon's result, or 22 for a scan that does not advance).
   int rc() const { return rc_; }
+  // True when the walk ended on a failure, not at the end of the list (or
+  // of an empty one).
+  bool failed() const { return rc_ != 0; }
 
  private:
   std::nullopt_t Stop(int rc) {
@@ -192,7 +196,8 @@ class DeletedScan {
   int rc_ = 0;
 };
 
-// Purges every deleted entry of a folder; the first failure, if any.
+// Purges every deleted entry of a folder; the first failure, if any, the
+// scan's own included (the daemon down, the folder refused).
 Outcome PurgeAll(const std::string& volumeName, const std::string& volumePath) {
   Outcome first;
   DeletedScan scan(volumeName, volumePath);
@@ -201,7 +206,76 @@ Outcome PurgeAll(const std::string& volumeName, const std::string& volumePath) {
         Outcome::Result(ZEPPurgeFile(e->volumeNumber, e->base, e->sequence), "ZEPPurgeFile");
     if (first.ok()) first = o;
   }
+  if (first.ok() && scan.failed()) first = Outcome::Result(scan.rc(), "ZEPScanDeletedFiles");
   return first;
+}
+
+// The deleted entry a salvage or purge names, when the checked folder's own
+// scan lists it with these numbers: nothing else is acted on.
+std::optional<DeletedEntry> EntryOfFolder(const std::string& volumeName,
+                                          const std::string& volumePath, uint32_t sequence,
+                                          uint32_t volumeNumber, uint32_t base) {
+  DeletedScan scan(volumeName, volumePath);
+  while (auto e = scan.Next()) {
+    if (e->sequence == sequence && e->volumeNumber == volumeNumber && e->base == base) return e;
+  }
+  return std::nullopt;
+}
+
+// The attributes that keep an entry from being removed or replaced, in the
+// order a refusal names them, named as the attribute page names them.
+struct Protection {
+  uint32_t bit;
+  const char* name;
+};
+constexpr Protection kProtections[] = {
+    {ZEP_ATTR_DELETE_INHIBIT, ZEP_TEXT("Delete Inhibit")},
+    {ZEP_ATTR_READ_ONLY, ZEP_TEXT("Read Only")},
+};
+
+// What the daemon says of an entry about to be removed or replaced.
+struct EntryState {
+  bool exists = false;
+  const Protection* protection = nullptr;  // the first attribute that keeps it
+  int rc = 0;  // the daemon's error when the attributes could not be read
+};
+
+int KeepAttributes(void* context, char*, char*, uint32_t, char* entry, char**) {
+  fileops::InfoEntry e;
+  // ZEPObtainInfo has checked that the entry lies whole inside its reply.
+  if (!fileops::DecodeInfoEntry(entry, static_cast<size_t>(-1) / 2, &e)) return 22;
+  *static_cast<uint32_t*>(context) = e.attributes;
+  return 0;
+}
+
+// `path` is inside the volume ("docs/a.txt").
+EntryState ReadEntryState(const std::string& volumeName, const std::string& path) {
+  std::string volume = volumeName, inside = path;
+  uint32_t attributes = 0;
+  const int rc = ZEPObtainInfo(volume.data(), inside.data(), ZEP_MASK_INFO, &attributes,
+                               KeepAttributes);
+  if (rc == ZEP_CC_NO_SUCH_ENTRY) return {};
+  if (rc != 0) return {false, nullptr, rc};
+  for (const Protection& p : kProtections) {
+    if ((attributes & p.bit) != 0) return {true, &p, 0};
+  }
+  return {true, nullptr, 0};
+}
+
+// Why `state` keeps the entry `name` from being removed or replaced, in
+// words; empty when nothing does.
+std::string Hindrance(const EntryState& state, const std::string& name) {
+  if (state.protection != nullptr) {
+    return "\"" + name + "\": " +
+           lnxMSG("not deleted or replaced, for it has the attribute") + " " +
+           lnxMSG(state.protection->name) + ".";
+  }
+  if (state.rc != 0) {
+    return "\"" + name + "\": " +
+           lnxMSG("left alone, for the file server could not tell its attributes; error") + " " +
+           std::to_string(state.rc) + ".";
+  }
+  return {};
 }
 
 // The row of one deleted entry: its salvage and purge forms, name, size,
@@ -274,13 +348,54 @@ void EmitSalvageHead(QAV_REQUEST r, const std::string& back, const std::string& 
                       "Last modified date and time", "Deletor");
 }
 
-int SalvageList(QAV_REQUEST r, const std::string& linuxPath, const std::string& volumePath,
+void SendNotice(QAV_REQUEST r, const void* context) {
+  const std::string& notice = *static_cast<const std::string*>(context);
+  if (!notice.empty())
+    HttpSendDataSprintf(r, "<p class=\"qav-error\">%s</p>\n", Escape(notice).c_str());
+}
+
+// The salvage list of a folder, with `notice` (what an action could not do)
+// above it when it is not empty.
+int SalvagePage(QAV_REQUEST r, const std::string& qx, const std::string& name,
+                const std::string& back, const std::string& target, const std::string& notice) {
+  std::printf("Salvage File Information");
+  if (HttpSendSuccessfulResponse(r, HttpReturnString(QAV_STRING_TEXT_HTML)) != 0) {
+    HttpSendErrorResponse(r, 500);
+    return 500;
+  }
+  EmitSalvageHead(r, back, target, qx, name, SendNotice, &notice);
+  const char* colour = lpzdark;
+  int tables = 1;
+  DeletedScan scan(name, qx);
+  while (auto e = scan.Next()) {
+    EmitSalvageRow(r, *e, colour, target, qx, name, DeletorText(e->deletor));
+    colour = colour == lpzdark ? lpzlight : lpzdark;
+    if (e->sequence == ZEP_SCAN_START) break;
+    // A long list goes out in tables of 18 rows.
+    if (tables > 16) {
+      HttpSendDataSprintf(r, "</TABLE>\n");
+      HttpSendDataFlush(r);
+      HttpSendDataSprintf(r, "<TABLE BORDER=0 WIDTH=90%%>\n");
+      tables = 0;
+    } else {
+      ++tables;
+    }
+  }
+  if (scan.failed()) {
+    Log().error("salvage list of %s broke off rc=%d", qx.c_str(), scan.rc());
+    page::SendListFailureRow(r, 6, lnxMSG("The deleted files could not be read from the server."),
+                             scan.rc());
+  }
+  HttpSendDataSprintf(r, "</TABLE>\n");
+  HttpSendDataSprintf(r, "</BODY></HTML>");
+  HttpEndDataResponse(r);
+  return 200;
+}
+
+int SalvageList(QAV_REQUEST r, const std::string&, const std::string& volumePath,
                 const std::string& volumeName, const std::string& escaped,
-                const std::string& target) {
-  return generate_scan_salvage_page(
-      r, const_cast<char*>(linuxPath.c_str()), const_cast<char*>(volumePath.c_str()),
-      const_cast<char*>(volumeName.c_str()), const_cast<char*>(escaped.c_str()),
-      const_cast<char*>(target.c_str()));
+                const std::string& target, const std::string& notice = "") {
+  return SalvagePage(r, volumePath, volumeName, escaped, target, notice);
 }
 
 // A volume path that names a folder of the named volume, without "." or
@@ -463,21 +578,49 @@ int FilteredSalvageList(page::PageCall& call, std::span<const std::string>) {
   return 200;
 }
 
-// One salvage or purge of a posted entry; nullopt when a field is bad (no
-// request is sent then).
-std::optional<Outcome> SalvageOrPurge(const std::string& post, bool salvage) {
+// One salvage or purge of a posted entry of the checked folder. What the
+// posted fields name decides nothing alone: the entry must be one that the
+// folder's own scan lists with these numbers, and a salvage that would
+// replace an entry of the same name must find it free of the attributes that
+// keep it. A bad field answers 400 with no request sent; a refusal is the
+// list again with the reason above it.
+int SalvageOrPurge(QAV_REQUEST r, const std::string& post, const SalvageFolder& folder,
+                   bool salvage) {
   auto file = Field(post, "FILENAME");
   auto id = Number(post, "ID");
   auto volumeNumber = Number(post, "VOLID");
   auto directory = Number(post, "DIRECTORYID");
-  if (!file || !id || !volumeNumber || !directory) return std::nullopt;
-  if (!salvage)
-    return Outcome::Result(ZEPPurgeFile(*volumeNumber, *directory, *id), "ZEPPurgeFile");
+  if (!file || !id || !volumeNumber || !directory) return BadRequest(r);
   // The name the entry comes back under: one name, never a path.
-  if (!IsOneComponent(*file) || file->size() > ZEP_NAME_MAX) return std::nullopt;
-  return Outcome::Result(ZEPSalvageFile(*volumeNumber, *directory, *id,
-                                        static_cast<uint32_t>(file->size()), file->data()),
-                         "ZEPSalvageFile");
+  if (salvage && (!IsOneComponent(*file) || file->size() > ZEP_NAME_MAX)) return BadRequest(r);
+  const char* verb = salvage ? "salvage" : "purge";
+  auto refuse = [&](int result, const std::string& why) {
+    audit::NoteTarget(folder.qx);
+    audit::NoteResult(result, 0, "refused: " + why);
+    Log().warning("%s %s refused: %s", verb, folder.qx.c_str(), why.c_str());
+    return SalvageList(r, folder.target, folder.qx, folder.name, folder.qx, folder.target, why);
+  };
+  if (!EntryOfFolder(folder.name, folder.qx, *id, *volumeNumber, *directory)) {
+    return refuse(404, lnxMSG("The deleted entry is not one of this folder's; nothing was done."));
+  }
+  if (salvage) {
+    std::string inside;
+    SplitVolumePath(folder.qx, folder.name, &inside);
+    const EntryState existing =
+        ReadEntryState(folder.name, inside.empty() ? *file : inside + "/" + *file);
+    if (const std::string why = Hindrance(existing, *file); !why.empty()) {
+      return refuse(existing.protection != nullptr ? 409 : existing.rc, why);
+    }
+  }
+  const Outcome outcome =
+      salvage ? Outcome::Result(ZEPSalvageFile(*volumeNumber, *directory, *id,
+                                               static_cast<uint32_t>(file->size()), file->data()),
+                                "ZEPSalvageFile")
+              : Outcome::Result(ZEPPurgeFile(*volumeNumber, *directory, *id), "ZEPPurgeFile");
+  // The list that follows shows the state afterwards; what happened is
+  // recorded, not shown.
+  browse::NoteOutcome(verb, folder.qx, outcome);
+  return SalvageList(r, folder.target, folder.qx, folder.name, folder.qx, folder.target);
 }
 
 // The salvage actions: fields checked, the daemon asked, the list shown.
@@ -490,16 +633,20 @@ int SalvageAction(page::PageCall& call, std::string_view action) {
   if (!call.isPost()) return SalvageListOfQuery(call);
   auto folder = ReadSalvageFolder(call.post);
   if (!folder) return BadRequest(r);
-  // The list that follows shows the state afterwards; what happened is
-  // recorded, not shown.
-  if (salvage || purge) {
-    auto outcome = SalvageOrPurge(call.post, salvage);
-    if (!outcome) return BadRequest(r);
-    browse::NoteOutcome(salvage ? "salvage" : "purge", folder->qx, *outcome);
-  } else if (purgeAll) {
-    browse::NoteOutcome("purge all", folder->qx, PurgeAll(folder->name, folder->qx));
+  if (salvage || purge) return SalvageOrPurge(r, call.post, *folder, salvage);
+  std::string notice;
+  if (purgeAll) {
+    const Outcome outcome = PurgeAll(folder->name, folder->qx);
+    browse::NoteOutcome("purge all", folder->qx, outcome);
+    // A purge that did not happen is said: the list below may look the same
+    // either way (empty when the daemon cannot be asked at all).
+    if (!outcome.ok()) {
+      notice = lnxMSG("Purge all failed: the file server answered") + std::string(" ") +
+               std::to_string(outcome.result) + " (" + outcome.step + ").";
+    }
   }
-  return SalvageList(r, folder->target, folder->qx, folder->name, folder->qx, folder->target);
+  return SalvageList(r, folder->target, folder->qx, folder->name, folder->qx, folder->target,
+                     notice);
 }
 
 int NoAction(page::PageCall& call) {
@@ -648,41 +795,9 @@ int generate_scan_salvage_page(QAV_REQUEST r, char*, char* volumePath, char* vol
                                char* escapedVolumePath, char* target) {
   try {
     const std::string qx = volumePath != nullptr ? volumePath : "";
-    const std::string name = volumeName != nullptr ? volumeName : "";
-    const std::string back = escapedVolumePath != nullptr ? escapedVolumePath : qx;
-    const std::string tgt = target != nullptr ? target : "";
-    std::printf("Salvage File Information");
-    if (HttpSendSuccessfulResponse(r, HttpReturnString(QAV_STRING_TEXT_HTML)) != 0) {
-      HttpSendErrorResponse(r, 500);
-      return 500;
-    }
-    EmitSalvageHead(r, back, tgt, qx, name);
-    const char* colour = lpzdark;
-    int tables = 1;
-    DeletedScan scan(name, qx);
-    while (auto e = scan.Next()) {
-      EmitSalvageRow(r, *e, colour, tgt, qx, name, DeletorText(e->deletor));
-      colour = colour == lpzdark ? lpzlight : lpzdark;
-      if (e->sequence == ZEP_SCAN_START) break;
-      // A long list goes out in tables of 18 rows.
-      if (tables > 16) {
-        HttpSendDataSprintf(r, "</TABLE>\n");
-        HttpSendDataFlush(r);
-        HttpSendDataSprintf(r, "<TABLE BORDER=0 WIDTH=90%%>\n");
-        tables = 0;
-      } else {
-        ++tables;
-      }
-    }
-    if (scan.rc() != 0) {
-      zep::Log().error("salvage list of %s broke off rc=%d", qx.c_str(), scan.rc());
-      zep::page::SendListFailureRow(
-          r, 6, lnxMSG("The deleted files could not be read from the server."), scan.rc());
-    }
-    HttpSendDataSprintf(r, "</TABLE>\n");
-    HttpSendDataSprintf(r, "</BODY></HTML>");
-    HttpEndDataResponse(r);
-    return 200;
+    return SalvagePage(r, qx, volumeName != nullptr ? volumeName : "",
+                       escapedVolumePath != nullptr ? escapedVolumePath : qx,
+                       target != nullptr ? target : "", "");
   } catch (...) {
     zep::browse::LogCaught("generate_scan_salvage_page");
     return 500;
@@ -782,6 +897,23 @@ Outcome WorkInFolder(QAV_REQUEST r, const Target& where, const std::string& name
   return outcome;
 }
 
+// The answer to a delete that was refused: why, and the way back to the
+// folder, answered with 409 (the entry's state stands in the way).
+int NotDeletedPage(QAV_REQUEST r, const std::string& volumePath, const std::string& why) {
+  if (HttpOpenResponseHeaderTag(r, 409) != 0 || HttpSendResponseHeader(r) != 0) {
+    HttpSendErrorResponse(r, 500);
+    return 500;
+  }
+  const std::string title = zep::page::BoundedTitle(lnxMSG("The file was not deleted"));
+  BuildAndSendHeader(r, title.c_str(), title.c_str(), 0, 0, 0, nullptr, nullptr, nullptr);
+  HttpSendDataSprintf(r, "<p class=\"qav-error\">%s</p>\n", Escape(why).c_str());
+  HttpSendDataSprintf(r, "<P><A HREF=/%s/%s%s>[%s %s]</A></P>\n", "zepdvol", "zepbrowse",
+                      EncodePath(volumePath).c_str(),
+                      Escape(lnxMSG("Back to directory listing for:")).c_str(),
+                      Escape(volumePath).c_str());
+  return zep::page::EndPage(r) == 200 ? 409 : 500;
+}
+
 // The common part of delete and create: fields, the folder, the identity.
 int ChangeInFolder(QAV_REQUEST r, char* post, int postLength, const char* nameField, bool create) {
   const std::string body =
@@ -812,12 +944,24 @@ int ChangeInFolder(QAV_REQUEST r, char* post, int postLength, const char* nameFi
   const std::string linux = std::string(resolved->volume.mountPoint) +
                             (resolved->inside.empty() ? "" : "/" + resolved->inside);
   std::printf(create ? "mkdir=%s/%s\n" : "file=%s/%s\n", linux.c_str(), name->c_str());
+  std::string volumePath = "/" + std::string(resolved->volume.name);
+  if (!resolved->inside.empty()) volumePath += "/" + resolved->inside;
 
+  if (!create) {
+    // What the file server says keeps the entry is honoured here too: the
+    // removal itself goes past the file server.
+    const EntryState state = ReadEntryState(
+        resolved->volume.name, resolved->inside.empty() ? *name : resolved->inside + "/" + *name);
+    if (const std::string why = Hindrance(state, *name); !why.empty()) {
+      zep::audit::NoteTarget(linux + "/" + *name);
+      zep::audit::NoteResult(state.protection != nullptr ? 409 : state.rc, 0, "refused: " + why);
+      zep::Log().warning("delete %s/%s refused: %s", linux.c_str(), name->c_str(), why.c_str());
+      return NotDeletedPage(r, volumePath, why);
+    }
+  }
   const Outcome outcome = WorkInFolder(r, *resolved, *name, create);
   NoteOutcome(create ? "create folder" : "delete", linux + "/" + *name, outcome);
   // The listing that follows shows the state afterwards.
-  std::string volumePath = "/" + std::string(resolved->volume.name);
-  if (!resolved->inside.empty()) volumePath += "/" + resolved->inside;
   return RedirectToListing(r, volumePath, create ? *name : std::string());
 }
 

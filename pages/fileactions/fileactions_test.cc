@@ -217,11 +217,16 @@ class FileActions : public ::testing::Test {
     r.loginFlags = login;
     return Call(zepdFunctionMethod, r);
   }
-  // Every file and folder under the root but zepsim's own, as a sorted list.
+  // Every file and folder under the root but zepsim's own (its side store
+  // beside each volume), as a sorted list.
   std::vector<std::string> Tree() {
     std::vector<std::string> out;
     for (auto it = fs::recursive_directory_iterator(root_.path() + "/srv");
          it != fs::recursive_directory_iterator(); ++it) {
+      if (it->path().filename().string().ends_with(".zepsim")) {
+        it.disable_recursion_pending();
+        continue;
+      }
       out.push_back(it->path().string());
     }
     std::sort(out.begin(), out.end());
@@ -279,9 +284,10 @@ TEST_F(FileActions, NothingOutsideTheNamedFolderChangesWhateverIsPosted) {
   const std::vector<std::string> before = Tree();
   for (const Case& c : refused) {
     const Response r = Post(c.action, c.body);
-    // Refused with the error page, or (a name that is not there) answered
-    // with the listing: either way nothing changed.
-    EXPECT_TRUE(r.status == 302 || Has(r.body, "Bad Http request")) << c.what;
+    // Refused with the error page, or because the file server cannot vouch
+    // for the entry, or (a name that is not there) answered with the
+    // listing: either way nothing changed.
+    EXPECT_TRUE(r.status == 302 || r.status == 409 || Has(r.body, "Bad Http request")) << c.what;
     EXPECT_EQ(Tree(), before) << c.what;
   }
   // Twice-encoded dots stay a name: the file of that literal name goes, and
@@ -582,10 +588,11 @@ TEST_F(FileActions, WorkThatThePageDoesNotShowIsStillRecorded) {
   const Case cases[] = {
       {"DODELETEFILE", docs + "&FILENAME=missing.txt", 302, "unlinkat failed rc=2 errno=2"},
       {"CREATEFOLDER", docs + "&FOLDERNAME=sub", 302, "mkdirat failed rc=17 errno=17"},
+      // An entry the folder does not list is refused before the daemon acts.
       {"PURGEFILE", docs + "&FILENAME=a&ID=77&VOLID=1&DIRECTORYID=2", 200,
-       "purge /VOL1/docs: ZEPPurgeFile failed rc="},
+       "purge /VOL1/docs refused: The deleted entry is not one of this folder's"},
       {"SALVAGEFILE", docs + "&FILENAME=a&ID=77&VOLID=1&DIRECTORYID=2", 200,
-       "salvage /VOL1/docs: ZEPSalvageFile failed rc="},
+       "salvage /VOL1/docs refused: The deleted entry is not one of this folder's"},
       {"DODELETEFILE", docs + "&FILENAME=a.txt", 302, nullptr},
       {"CREATEFOLDER", docs + "&FOLDERNAME=fresh", 302, nullptr},
   };

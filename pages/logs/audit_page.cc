@@ -1,5 +1,6 @@
-// The "Audit" sub-page of "zepdlogs": the audit trail newest first, a page at
-// a time, filtered by user, action, target text and time range. The filter
+// The "Audit" sub-page of "zepdlogs": the audit trails (the administrative
+// one and that of events without a log-in, merged) newest first, a page at a
+// time, filtered by user, action, target text and time range. The filter
 // lives in the address, so a filtered view can be bookmarked.
 #include "pages/logs/audit_page.h"
 
@@ -119,9 +120,21 @@ void SendRow(QAV_REQUEST request, const audit::StoredRecord& r, bool dark) {
                       r.result == 0 ? "" : " qav-error", html::Escape(result).c_str());
 }
 
+// Records missing from the files (each also marked by a gap record where
+// writing went on) are said above the table.
+void SendLostNotice(QAV_REQUEST request) {
+  const uint64_t lost = audit::LostRecords();
+  if (lost == 0) return;
+  HttpSendDataSprintf(request, "<p class=\"qav-error\">%s %llu</p>\n",
+                      html::Escape(lnxMSG("Audit records that could not be written since the "
+                                          "plug-in started (the plug-in's log names them):"))
+                          .c_str(),
+                      static_cast<unsigned long long>(lost));
+}
+
 void SendTable(QAV_REQUEST request, const Query& q) {
   const size_t skip = static_cast<size_t>(q.page - 1) * kPageRows;
-  const audit::Page page = audit::ReadPage(audit::FilePath(), q.filter, skip, kPageRows);
+  const audit::Page page = audit::ReadTrails(q.filter, skip, kPageRows);
   HttpSendDataSprintf(request, "<table border=0 class=\"audit\">\n<tr class=\"tablesubhead\">");
   for (const char* heading :
        {ZEP_TEXT("Time (UTC)"), ZEP_TEXT("User"), ZEP_TEXT("Role"), ZEP_TEXT("Address"),
@@ -167,6 +180,7 @@ int AuditPage(page::PageCall& call, std::span<const std::string> /*rest*/) {
                        "/zepdlogs/help");
     HttpSendDataSprintf(request, "<p><a href=\"/zepdlogs\">%s</a></p>\n",
                         lnxMSG("Back to the logs"));
+    SendLostNotice(request);
     SendFilterForm(request, q);
     SendTable(request, q);
   } catch (...) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "audit/audit.h"
 #include "messages/connections.h"
 #include "messages/server.h"
 #include "messages/volumes.h"
@@ -197,6 +198,10 @@ std::string Render(int* rc) {
       }
     }
   }
+  // The plug-in's own: whether its audit trail keeps up.
+  Family(out, "zep_audit_records_lost_total", "counter",
+         "Audit records that could not be written since the plug-in started.");
+  Sample(out, "zep_audit_records_lost_total", audit::LostRecords());
   return out;
 }
 
