@@ -252,8 +252,7 @@ uint64_t LostRecords() {
 }
 
 std::string FilePath(Trail trail) {
-  return names::Rooted(trail == Trail::kAnonymous ? names::kAnonymousAuditFile
-                                                  : names::kAuditFile);
+  return names::Rooted(trail == Trail::kAnonymous ? names::kAnonymousAuditFile : names::kAuditFile);
 }
 
 std::vector<std::string> GenerationPaths(Trail trail) {

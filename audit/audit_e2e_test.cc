@@ -122,13 +122,16 @@ TEST_F(AuditOverHttp, LoginsDrainAndTheAuditPage) {
   EXPECT_FALSE(Has(r.body, "<td class=\"tablecol\">bob</td>"));
   EXPECT_TRUE(Has(Send("GET", "/zepdlogs/audit?user=bob").body, "<td class=\"tablecol\">bob</td>"));
 
+  // The failed log-in is on the anonymous trail; the page shows both.
+  r = Send("GET", "/zepdlogs/audit?user=mallory");
+  EXPECT_TRUE(Has(r.body, "<td class=\"tablecol\">host.login</td>")) << r.body;
+
   std::vector<std::string> seen;
   for (const auto& rec : Records()) {
     seen.push_back(rec.user + " " + rec.role + " " + rec.action + " " + std::to_string(rec.result));
     EXPECT_EQ(rec.address, "127.0.0.1") << rec.action;
   }
   const std::vector<std::string> expected = {
-      "mallory  host.login 401",
       "alice administrator host.login 0",
       "alice administrator drain.start 0",
       "alice administrator drain.logins-off 0",
@@ -145,6 +148,43 @@ TEST_F(AuditOverHttp, LoginsDrainAndTheAuditPage) {
   EXPECT_FALSE(Has(text, "alice-pw"));
   EXPECT_FALSE(Has(text, "not-her-password"));
   EXPECT_FALSE(Has(text, cookie_.substr(cookie_.find('=') + 1)));
+}
+
+// Failed log-ins from one address cannot push the administrative records
+// out, and a request refused as cross-site is a record of its own.
+TEST_F(AuditOverHttp, FailedLogInsAndCrossSiteRefusals) {
+  cookie_ = host_.Login(*client_, "alice", "alice-pw");
+  ASSERT_FALSE(cookie_.empty());
+  const size_t administrative = Records().size();
+  ASSERT_GT(administrative, 0u);
+  for (int i = 0; i < 40; ++i)
+    EXPECT_EQ(host_.Login(*client_, "mallory" + std::string(300, 'x'), "wrong"), "");
+  // A form post from another site's page, with alice's session.
+  HttpResponse r;
+  std::string error;
+  ASSERT_TRUE(client_->Send("POST", "/zepdcons/drain",
+                            {"Cookie: " + cookie_, "Origin: http://elsewhere.example",
+                             "Content-Type: application/x-www-form-urlencoded"},
+                            "minutes=1&message=x&intervals=start", &r, &error))
+      << error;
+  EXPECT_EQ(r.status, 403);
+
+  const std::vector<zep::audit::StoredRecord> records = Records();
+  ASSERT_EQ(records.size(), administrative + 1);
+  EXPECT_EQ(records.back().action, "host.cross-site");
+  EXPECT_EQ(records.back().user, "alice");
+  EXPECT_EQ(records.back().target, "/zepdcons/drain");
+  // The anonymous trail holds a few records for the forty, the name cut short.
+  std::istringstream in(zep::testing::ReadFile(root_.File(zep::names::kAnonymousAuditFile)));
+  size_t lines = 0;
+  for (std::string line; std::getline(in, line); ++lines) {
+    auto rec = zep::audit::ParseRecord(line);
+    ASSERT_TRUE(rec) << line;
+    EXPECT_EQ(rec->action, "host.login");
+    EXPECT_LT(rec->user.size(), 80u);
+  }
+  EXPECT_GE(lines, 1u);
+  EXPECT_LE(lines, 6u);
 }
 
 // Stopping the host unloads the plug-in: a running drain stops there (its

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <sstream>
@@ -16,6 +18,8 @@
 
 #include "audit/action_scope.h"
 #include "audit/audit_reader.h"
+#include "audit/audit_testing.h"
+#include "common/fs_identity.h"
 #include "common/fixed_names.h"
 #include "log/logger.h"
 #include "qav_testing.h"
@@ -38,7 +42,10 @@ class AuditTrail : public ::testing::Test {
     path_ = root_.File(names::kAuditFile);
     SetFileLimit(0);
   }
-  void TearDown() override { SetFileLimit(kLogDefaultMaxFileSize); }
+  void TearDown() override {
+    SetFileLimit(kDefaultFileLimit);
+    SetGenerations(kDefaultGenerations);
+  }
 
   zep::testing::ScopedRoot root_;
   std::string path_;
@@ -264,7 +271,9 @@ TEST_F(AuditTrail, HostEventsBecomeRecords) {
       {"mallory", "", "192.0.2.7", "login", "", 401, "wrong user name or password"});
   ASSERT_NE(DeRegisterAuditSink(HostEventSink), 0);
   qav::testing::RecordHostEvent({"nobody", "", "192.0.2.8", "login", "", 401, "not recorded"});
-  const std::vector<std::string> lines = Lines(zep::testing::ReadFile(path_));
+  // Nobody was logged in: the anonymous trail takes it.
+  EXPECT_FALSE(std::filesystem::exists(path_));
+  const std::vector<std::string> lines = Lines(zep::testing::ReadFile(FilePath(Trail::kAnonymous)));
   ASSERT_EQ(lines.size(), 1u);
   auto r = ParseRecord(lines[0]);
   ASSERT_TRUE(r);
@@ -396,6 +405,113 @@ TEST_F(AuditTrail, AnActionScopeWritesOneRecord) {
   ASSERT_EQ(r->values.size(), 1u);
   EXPECT_EQ(*r->values[0].before, "WARNING");
   EXPECT_EQ(r->values[0].after, "DEBUG");
+}
+
+}  // namespace
+}  // namespace zep::audit
+
+namespace zep::audit {
+namespace {
+
+// A thread whose real ids are the host user's while it works as the
+// superuser (as a host thread does inside its superuser's scope): what it
+// writes to the trail, a rotation's new file included, is the host user's.
+TEST_F(AuditTrail, RecordsAreWrittenWithTheProcessOwnIdentity) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs the superuser to stand for another user";
+  constexpr uid_t kHostUser = 65534;
+  const std::string folder = path_.substr(0, path_.rfind('/'));
+  ASSERT_EQ(chown(folder.c_str(), kHostUser, kHostUser), 0);
+  ASSERT_EQ(chmod(root_.path().c_str(), 0755), 0);  // the way to it open, as installed
+  SetFileLimit(4096);
+  std::thread([&] {
+    // The raw calls change this thread's ids alone; its effective id stays 0.
+    ASSERT_EQ(syscall(SYS_setresgid, kHostUser, -1, -1), 0);
+    ASSERT_EQ(syscall(SYS_setresuid, kHostUser, -1, -1), 0);
+    FsIdentityGuard superuser(0, 0);
+    for (int i = 0; i < 40; ++i)
+      Write(Sample(i));  // past the bound: the file is moved aside and made again
+  }).join();
+  for (const std::string& file : {path_, path_ + ".1"}) {
+    struct stat info {};
+    ASSERT_EQ(stat(file.c_str(), &info), 0) << file;
+    EXPECT_EQ(info.st_uid, kHostUser) << file;
+  }
+  EXPECT_EQ(ParseRecord(Lines(zep::testing::ReadFile(path_)).back())->target, "station 39");
+}
+
+// A record that cannot be written is counted, and the next one written is
+// preceded by a gap record with the count.
+TEST_F(AuditTrail, ALostRecordLeavesAGap) {
+  const uint64_t lost = LostRecords();
+  ASSERT_EQ(mkdir(path_.c_str(), 0700), 0);  // the file's name taken: nothing can be written
+  Write(Sample(1));
+  Write(Sample(2));
+  EXPECT_EQ(LostRecords(), lost + 2);
+  ASSERT_EQ(rmdir(path_.c_str()), 0);
+  Write(Sample(3));
+  const std::vector<std::string> lines = Lines(zep::testing::ReadFile(path_));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(ParseRecord(lines[0])->action, "audit.gap");
+  EXPECT_NE(ParseRecord(lines[0])->text.find(" audit records could not be written"),
+            std::string::npos);
+  EXPECT_EQ(ParseRecord(lines[1])->target, "station 3");
+}
+
+// Several generations are kept, read back newest first without a gap, and
+// the oldest beyond them goes.
+TEST_F(AuditTrail, GenerationsAreKeptAndReadInOrder) {
+  SetFileLimit(4096);
+  SetGenerations(3);
+  const size_t one = FormatRecord(Sample(0), std::chrono::system_clock::now()).size() + 1;
+  const int perFile = static_cast<int>(4096 / one);
+  const int total = perFile * 6;
+  for (int i = 0; i < total; ++i)
+    Write(Sample(i));
+  EXPECT_TRUE(std::filesystem::exists(path_ + ".3"));
+  EXPECT_FALSE(std::filesystem::exists(path_ + ".4"));
+  const Page page = ReadPage(path_, {}, 0, static_cast<size_t>(total));
+  ASSERT_GE(page.records.size(), static_cast<size_t>(perFile * 3));
+  for (size_t i = 0; i < page.records.size(); ++i)
+    ASSERT_EQ(page.records[i].target, "station " + std::to_string(total - 1 - static_cast<int>(i)));
+}
+
+std::chrono::steady_clock::time_point g_clock{};
+std::chrono::steady_clock::time_point FakeNow() {
+  return g_clock;
+}
+
+// A flood of failed log-ins from one address cannot push the administrators'
+// records out: they go to the anonymous trail, summarised per window, the
+// name cut short; the audit page's reading shows both trails.
+TEST_F(AuditTrail, AFloodOfFailedLogInsKeepsTheAdministrativeRecords) {
+  SetFileLimit(4096);
+  SetSummaryClockForTesting(FakeNow);
+  for (int i = 0; i < 3; ++i)
+    Write(Sample(i));
+  ASSERT_NE(RegisterAuditSink(HostEventSink), 0);
+  const std::string name(1000, 'm');
+  for (int i = 0; i < 20000; ++i) {
+    qav::testing::RecordHostEvent({name.c_str(), "", "192.0.2.7", "login", "", i % 2 ? 429 : 401,
+                                   "wrong user name or password"});
+  }
+  g_clock += std::chrono::seconds(kFirstWindowSeconds);
+  qav::testing::RecordHostEvent({name.c_str(), "", "192.0.2.7", "login", "", 401, "again"});
+  ASSERT_NE(DeRegisterAuditSink(HostEventSink), 0);
+  FlushLoginSummaries();
+  SetSummaryClockForTesting(nullptr);
+
+  const Page admin = ReadPage(path_, {}, 0, 10);
+  ASSERT_EQ(admin.records.size(), 3u);
+  EXPECT_EQ(admin.records.back().target, "station 0");
+  // The first of the window, its summary, the first of the next window.
+  const Page anonymous = ReadPage(FilePath(Trail::kAnonymous), {}, 0, 10);
+  ASSERT_EQ(anonymous.records.size(), 3u);
+  const StoredRecord& summary = anonymous.records[1];
+  ASSERT_EQ(summary.values.size(), 1u);
+  EXPECT_EQ(summary.values[0].after, "19999");
+  EXPECT_EQ(summary.user, CutCharacters(name, kRefusedNameLimit));
+  EXPECT_LT(zep::testing::ReadFile(FilePath(Trail::kAnonymous)).size(), 2000u);
+  EXPECT_EQ(ReadTrails({}, 0, 10).records.size(), 6u);
 }
 
 }  // namespace

@@ -33,8 +33,8 @@ struct Window {
   std::string address;
   Clock::time_point end;
   int seconds = kFirstWindowSeconds;
-  uint64_t more = 0;   // failures after the first
-  std::string since;   // when the window began
+  uint64_t more = 0;     // failures after the first
+  std::string since;     // when the window began
   long long result = 0;  // the last of them
   std::string text;
 };
@@ -101,8 +101,8 @@ class LoginSummaries {
     r.action = "host.login";
     r.values = {{"count", std::nullopt, std::to_string(w.more)}};
     r.result = static_cast<int>(w.result);
-    r.text = std::to_string(w.more) + " more failed log-ins since " + w.since +
-             "; the last: " + w.text;
+    r.text =
+        std::to_string(w.more) + " more failed log-ins since " + w.since + "; the last: " + w.text;
     out->push_back(std::move(r));
     w.more = 0;
   }

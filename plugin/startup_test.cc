@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "audit/audit.h"
 #include "common/fixed_names.h"
 #include "ipc/ipc_client.h"
 #include "log/logger.h"
@@ -133,6 +134,35 @@ TEST_F(StartupTest, LogSettingsOfTheConfigurationFile) {
     } else if (c.config == nullptr) {
       EXPECT_EQ(text, "");  // nothing is logged without a configuration file
     }
+    zep::plugin::Stop();
+  }
+}
+
+// The audit trail's bound is 4 MiB unless the file gives another; the
+// generations kept are a setting of their own.
+TEST_F(StartupTest, AuditSettings) {
+  struct Case {
+    const char* config;  // null: no configuration file
+    uint64_t limit;
+    unsigned generations;
+  };
+  const Case cases[] = {
+      {nullptr, 4194304, zep::audit::kDefaultGenerations},
+      {"LOG_LEVEL INFO\n", 4194304, zep::audit::kDefaultGenerations},
+      {"LOG_MAXIMUM_FILE_SIZE 65536\nAUDIT_GENERATIONS 9\n", 65536, 9},
+      {"AUDIT_GENERATIONS 0\n", 4194304, zep::audit::kDefaultGenerations},
+      {"AUDIT_GENERATIONS 100\n", 4194304, zep::audit::kDefaultGenerations},
+      {"AUDIT_GENERATIONS 3x\n", 4194304, zep::audit::kDefaultGenerations},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.config != nullptr ? c.config : "(no file)");
+    std::remove(root_.File(zep::names::kPluginConfigFile).c_str());
+    if (c.config != nullptr) WriteConfig(c.config);
+    zep::audit::SetFileLimit(1);
+    zep::audit::SetGenerations(1);
+    zep::plugin::Start();
+    EXPECT_EQ(zep::audit::FileLimit(), c.limit);
+    EXPECT_EQ(zep::audit::Generations(), c.generations);
     zep::plugin::Stop();
   }
 }

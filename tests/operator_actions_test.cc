@@ -143,10 +143,11 @@ const Action kActions[] = {
      "file.dates", "VOL1:", 400},
     {"rights", zepdVolumeWalkerMethod, "POST", "/zepdvol/zepbrowse/VOL1/properties/VOL1/old.txt",
      "FILEEDITMASK", "S=on", "file.rights", "VOL1:old.txt", 400},
+    // An entry the folder does not list: refused before the daemon is asked.
     {"salvage", zepdFunctionMethod, "POST", "/zepdfunction/SALVAGEFILE", "", kVol1 + kEntry,
-     "file.salvage", "/VOL1", 255},
+     "file.salvage", "/VOL1", 404},
     {"purge", zepdFunctionMethod, "POST", "/zepdfunction/purgefile", "", kVol1 + kEntry,
-     "file.purge", "/VOL1", 255},
+     "file.purge", "/VOL1", 404},
     {"purge all", zepdFunctionMethod, "POST", "/zepdfunction/PURGEALLFILES", "", kVol1,
      "file.purge-all", "/VOL1", 0},
     {"server parameter", zepcfgMethod, "POST", "/zepdcfg/serverparm", "",

@@ -101,8 +101,8 @@ int AddressLimit::Count(const std::string& address) {
 void RecordCrossSiteRefusal(const std::string& user, const std::string& role,
                             const std::string& address, const std::string& path,
                             const std::string& why) {
-  qav::host::RecordHostEvent({user.c_str(), role.c_str(), address.c_str(), "cross-site",
-                              path.c_str(), 403, why.c_str()});
+  qav::host::RecordHostEvent(
+      {user.c_str(), role.c_str(), address.c_str(), "cross-site", path.c_str(), 403, why.c_str()});
 }
 
 std::string LoginKey(const std::string& address, const std::string& user) {

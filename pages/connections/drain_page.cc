@@ -208,8 +208,13 @@ int DrainPage(QAV_REQUEST request, unsigned int flags) {
   if ((flags & QAV_CALL_RESTRICTED) != 0 ||
       (HttpGetLoginInfoFlags(request) & kAdministratorLoginFlags) == 0) {
     if (method == QAV_METHOD_POST) {
-      audit::Write({audit::ActorOf(request), cancel ? "drain.cancel" : "drain.start", "server", {},
-                    403, 0, "refused: not open to this user's role"});
+      audit::Write({audit::ActorOf(request),
+                    cancel ? "drain.cancel" : "drain.start",
+                    "server",
+                    {},
+                    403,
+                    0,
+                    "refused: not open to this user's role"});
     }
     return page::RefuseByRole(request);
   }

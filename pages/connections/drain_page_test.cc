@@ -112,6 +112,15 @@ TEST_F(DrainPage, OnlyAdministratorsSeeAndUseIt) {
   }
   EXPECT_FALSE(zep::drain::Current().running);
   EXPECT_EQ(zep::testing::SimLoginState(), 1);
+  // Each refused start and cancel (a POST) is one record; the forms are none.
+  std::vector<std::string> refused;
+  for (const auto& rec : Records()) {
+    refused.push_back(rec.action + " " + std::to_string(rec.result));
+    EXPECT_TRUE(Has(rec.text, "refused")) << rec.text;
+  }
+  const std::vector<std::string> expected = {"drain.start 403", "drain.cancel 403",
+                                             "drain.start 403", "drain.cancel 403"};
+  EXPECT_EQ(refused, expected);
 }
 
 TEST_F(DrainPage, RefusedFormsAreRecordedAndShownAgain) {

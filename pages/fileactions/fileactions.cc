@@ -252,8 +252,8 @@ int KeepAttributes(void* context, char*, char*, uint32_t, char* entry, char**) {
 EntryState ReadEntryState(const std::string& volumeName, const std::string& path) {
   std::string volume = volumeName, inside = path;
   uint32_t attributes = 0;
-  const int rc = ZEPObtainInfo(volume.data(), inside.data(), ZEP_MASK_INFO, &attributes,
-                               KeepAttributes);
+  const int rc =
+      ZEPObtainInfo(volume.data(), inside.data(), ZEP_MASK_INFO, &attributes, KeepAttributes);
   if (rc == ZEP_CC_NO_SUCH_ENTRY) return {};
   if (rc != 0) return {false, nullptr, rc};
   for (const Protection& p : kProtections) {
@@ -266,14 +266,13 @@ EntryState ReadEntryState(const std::string& volumeName, const std::string& path
 // words; empty when nothing does.
 std::string Hindrance(const EntryState& state, const std::string& name) {
   if (state.protection != nullptr) {
-    return "\"" + name + "\": " +
-           lnxMSG("not deleted or replaced, for it has the attribute") + " " +
-           lnxMSG(state.protection->name) + ".";
+    return "\"" + name + "\": " + lnxMSG("not deleted or replaced, for it has the attribute") +
+           " " + lnxMSG(state.protection->name) + ".";
   }
   if (state.rc != 0) {
-    return "\"" + name + "\": " +
-           lnxMSG("left alone, for the file server could not tell its attributes; error") + " " +
-           std::to_string(state.rc) + ".";
+    return "\"" + name +
+           "\": " + lnxMSG("left alone, for the file server could not tell its attributes; error") +
+           " " + std::to_string(state.rc) + ".";
   }
   return {};
 }

@@ -12,9 +12,11 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "audit/audit_reader.h"
 #include "common/fixed_names.h"
 #include "common/html.h"
 #include "ipc/ipc_client.h"
@@ -180,6 +182,11 @@ constexpr char kSeed[] = R"(<zepsimSeed>
   <deleted volume="VOL1" folder="docs" name="gone &lt;1&gt;.txt" size="1234" deletor="0"/>
   <deleted volume="VOL1" folder="docs" name="gone 2.txt" size="5" deletor="0x2001"/>
   <deleted volume="VOL1" folder="docs" name="old" kind="folder" deletor="0x9999"/>
+  <file volume="VOL1" path="locked/inhibited.txt" text="kept"/>
+  <entry volume="VOL1" path="locked/inhibited.txt" attributes="0x40020"/>
+  <file volume="VOL1" path="locked/readonly.txt" text="kept" mode="0444"/>
+  <deleted volume="VOL1" folder="locked" name="inhibited.txt" size="3"/>
+  <deleted volume="VOL1" folder="locked" name="readonly.txt" size="3"/>
  </files>
 </zepsimSeed>
 )";
@@ -192,6 +199,7 @@ class FileActions : public ::testing::Test {
     std::string error;
     ASSERT_TRUE(sim_.Start(zep::testing::ZepsimOptions(seed), &error)) << error;
     ASSERT_EQ(OpenIPCServLib(zep::names::Rooted(zep::names::kZepservSocket).c_str()), 0);
+    root_.File(zep::names::kAuditFile);  // the log folder, as installed
     vol1_ = root_.path() + "/srv/vol1";
     vol10_ = root_.path() + "/srv/vol10";
     outside_ = root_.path() + "/srv/outside";
@@ -233,10 +241,123 @@ class FileActions : public ::testing::Test {
     return out;
   }
 
+  // The fields that post the deleted entry `name` of a salvage list back
+  // (its own ID, VOLID and DIRECTORYID after `fields`); "" when not listed.
+  static std::string EntryFields(const std::string& list, const std::string& fields,
+                                 const std::string& name) {
+    const size_t named = list.find("NAME=\"FILENAME\" VALUE=\"" + name + "\"");
+    if (named == std::string::npos) return "";
+    const size_t form = list.rfind("<FORM", named);
+    auto value = [&](const std::string& field) {
+      const std::string mark = "NAME=\"" + field + "\" VALUE=\"";
+      const size_t at = list.find(mark, form) + mark.size();
+      return list.substr(at, list.find('"', at) - at);
+    };
+    return fields + "&ID=" + value("ID") + "&VOLID=" + value("VOLID") +
+           "&DIRECTORYID=" + value("DIRECTORYID") + "&FILENAME=" + zep::html::EncodeComponent(name);
+  }
+  // The audit records written so far.
+  std::vector<zep::audit::StoredRecord> Records() {
+    std::vector<zep::audit::StoredRecord> out;
+    std::istringstream in(zep::testing::ReadFile(root_.File(zep::names::kAuditFile)));
+    for (std::string line; std::getline(in, line);) {
+      if (auto r = zep::audit::ParseRecord(line)) out.push_back(*r);
+    }
+    return out;
+  }
+
   zep::testing::ScopedRoot root_;
   zep::testing::ZepsimProcess sim_;
   std::string vol1_, vol10_, outside_;
 };
+
+// An entry whose attributes keep it is neither deleted nor replaced by a
+// salvage of the same name: the page says which attribute, and the refusal
+// is one record.
+TEST_F(FileActions, DeleteInhibitAndReadOnlyKeepTheEntry) {
+  const std::string locked = "TARGET=x&QXTARGET=%2FVOL1%2Flocked&VOLUMENAME=VOL1";
+  const std::string list = Post("SCANSALVAGE", locked).body;
+  struct Case {
+    const char* action;
+    std::string body;
+    int status;
+    const char* attribute;
+  };
+  const Case cases[] = {
+      {"DODELETEFILE", locked + "&FILENAME=inhibited.txt", 409, "Delete Inhibit"},
+      {"DODELETEFILE", locked + "&FILENAME=readonly.txt", 409, "Read Only"},
+      {"SALVAGEFILE", EntryFields(list, locked, "inhibited.txt"), 200, "Delete Inhibit"},
+      {"SALVAGEFILE", EntryFields(list, locked, "readonly.txt"), 200, "Read Only"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.action) + " " + c.body);
+    const size_t before = Records().size();
+    const Response r = Post(c.action, c.body);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_TRUE(Has(r.body, std::string("for it has the attribute ") + c.attribute)) << r.body;
+    const auto records = Records();
+    ASSERT_EQ(records.size(), before + 1);
+    EXPECT_EQ(records.back().result, 409);
+    EXPECT_TRUE(Has(records.back().text, c.attribute)) << records.back().text;
+  }
+  EXPECT_EQ(zep::testing::ReadFile(vol1_ + "/locked/inhibited.txt"), "kept\n");
+  EXPECT_EQ(zep::testing::ReadFile(vol1_ + "/locked/readonly.txt"), "kept\n");
+  // Both deleted entries are still there to be salvaged.
+  const std::string after = Post("SCANSALVAGE", locked).body;
+  EXPECT_EQ(Count(after, "ACTION=\"/zepdfunction/SALVAGEFILE\""), 2u);
+}
+
+// The entry acted on is one the checked folder lists: the numbers of an entry
+// of another folder, posted with this folder, touch nothing.
+TEST_F(FileActions, SalvageAndPurgeActOnlyOnAnEntryOfTheCheckedFolder) {
+  const std::string locked = "TARGET=x&QXTARGET=%2FVOL1%2Flocked&VOLUMENAME=VOL1";
+  const std::string docs = "TARGET=x&QXTARGET=%2FVOL1%2Fdocs&VOLUMENAME=VOL1";
+  const std::string elsewhere = EntryFields(Post("SCANSALVAGE", locked).body, "", "readonly.txt");
+  ASSERT_FALSE(elsewhere.empty());
+  for (const char* action : {"SALVAGEFILE", "PURGEFILE"}) {
+    const Response r = Post(action, docs + elsewhere);
+    EXPECT_TRUE(Has(r.body, "The deleted entry is not one of this folder&#39;s") ||
+                Has(r.body, "The deleted entry is not one of this folder&#x27;s"))
+        << r.body;
+    ASSERT_FALSE(Records().empty());
+    EXPECT_EQ(Records().back().result, 404) << action;
+  }
+  EXPECT_FALSE(fs::exists(vol1_ + "/docs/readonly.txt"));
+  EXPECT_EQ(Count(Post("SCANSALVAGE", locked).body, "ACTION=\"/zepdfunction/PURGEFILE\""), 2u);
+}
+
+// Purge all says it failed when the scan of the deleted files did: a folder
+// the daemon refuses, and a daemon that does not answer.
+TEST_F(FileActions, PurgeAllReportsAFailedScan) {
+  const std::string refused = "TARGET=x&QXTARGET=%2FVOL1%2Fdocs%2Flink&VOLUMENAME=VOL1";
+  Response r = Post("PURGEALLFILES", refused);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_TRUE(Has(r.body, "Purge all failed")) << r.body;
+  ASSERT_FALSE(Records().empty());
+  EXPECT_NE(Records().back().result, 0);
+  EXPECT_EQ(Records().back().action, "file.purge-all");
+
+  CloseIPCServLib();
+  ASSERT_EQ(OpenIPCServLib((root_.path() + "/no-daemon-here").c_str()), 0);
+  r = Post("PURGEALLFILES", "TARGET=x&QXTARGET=%2FVOL1%2Fdocs&VOLUMENAME=VOL1");
+  EXPECT_TRUE(Has(r.body, "Purge all failed")) << r.body;
+  EXPECT_NE(Records().back().result, 0);
+  EXPECT_TRUE(Has(Records().back().text, "ZEPScanDeletedFiles")) << Records().back().text;
+}
+
+// A control character in a field refuses the action before anything is done,
+// and the refusal is the action's one record.
+TEST_F(FileActions, AControlCharacterRefusalIsRecorded) {
+  const Response r =
+      Post("DODELETEFILE", "TARGET=x&QXTARGET=%2FVOL1%2Fdocs&VOLUMENAME=VOL1&FILENAME=a%01.txt");
+  EXPECT_EQ(r.status, 400);
+  const auto records = Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].action, "file.delete");
+  EXPECT_EQ(records[0].result, 400);
+  EXPECT_TRUE(Has(records[0].text, "control character"));
+  EXPECT_TRUE(fs::exists(vol1_ + "/docs/a.txt"));
+}
 
 TEST_F(FileActions, NothingOutsideTheNamedFolderChangesWhateverIsPosted) {
   // An administrator's file work runs as the superuser; a process that

@@ -1,6 +1,10 @@
 // The audit page: filters from the address, newest first, paging that keeps
 // the filter, every value escaped, and administrators only.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <string>
 
@@ -122,6 +126,36 @@ TEST_F(AuditPage, AdministratorsOnlyAndLinkedFromTheLogsPage) {
   Request logs;
   logs.path = "/zepdlogs";
   EXPECT_TRUE(Has(Call(zepdLogsMethod, logs).body, "<a href=\"/zepdlogs/audit\">"));
+}
+
+}  // namespace
+
+namespace {
+
+// Records that could not be written are said above the table, and their
+// gap is a row where writing went on; a failed log-in from the anonymous
+// trail is shown among the others, by time.
+TEST_F(AuditPage, LostRecordsAndBothTrails) {
+  const zep::audit::Record mount{
+      {"alice", "administrator", "127.0.0.1"}, "volume.mount", "DATA", {}, 0, 0, ""};
+  const std::string saved = zep::testing::ReadFile(path_);
+  ASSERT_EQ(std::remove(path_.c_str()), 0);
+  ASSERT_EQ(mkdir(path_.c_str(), 0700), 0);
+  zep::audit::Write(mount);
+  ASSERT_EQ(rmdir(path_.c_str()), 0);
+  ASSERT_TRUE(zep::testing::WriteFile(path_, saved));
+  zep::audit::Write(mount);
+  ASSERT_TRUE(zep::testing::WriteFile(
+      root_.File(zep::names::kAnonymousAuditFile),
+      "{\"time\":\"2026-12-13T07:00:00.000Z\",\"user\":\"eve\",\"role\":\"\",\"address\":"
+      "\"10.0.0.1\",\"action\":\"host.login\",\"target\":\"\",\"values\":{},\"result\":401,"
+      "\"text\":\"wrong user name or password\"}\n"));
+  const Response r = Get("");
+  EXPECT_TRUE(Has(r.body, "Audit records that could not be written since the plug-in started"));
+  EXPECT_TRUE(Has(r.body, "<td class=\"tablecol\">audit.gap</td>"));
+  // Between mallory's record (08:00) and alice's of the day before.
+  EXPECT_LT(r.body.find("mallory"), r.body.find(">eve<"));
+  EXPECT_LT(r.body.find(">eve<"), r.body.find("2026-12-12T10:01:59"));
 }
 
 }  // namespace
