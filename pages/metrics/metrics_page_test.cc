@@ -2,11 +2,11 @@
 // clock, after a cancel, and with the daemon gone.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <functional>
 #include <string>
 
 #include "common/fixed_names.h"
+#include "drain/clock_testing.h"
 #include "drain/drain.h"
 #include "ipc/ipc_client.h"
 #include "pages/metrics/metrics_page.h"
@@ -15,13 +15,6 @@
 #include "tests/support/zepsim_process.h"
 
 namespace {
-
-class StillClock final : public zep::drain::Clock {
- public:
-  int64_t NowMs() override { return now_.load(); }
-  std::chrono::milliseconds RealWait(int64_t) override { return std::chrono::milliseconds(5); }
-  std::atomic<int64_t> now_{0};
-};
 
 bool Has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
@@ -48,7 +41,7 @@ class DrainMetrics : public ::testing::Test {
 
   zep::testing::ScopedRoot root_;
   zep::testing::ZepsimProcess sim_;
-  std::shared_ptr<StillClock> clock_ = std::make_shared<StillClock>();
+  std::shared_ptr<zep::drain::ManualClock> clock_ = std::make_shared<zep::drain::ManualClock>();
   const zep::audit::Actor alice_{"alice", "administrator", "127.0.0.1"};
 };
 
@@ -66,7 +59,7 @@ TEST_F(DrainMetrics, ShowWhetherADrainRunsAndHowLongItHasLeft) {
       {"started", [&] { ASSERT_TRUE(zep::drain::Start(plan, alice_)); }, "zep_drain_active 1",
        "zep_drain_seconds_left 300"},
       // A part of a second left counts as a whole one.
-      {"60.5 s later", [&] { clock_->now_ = 60500; }, "zep_drain_active 1",
+      {"60.5 s later", [&] { clock_->Set(60500); }, "zep_drain_active 1",
        "zep_drain_seconds_left 240"},
       {"cancelled", [&] { ASSERT_TRUE(zep::drain::Cancel(alice_)); }, "zep_drain_active 0",
        nullptr},
