@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
   }
   // Before the first thread exists (the plug-ins start theirs when loaded):
   // each thread carries its own capabilities.
-  if (!config.user.empty() && !qavhost::RunAsUser(config.user, &error)) {
+  if (!qavhost::RunAsUser(config.user, &error)) {
     std::fprintf(stderr, "qavhost: %s\n", error.c_str());
     return 1;
   }

@@ -35,8 +35,8 @@ std::string Why(const char* step) {
 // nothing inheritable and nothing ambient, so no program it might start
 // inherits any of them.
 // Lowering needs no capability, so this works for the superuser's start and
-// for the user's own.
-bool KeepOnlyTheSwitch(std::string* error) {
+// for the user's own. `heldAny`: whether the process held any capability.
+bool KeepOnlyTheSwitch(std::string* error, bool* heldAny = nullptr) {
   if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0) {
     *error = Why("clearing the ambient capabilities");
     return false;
@@ -47,6 +47,7 @@ bool KeepOnlyTheSwitch(std::string* error) {
     *error = Why("reading the capabilities");
     return false;
   }
+  if (heldAny) *heldAny = (now[0].permitted | now[1].permitted) != 0;
   __user_cap_data_struct keep[_LINUX_CAPABILITY_U32S_3]{};
   auto held = [&](int cap) {
     return (now[cap / 32].permitted & Mask(cap)) != 0 && prctl(PR_CAPBSET_READ, cap, 0, 0, 0) == 1;
@@ -66,9 +67,26 @@ bool KeepOnlyTheSwitch(std::string* error) {
   return true;
 }
 
+// Started as the user already (a service unit's User= with ambient
+// capabilities, in effect until now): the ids stay, the sets end as the
+// superuser's start leaves them.
+bool LowerInPlace(std::string* error) {
+  bool heldAny = false;
+  if (!KeepOnlyTheSwitch(error, &heldAny)) return false;
+  // The superuser's start ends non-dumpable through the change of ids: no
+  // core file and no process of the same user reads what the capabilities
+  // read (the key). A user's own start without any stays debuggable.
+  if (heldAny) prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  return true;
+}
+
 }  // namespace
 
 bool RunAsUser(const std::string& user, std::string* error) {
+  // Without a user the superuser stays as it is; anyone else keeps no more
+  // than it would have named itself, or the capabilities a unit gives would
+  // stay in effect for every request.
+  if (user.empty()) return geteuid() == 0 || LowerInPlace(error);
   std::vector<char> buffer(16384);
   passwd pw{}, *found = nullptr;
   if (getpwnam_r(user.c_str(), &pw, buffer.data(), buffer.size(), &found) != 0 || !found) {
@@ -80,11 +98,7 @@ bool RunAsUser(const std::string& user, std::string* error) {
       *error = "only the superuser can become \"" + user + "\"";
       return false;
     }
-    if (!KeepOnlyTheSwitch(error)) return false;
-    // The superuser's start ends non-dumpable through the change of ids: no
-    // core file and no process of the same user reads the key in memory.
-    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-    return true;
+    return LowerInPlace(error);
   }
   if (pw.pw_uid == 0) {
     *error = "user = " + user + " is the superuser; name an unprivileged user";

@@ -14,7 +14,8 @@ namespace qavhost {
 // Must run before any thread is started: capabilities belong to threads.
 // Started by `user` itself, as a service manager starts it with ambient
 // capabilities: the ids stay, and the capabilities are lowered to the same
-// sets (the bounding set is the service manager's). Without those
+// sets (the bounding set is the service manager's). An empty `user` changes
+// nothing for the superuser and lowers anyone else's in place. Without those
 // capabilities the identity switch of the pages fails, refusing
 // administrator file work. False with a message when the user is unknown or
 // a step fails.

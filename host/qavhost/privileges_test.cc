@@ -124,21 +124,23 @@ TEST(RunAsUser, StartedAsTheUserLowersTheCapabilitiesToWhatTheSwitchFromRootKeep
   const uint64_t kMore = kUnit | Bit(CAP_NET_BIND_SERVICE) | Bit(CAP_SYS_ADMIN);
   const struct {
     const char* what;
+    const char* user;  // the user setting
     uint64_t bounding, ambient;
     uint64_t permitted, effective, rootFsEffective;
   } kCases[] = {
-      {"the qavhost unit's capabilities", kUnit, kUnit, kUnit, kSwitch, kUnit},
-      {"more than the switch needs", kMore, kMore, kUnit, kSwitch, kUnit},
+      {"the qavhost unit's capabilities", "nobody", kUnit, kUnit, kUnit, kSwitch, kUnit},
+      {"more than the switch needs", "nobody", kMore, kMore, kUnit, kSwitch, kUnit},
       // Started by hand: nothing to keep, and administrators' file work is
       // then refused by the pages' switch.
-      {"none", kUnit, 0, 0, 0, 0},
+      {"none", "nobody", kUnit, 0, 0, 0, 0},
+      {"the unit's capabilities, no user setting", "", kUnit, kUnit, kUnit, kSwitch, kUnit},
   };
   for (const auto& c : kCases) {
     pid_t pid = fork();
     if (pid == 0) {
       if (!StartAsNobody(c.bounding, c.ambient)) _exit(3);
       std::string error;
-      if (!qavhost::RunAsUser("nobody", &error)) _exit(1);
+      if (!qavhost::RunAsUser(c.user, &error)) _exit(1);
       if (CapabilitySet("CapPrm") != c.permitted || CapabilitySet("CapEff") != c.effective ||
           CapabilitySet("CapInh") != 0 || CapabilitySet("CapAmb") != 0) {
         _exit(2);
