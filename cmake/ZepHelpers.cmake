@@ -81,6 +81,20 @@ function(zep_add_test name)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
 
+# zep_add_e2e_test(<name> SOURCES ...): qavhost + the built plug-in + zepsim,
+# over HTTP; ZEP_PLUGIN_PATH names the plug-in.
+function(zep_add_e2e_test name)
+  if(NOT TARGET qav_host_testing)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "" "SOURCES" ${ARGN})
+  zep_add_test(${name} SOURCES ${A_SOURCES} LIBS qav_host_testing)
+  if(TARGET ${name})
+    target_compile_definitions(${name} PRIVATE ZEP_PLUGIN_PATH="$<TARGET_FILE:qav2zep>")
+    add_dependencies(${name} qav2zep)
+  endif()
+endfunction()
+
 # zep_add_bench(<name> SOURCES ... [LIBS ...])
 function(zep_add_bench name)
   if(NOT ZEP_BUILD_BENCH)

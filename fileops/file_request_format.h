@@ -78,6 +78,9 @@
 #define ZEP_COMPLETION_MARK1 0x89
 #define ZEP_COMPLETION_MARK2 0xFF
 #define ZEP_COMPLETION_MARK3 0xFF
+// The completion code of a search or deleted-file scan that has no (more)
+// entries: the ordinary end of a pass (at its first request: nothing to list).
+#define ZEP_CC_NO_MORE_ENTRIES 0xFF
 
 #define ZEP_ATTR_FOLDER 0x10u
 #define ZEP_SCAN_START 0xFFFFFFFFu  // first deleted-file scan, and its end

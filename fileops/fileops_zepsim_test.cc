@@ -3,6 +3,8 @@
 // salvage and purge; and zepsim keeping every request inside the volume.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +24,7 @@
 #include "common/coding.h"
 #include "common/fixed_names.h"
 #include "fileops/fileops.h"
+#include "fileops/removal_check.h"
 #include "ipc/ipc_client.h"
 #include "sim/families.h"
 #include "sim/faults.h"
@@ -65,6 +68,7 @@ class ZepsimFiles : public ::testing::Test {
     volume.number = 1;
     volume.name = "VOL1";
     volume.mount_point = mount_;
+    volume.attributes = attributes_;
     ASSERT_TRUE(state_->volumes.Add(volume));
     state_->files.AddOwner(0x1001, "CN=admin.O=corp");
     server_ = std::make_unique<zep::sim::Server>(*state_, faults_);
@@ -167,6 +171,7 @@ class ZepsimFiles : public ::testing::Test {
 
   zep::testing::ScopedRoot root_;
   std::string mount_;
+  uint32_t attributes_ = 0;  // of the volume
   std::unique_ptr<zep::sim::State> state_;
   zep::sim::Faults faults_;
   std::unique_ptr<zep::sim::Server> server_;
@@ -283,7 +288,10 @@ TEST_F(ZepsimFiles, DeleteSalvagePurge) {
   Deleted second = Scan("docs", first.next);
   ASSERT_EQ(second.rc, 0);
   EXPECT_EQ(second.name, "two.txt");
-  EXPECT_EQ(second.next, ZEP_SCAN_START);  // the last
+  // The last entry has a sequence of its own too; past it there is none.
+  EXPECT_GT(second.next, first.next);
+  EXPECT_NE(second.next, ZEP_SCAN_START);
+  EXPECT_EQ(Scan("docs", second.next).rc, 0xFF);
 
   // Salvage never replaces an existing name; under another name it does.
   MakeFile("docs/one.txt", 1);
@@ -297,11 +305,12 @@ TEST_F(ZepsimFiles, DeleteSalvagePurge) {
             0);
   EXPECT_EQ(fs::file_size(mount_ + "/docs/one2.txt"), 5u);
 
-  // What is left is the last, named by 0xFFFFFFFF; purge it.
+  // What is left is named by its own sequence, never by the scan's start.
   Deleted left = Scan("docs", ZEP_SCAN_START);
   ASSERT_EQ(left.rc, 0);
   EXPECT_EQ(left.name, "two.txt");
-  EXPECT_EQ(left.next, ZEP_SCAN_START);
+  EXPECT_EQ(left.next, second.next);
+  EXPECT_EQ(ZEPPurgeFile(left.volume, left.base, ZEP_SCAN_START), 0xFF);
   ASSERT_EQ(ZEPPurgeFile(left.volume, left.base, left.next), 0);
   EXPECT_EQ(Scan("docs", ZEP_SCAN_START).rc, 0xFF);
   EXPECT_EQ(ZEPPurgeFile(left.volume, left.base, left.next), 0xFF);
@@ -473,9 +482,229 @@ TEST_F(ZepsimFiles, MisbehavingDaemonEndsTheWalk) {
   EXPECT_EQ(List("many", 2).size(), 70u);
 }
 
+// The same over a salvageable volume: zepsim keeps a hard link of every file
+// in "<mount point>.zepsim/kept", so that a file removed by anyone can be
+// salvaged.
+class ZepsimKept : public ZepsimFiles {
+ protected:
+  void SetUp() override {
+    attributes_ = 0x200000;
+    ZepsimFiles::SetUp();
+  }
+
+  std::string Side(const std::string& rel) const { return mount_ + ".zepsim/" + rel; }
+  static ino_t Inode(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+  }
+  // Links in "kept" whose file is no longer anywhere in the tree: each is a
+  // file that neither reaches a salvage list nor is ever released.
+  std::vector<std::string> KeptOutsideTheTree() const {
+    std::set<ino_t> tree;
+    for (auto it = fs::recursive_directory_iterator(mount_); it != fs::end(it); ++it)
+      if (it->is_regular_file() && !it->is_symlink()) tree.insert(Inode(it->path()));
+    std::vector<std::string> out;
+    if (!fs::exists(Side("kept"))) return out;
+    for (const auto& e : fs::directory_iterator(Side("kept")))
+      if (!tree.count(Inode(e.path()))) out.push_back(e.path().filename());
+    return out;
+  }
+  // The deleted entries of a folder, scanned to the end.
+  static std::vector<Deleted> ScanAll(const std::string& folder) {
+    std::vector<Deleted> out;
+    uint32_t after = ZEP_SCAN_START;
+    for (int i = 0; i < 100; ++i) {
+      Deleted d = Scan(folder, after);
+      if (d.rc != 0) break;
+      out.push_back(d);
+      if (d.next == ZEP_SCAN_START || d.next == after) break;
+      after = d.next;
+    }
+    return out;
+  }
+  static std::multiset<std::string> Names(const std::vector<Deleted>& list) {
+    std::multiset<std::string> out;
+    for (const Deleted& d : list)
+      out.insert(d.name);
+    return out;
+  }
+};
+
+// The side store holds a link to every file, whatever the folder it is in
+// lets others see: the store is its owner's alone, also where an older
+// zepsim made it open to everyone.
+TEST_F(ZepsimKept, SideStoreIsItsOwnersAlone) {
+  fs::create_directories(Side("kept"));
+  fs::permissions(Side("kept"), fs::perms(0755));
+  MakeFile("private/report.txt", 4);
+  fs::permissions(mount_ + "/private", fs::perms(0700));
+  fs::permissions(mount_ + "/private/report.txt", fs::perms(0644));
+  EXPECT_EQ(List("private", 2), std::vector<std::string>{"report.txt"});
+  MakeFile("docs/gone.txt", 1);
+  ASSERT_EQ(Delete({"docs", "gone.txt"}, 0), 0);
+  ASSERT_TRUE(fs::exists(Side("kept/") + std::to_string(Inode(mount_ + "/private/report.txt"))));
+  for (const char* folder : {"", "kept", "salvage"}) {
+    struct stat st {};
+    ASSERT_EQ(lstat(Side(folder).c_str(), &st), 0) << folder;
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << "\"" << folder << "\"";
+  }
+}
+
+// Files of a folder removed whole (rm -r) reach the salvage list of the
+// folder that held it, however zepsim learns of it; a file moved out first
+// lives on and is only let go; a folder whose name starts alike is left alone.
+TEST_F(ZepsimKept, RemovedFolderSettlesItsKeptFiles) {
+  enum class Noticed { kParentListed, kFolderListed, kRestart };
+  struct Case {
+    const char* folder;
+    Noticed how;
+  } cases[] = {
+      {"a", Noticed::kParentListed},
+      {"b", Noticed::kFolderListed},
+      {"c", Noticed::kRestart},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const std::string top = c.folder;
+    MakeFile(top + "/sub/one.txt", 3);
+    MakeFile(top + "/sub/deeper/two.txt", 5);
+    MakeFile(top + "/sub/moved.txt", 7);
+    MakeFile(top + "/sub-2/stays.txt", 1);
+    for (const std::string& f : {top, top + "/sub", top + "/sub/deeper", top + "/sub-2"})
+      List(f.c_str(), 2);  // listed: every file kept
+    const ino_t stays = Inode(mount_ + "/" + top + "/sub-2/stays.txt");
+    ASSERT_TRUE(fs::exists(Side("kept/") + std::to_string(stays)));
+    fs::rename(mount_ + "/" + top + "/sub/moved.txt", mount_ + "/" + top + "/moved.txt");
+    fs::remove_all(mount_ + "/" + top + "/sub");
+
+    int rc = 0;
+    switch (c.how) {
+      case Noticed::kParentListed:
+        EXPECT_EQ(List(top.c_str(), 2), (std::vector<std::string>{"moved.txt"}));
+        break;
+      case Noticed::kFolderListed:
+        List((top + "/sub").c_str(), 2, &rc);
+        EXPECT_EQ(rc, 0xFF);
+        break;
+      case Noticed::kRestart:
+        StopServer();
+        StartServer();
+        List("", 18);
+        break;
+    }
+    const std::vector<Deleted> deleted = ScanAll(top);
+    EXPECT_EQ(Names(deleted), (std::multiset<std::string>{"one.txt", "two.txt"}));
+    EXPECT_EQ(KeptOutsideTheTree(), std::vector<std::string>{});
+    EXPECT_TRUE(fs::exists(Side("kept/") + std::to_string(stays)));
+    EXPECT_EQ(ScanAll(top + "/sub-2").size(), 0u);
+    // Salvaged whole into the folder that held the removed one, or purged.
+    for (const Deleted& d : deleted) {
+      if (d.name == "one.txt") {
+        ASSERT_EQ(ZEPSalvageFile(d.volume, d.base, d.next, 7, const_cast<char*>("one.txt")), 0);
+        EXPECT_EQ(fs::file_size(mount_ + "/" + top + "/one.txt"), 3u);
+      } else {
+        ASSERT_EQ(ZEPPurgeFile(d.volume, d.base, d.next), 0);
+        EXPECT_FALSE(fs::exists(Side("salvage/") + std::to_string(d.next)));
+      }
+    }
+    EXPECT_EQ(ScanAll(top).size(), 0u);
+  }
+}
+
+// A file replaced while zepsim was not running (an editor's save writes a
+// new file over the name): the old contents become a deleted entry under the
+// name and the new file is kept; a link left in "kept" that no name holds
+// (a zepsim stopped before it wrote its store) is salvageable from the root.
+TEST_F(ZepsimKept, AFileReplacedWhileZepsimWasDownLeavesNoOrphan) {
+  MakeFile("docs/plan.txt", 11);
+  List("docs", 2);
+  const ino_t before = Inode(mount_ + "/docs/plan.txt");
+  ASSERT_TRUE(fs::exists(Side("kept/") + std::to_string(before)));
+
+  StopServer();
+  MakeFile("docs/plan.txt.new", 22);
+  fs::rename(mount_ + "/docs/plan.txt.new", mount_ + "/docs/plan.txt");
+  MakeFile("stray.txt", 33);
+  const ino_t stray = Inode(mount_ + "/stray.txt");
+  ASSERT_EQ(link((mount_ + "/stray.txt").c_str(), Side("kept/" + std::to_string(stray)).c_str()),
+            0);
+  fs::remove(mount_ + "/stray.txt");
+  StartServer();
+
+  EXPECT_EQ(List("docs", 2), std::vector<std::string>{"plan.txt"});
+  EXPECT_EQ(KeptOutsideTheTree(), std::vector<std::string>{});
+  EXPECT_TRUE(fs::exists(Side("kept/") + std::to_string(Inode(mount_ + "/docs/plan.txt"))));
+  const std::vector<Deleted> old = ScanAll("docs");
+  ASSERT_EQ(old.size(), 1u);
+  EXPECT_EQ(old[0].name, "plan.txt");
+  EXPECT_EQ(old[0].size, 11u);
+  const std::vector<Deleted> root = ScanAll("");
+  ASSERT_EQ(root.size(), 1u);
+  EXPECT_EQ(root[0].name, "kept-" + std::to_string(stray));
+  EXPECT_EQ(root[0].size, 33u);
+}
+
+// A file that cannot be linked into the side store (a file system mounted
+// inside the volume: EXDEV) is not kept, and the log says so once per folder.
+TEST_F(ZepsimKept, ALinkThatCannotBeMadeIsLogged) {
+  const std::string log = root_.path() + "/zepsim.log";
+  ASSERT_TRUE(zep::sim::OpenLog(log, nullptr));
+  struct LogBack {
+    ~LogBack() { zep::sim::OpenLog("", nullptr); }
+  } log_back;
+  const std::string nested = mount_ + "/nested";
+  fs::create_directories(nested);
+  // A real tmpfs inside the volume, in a mount namespace of this test
+  // process (made before the server's threads, which inherit it); where that
+  // is not allowed, the link's failure is injected.
+  StopServer();
+  bool mounted = unshare(CLONE_NEWNS) == 0 &&
+                 mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                 mount("zepsim-test", nested.c_str(), "tmpfs", 0, "size=1m") == 0;
+  struct Unmount {
+    std::string at;
+    ~Unmount() {
+      if (!at.empty()) umount2(at.c_str(), MNT_DETACH);
+    }
+  } unmount{mounted ? nested : ""};
+  StartServer();
+  if (!mounted) state_->files.SetKeepFailure(EXDEV);
+  MakeFile("nested/a.txt", 1);
+  MakeFile("nested/b.txt", 1);
+  EXPECT_EQ(List("nested", 2), (std::vector<std::string>{"a.txt", "b.txt"}));
+  MakeFile("nested/c.txt", 1);
+  EXPECT_EQ(List("nested", 2).size(), 3u);
+  const std::string text = zep::testing::ReadFile(log);
+  size_t lines = 0;
+  for (size_t at = text.find("cannot be kept salvageable"); at != std::string::npos;
+       at = text.find("cannot be kept salvageable", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 1u) << text;
+  EXPECT_NE(text.find("VOL1:/nested/"), std::string::npos) << text;
+  EXPECT_NE(text.find(std::strerror(EXDEV)), std::string::npos) << text;
+  EXPECT_EQ(fs::is_empty(Side("kept")), true);
+}
+
 }  // namespace
 
 namespace {
+
+// The files of the folder that --generate-files 100@DATA makes, as a listing
+// delivers them; the listing's result in `rc`.
+int64_t CountGeneratedFiles(int* rc) {
+  char vol[] = "DATA", folder[] = "files-100", star[] = "*";
+  int64_t n = 0;
+  *rc = ZEPDirectorySearch(
+      vol, folder, star, 2, ZEP_MASK_SEARCH, &n,
+      [](void* c, char*, char*, uint32_t, unsigned int remaining, char* entry, char** next) {
+        zep::fileops::SearchEntry e;
+        if (!zep::fileops::DecodeSearchEntry(entry, remaining, &e)) return 1;
+        ++*static_cast<int64_t*>(c);
+        *next = entry + e.length;
+        return 0;
+      });
+  return n;
+}
 
 // The zepsim program itself with the demo seed: the generated folder walked
 // whole, and the seeded deleted files of DATA scanned to the end.
@@ -488,20 +717,10 @@ TEST(ZepsimProgram, GeneratedFolderAndSeededDeletedFiles) {
                         &error))
       << error;
   ASSERT_EQ(OpenIPCServLib(zep::names::Rooted(zep::names::kZepservSocket).c_str()), 0);
-  char vol[] = "DATA", folder[] = "files-100", star[] = "*";
-  int64_t n = 0;
-  EXPECT_EQ(ZEPDirectorySearch(vol, folder, star, 2, ZEP_MASK_SEARCH, &n,
-                               [](void* c, char*, char*, uint32_t, unsigned int remaining,
-                                  char* entry, char** next) {
-                                 zep::fileops::SearchEntry e;
-                                 if (!zep::fileops::DecodeSearchEntry(entry, remaining, &e))
-                                   return 1;
-                                 ++*static_cast<int64_t*>(c);
-                                 *next = entry + e.length;
-                                 return 0;
-                               }),
-            0);
-  EXPECT_EQ(n, 100);
+  int rc = -1;
+  EXPECT_EQ(CountGeneratedFiles(&rc), 100);
+  EXPECT_EQ(rc, 0);
+  char vol[] = "DATA";
   std::vector<std::string> names;
   uint32_t sequence = ZEP_SCAN_START;
   for (int i = 0; i < 10; ++i) {
@@ -522,6 +741,44 @@ TEST(ZepsimProgram, GeneratedFolderAndSeededDeletedFiles) {
   EXPECT_STREQ(owner, "CN=jsmith.OU=sales.O=halvix");  // the demo seed's owner 0x1002
   CloseIPCServLib();
   EXPECT_EQ(sim.Stop(), 0);
+}
+
+// A listing whose daemon goes away after the first reply, told by a fault
+// rule: "close" breaks off that one exchange and zepsim lives on; "die" ends
+// zepsim itself, as if it were killed. Either way the walk ends with what came.
+TEST(ZepsimProgram, ClosesOrDiesInTheMiddleOfAListingWhenTold) {
+  struct Case {
+    const char* rule;
+    bool alive_after;
+    const char* logged;
+  } cases[] = {
+      {"fileSearch close skip=1", true, "fileSearch: 31 bytes -> closed without a reply"},
+      {"fileSearch die skip=1", false, "fileSearch: 31 bytes -> zepsim killed now"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rule);
+    zep::testing::ScopedRoot root;
+    zep::testing::ZepsimProcess sim;
+    std::string error;
+    ASSERT_TRUE(sim.Start(
+        zep::testing::ZepsimOptions(zep::testing::ZepsimProcess::DemoSeedPath(),
+                                    {"--generate-files", "100@DATA", "--fault", c.rule}, "info"),
+        &error))
+        << error;
+    ASSERT_EQ(OpenIPCServLib(zep::names::Rooted(zep::names::kZepservSocket).c_str()), 0);
+    int rc = -1;
+    EXPECT_EQ(CountGeneratedFiles(&rc), 32);  // the first reply's entries
+    EXPECT_EQ(rc, 0);
+    CloseIPCServLib();
+    // A connection may still be taken while the killed process is torn
+    // down; nothing answers it.
+    const auto reply = zep::testing::ConsoleExchange(
+        "<zepConsoleRequest><serverConnInfo/></zepConsoleRequest>", 2000);
+    EXPECT_EQ(reply && reply->have_body, c.alive_after);
+    EXPECT_NE(zep::testing::ReadFile(sim.log_path()).find(c.logged), std::string::npos)
+        << zep::testing::ReadFile(sim.log_path());
+    EXPECT_EQ(sim.Stop(), c.alive_after ? 0 : -1);
+  }
 }
 
 // The demo seed makes the volumes' real tree: every open file and every lock
@@ -559,6 +816,40 @@ TEST(ZepsimProgram, EveryOpenFileAndLockOfTheDemoIsARealFile) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_TRUE(fs::is_directory(data + "/sales/customers/Smith & Sons"));
   EXPECT_EQ(sim.Stop(), 0);
+}
+
+// The attribute check before a removal or replacement names the first
+// stopping attribute, and a failed read never lets the change go.
+TEST_F(ZepsimFiles, RemovalCheckNamesTheStoppingAttribute) {
+  MakeFile("keep/guarded.txt", 10);
+  InfoEntry e;
+  ASSERT_EQ(Info("keep/guarded.txt", &e), 0);
+  struct Case {
+    uint32_t attributes;
+    const char* stopping;  // null: allowed
+  };
+  const Case cases[] = {
+      {0x20, nullptr},
+      {0x40020, "Delete Inhibit"},
+      {0x21, "Read Only"},
+      {0x40021, "Delete Inhibit"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(ZEPModifyDOSAttributes(1, 6, e.directoryBase, c.attributes, 0x40021), 0);
+    const zep::fileops::RemovalCheck check = zep::fileops::CheckRemoval("VOL1", "keep/guarded.txt");
+    EXPECT_EQ(check.rc, 0);
+    EXPECT_STREQ(check.attribute, c.stopping) << std::hex << c.attributes;
+    EXPECT_EQ(check.allowed(), c.stopping == nullptr);
+    char reason[8];  // cut to fit
+    EXPECT_EQ(qav2zepEntryChangeRefusal("VOL1", "keep/guarded.txt", reason, sizeof reason),
+              c.stopping ? 1 : 0);
+    EXPECT_EQ(std::string(reason), c.stopping ? std::string(c.stopping).substr(0, 7) : "");
+  }
+  const zep::fileops::RemovalCheck missing = zep::fileops::CheckRemoval("VOL1", "keep/none.txt");
+  EXPECT_NE(missing.rc, 0);
+  EXPECT_FALSE(missing.allowed());
+  char reason[64];
+  EXPECT_EQ(qav2zepEntryChangeRefusal("VOL1", nullptr, reason, sizeof reason), 22);
 }
 
 }  // namespace

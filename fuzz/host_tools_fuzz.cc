@@ -68,11 +68,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       return 0;
     }
     close(fds[1]);
-    qavhost::TextScanner scanner(std::string(pattern), (size & 1) != 0);
+    const bool caseSensitive = (size & 1) != 0;
+    qavhost::TextScanner scanner(std::string(pattern), caseSensitive);
+    auto folded = [&](std::string_view v) {
+      std::string out(v);
+      if (!caseSensitive)
+        for (char& c : out)
+          if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      return out;
+    };
+    const std::string wanted = folded(pattern);
     unsigned long long last = 0;
-    scanner.Scan(fds[0], [&](unsigned long long line, std::string_view) {
+    scanner.Scan(fds[0], [&](unsigned long long line, std::string_view content) {
       if (line <= last) __builtin_trap();  // once per line, in order
       last = line;
+      // Every line handed over holds the text (all of it is handed over here).
+      if (folded(content).find(wanted) == std::string::npos) __builtin_trap();
       return true;
     });
     close(fds[0]);

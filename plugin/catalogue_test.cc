@@ -2,8 +2,15 @@
 // message ids themselves without a translation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <clocale>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "plugin/catalogue_testing.h"
 #include "plugin/messages.h"
@@ -60,6 +67,131 @@ TEST(Catalogue, WithoutACatalogueTheIdsAreShown) {
   EXPECT_STREQ(lnxMSG(nullptr), "");
   std::setlocale(LC_ALL, "C");
 }
+
+// `code` with comments blanked, every string literal (plain, prefixed or raw)
+// as one '@' and every character literal as '0', so that calls can be read
+// by their punctuation.
+std::string Sanitized(const std::string& code) {
+  std::string out;
+  out.reserve(code.size());
+  for (size_t i = 0; i < code.size();) {
+    const char c = code[i];
+    if (code.compare(i, 2, "//") == 0) {
+      while (i < code.size() && code[i] != '\n')
+        ++i;
+    } else if (code.compare(i, 2, "/*") == 0) {
+      const size_t end = code.find("*/", i + 2);
+      for (; i < std::min(code.size(), end + 2); ++i)
+        out += code[i] == '\n' ? '\n' : ' ';
+    } else if (c == 'R' && i + 1 < code.size() && code[i + 1] == '"' &&
+               (i == 0 ||
+                !(std::isalnum(static_cast<unsigned char>(code[i - 1])) || code[i - 1] == '_') ||
+                code[i - 1] == '8' || code[i - 1] == 'u' || code[i - 1] == 'U' ||
+                code[i - 1] == 'L')) {
+      const size_t open = code.find('(', i + 2);
+      const std::string close = ")" + code.substr(i + 2, open - i - 2) + "\"";
+      const size_t end = code.find(close, open);
+      for (size_t j = i; j < std::min(code.size(), end + close.size()); ++j)
+        if (code[j] == '\n') out += '\n';
+      out += '@';
+      i = end == std::string::npos ? code.size() : end + close.size();
+    } else if (c == '"' || c == '\'') {
+      size_t j = i + 1;
+      while (j < code.size() && code[j] != c)
+        j += code[j] == '\\' ? 2 : 1;
+      out += c == '"' ? '@' : '0';
+      i = j + 1;
+    } else {
+      out += c;
+      ++i;
+    }
+  }
+  return out;
+}
+
+// The first argument of every call of lnxMSG or ZEP_TEXT in sanitized
+// `code`, as [begin, end) offsets.
+std::vector<std::pair<size_t, size_t>> FirstArguments(const std::string& code) {
+  std::vector<std::pair<size_t, size_t>> out;
+  for (const std::string keyword : {"lnxMSG(", "ZEP_TEXT("}) {
+    for (size_t at = code.find(keyword); at != std::string::npos; at = code.find(keyword, at + 1)) {
+      if (at > 0 && (std::isalnum(static_cast<unsigned char>(code[at - 1])) || code[at - 1] == '_'))
+        continue;
+      const size_t begin = at + keyword.size();
+      size_t i = begin;
+      for (int depth = 0; i < code.size(); ++i) {
+        const char c = code[i];
+        if (depth == 0 && (c == ',' || c == ')')) break;
+        if (c == '(' || c == '[' || c == '{') ++depth;
+        if (c == ')' || c == ']' || c == '}') --depth;
+      }
+      out.emplace_back(begin, i);
+    }
+  }
+  return out;
+}
+
+// The calls in sanitized `code` that hand a translation call a text the
+// extraction never sees: it takes a call's first argument only when that is
+// literals alone, so `lnxMSG(on ? "a" : "b")` loses both (the lookup still
+// happens, and finds nothing). A literal inside a call of its own is fine.
+std::vector<std::string> CallsHidingTexts(const std::string& code) {
+  const auto arguments = FirstArguments(code);
+  std::vector<bool> extracted(code.size(), false);
+  for (const auto& [begin, end] : arguments) {
+    const std::string_view argument(code.data() + begin, end - begin);
+    if (argument.find('@') == std::string_view::npos ||
+        argument.find_first_not_of("@ \t\n") != std::string_view::npos)
+      continue;
+    for (size_t i = begin; i < end; ++i)
+      extracted[i] = true;
+  }
+  std::vector<std::string> found;
+  for (const auto& [begin, end] : arguments) {
+    for (size_t i = begin; i < end; ++i) {
+      if (code[i] != '@' || extracted[i]) continue;
+      const auto line = std::count(code.begin(), code.begin() + static_cast<long>(begin), '\n') + 1;
+      found.push_back(std::to_string(line) + ": (" + code.substr(begin, end - begin) + ")");
+      break;
+    }
+  }
+  return found;
+}
+
+TEST(Catalogue, ScannerFindsTextsTheExtractionMisses) {
+  const std::string code = R"x(
+    lnxMSG("plain"); lnxMSG("two " "pieces", 0); lnxMSG(name);  // lnxMSG(a ? "b" : "c")
+    /* ZEP_TEXT(a ? "b" : "c") */ const char* s = "lnxMSG(a ? \"b\" : \"c\")";
+    lnxMSG(on ? ZEP_TEXT("yes") : ZEP_TEXT("no")); lnxMSG(kTexts[i ? 1 : 0]); lnxMSG(R"(raw)");
+    ZEP_TEXT(on ? "yes" : "no"); MylnxMSG(a ? "b" : "c"); lnxMSG(f('x', "y"));
+    lnxMSG(n == 1 ? "one"
+                  : "many");
+  )x";
+  EXPECT_EQ(CallsHidingTexts(Sanitized(code)),
+            (std::vector<std::string>{"5: (f(0, @))", "6: (n == 1 ? @\n                  : @)",
+                                      "5: (on ? @ : @)"}));
+}
+
+#ifdef ZEP_CATALOGUE_SOURCES
+// Every text a page may show reaches the template: no translation call
+// chooses among literals inside its argument (translate each one instead).
+TEST(Catalogue, EveryTranslatedTextIsExtracted) {
+  std::ifstream list(ZEP_CATALOGUE_SOURCES);
+  size_t files = 0;
+  for (std::string path; std::getline(list, path);) {
+    if (path.empty()) continue;
+    std::ifstream in(path);
+    ASSERT_TRUE(in) << path;
+    std::ostringstream text;
+    text << in.rdbuf();
+    ++files;
+    const std::string code = Sanitized(text.str());
+    for (const std::string& call : CallsHidingTexts(code))
+      ADD_FAILURE() << path << ":" << call;
+  }
+  EXPECT_GT(files, 50u);
+}
+#endif
 
 TEST(Catalogue, CLocaleShowsTheIds) {
   zep::testing::ScopedRoot root;

@@ -279,6 +279,12 @@ int ErrorPageWithDetail(QAV_REQUEST request, int code, std::string_view detail) 
   return ErrorPageWithStatus(request, code, 200, detail);
 }
 
+void SendListFailureRow(QAV_REQUEST request, int columns, const char* what, int error) {
+  HttpSendDataSprintf(request, "<tr><td colspan=%d align=center><b>%s</b> %s %d</td></tr>\n",
+                      columns, html::Escape(what != nullptr ? what : "").c_str(),
+                      lnxMSG("Error Code"), error);
+}
+
 int ErrorPageWithStatus(QAV_REQUEST request, int code, int status, std::string_view detail) {
   const ErrorEntry& entry = FindErrorEntry(code);
   std::string message;

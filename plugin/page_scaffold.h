@@ -179,6 +179,12 @@ int ErrorPageWithDetail(QAV_REQUEST request, int code, std::string_view detail);
 // or 500 when the response could not be started.
 int ErrorPageWithStatus(QAV_REQUEST request, int code, int status, std::string_view detail = {});
 
+// The row that takes the rest of a list's place when the daemon failed
+// during the listing, so that a failure never reads as an empty or complete
+// list: `what` (translated by the caller) and the error number, across
+// `columns` columns.
+void SendListFailureRow(QAV_REQUEST request, int columns, const char* what, int error);
+
 // The one refusal of an action by role: the access-denied page with 403.
 inline int RefuseByRole(QAV_REQUEST request) {
   return ErrorPageWithStatus(request, kErrAccessDenied, 403);

@@ -29,7 +29,7 @@ constexpr ModeName kModes[] = {
     {"oversize", FaultMode::kOversize, false}, {"malformed", FaultMode::kMalformed, false},
     {"version", FaultMode::kVersion, true},    {"code", FaultMode::kCode, true},
     {"truncate", FaultMode::kTruncate, true},  {"count", FaultMode::kCount, true},
-    {"repeat", FaultMode::kRepeat, false},
+    {"repeat", FaultMode::kRepeat, false},     {"die", FaultMode::kDie, false},
 };
 
 std::vector<std::string> Words(std::string_view text) {
@@ -171,6 +171,9 @@ void Faults::Consider(const FaultRule& rule, uint64_t* seen, uint32_t code, std:
       break;
     case FaultMode::kRepeat:
       plan->repeat = true;
+      break;
+    case FaultMode::kDie:
+      plan->die = true;
       break;
   }
   if (!plan->rules.empty()) plan->rules += "; ";

@@ -7,6 +7,8 @@
 // ("0xDEADBEEF") or "*". Modes:
 //   delay=MS      wait MS milliseconds before replying
 //   close         close the connection without a reply
+//   die           the whole zepsim ends at once (SIGKILL), the reply unsent:
+//                 a daemon killed in the middle of a client's work
 //   cut           send the header and half of the body, then close
 //   badmagic      reply with a wrong magic word
 //   status=N      reply with frame status N (the body is kept)
@@ -48,7 +50,8 @@ enum class FaultMode {
   kCode,
   kTruncate,
   kCount,
-  kRepeat
+  kRepeat,
+  kDie
 };
 
 struct FaultRule {
@@ -77,6 +80,7 @@ struct FaultPlan {
   std::optional<uint64_t> truncate;
   std::optional<uint16_t> count;
   bool repeat = false;
+  bool die = false;
   std::string rules;  // the rules that matched, for the log
 
   bool any() const { return !rules.empty(); }
@@ -105,7 +109,8 @@ class Faults {
 };
 
 // Changes the reply in `ex` as the plan says (status, result, version,
-// malformed, oversize); close, cut, delay and bad magic are the server's to carry out.
+// malformed, oversize); close, cut, delay, bad magic and die are the server's
+// to carry out.
 void ApplyFaultsToReply(const FaultPlan& plan, Exchange& ex);
 
 inline constexpr uint64_t kDefaultOversize = 16u << 20;

@@ -152,6 +152,17 @@ std::string SideRoot(const VolumeRef& v) {
   return m + ".zepsim";
 }
 
+// The folder `name` beneath `at`, made when missing, kept to its owner
+// alone (0700); never through a symbolic link.
+UniqueFd PrivateFolder(int at, const std::string& name) {
+  if (mkdirat(at, name.c_str(), 0700) != 0 && errno != EEXIST) return UniqueFd();
+  UniqueFd fd(openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (!fd.ok() || fstat(fd.get(), &st) != 0) return UniqueFd();
+  if ((st.st_mode & 07777) != 0700 && fchmod(fd.get(), 0700) != 0) return UniqueFd();
+  return fd;
+}
+
 // The components of a PCC path: `count` of them from the cursor.
 bool ReadPcc(ByteReader& r, int count, std::vector<std::string>* out) {
   out->clear();
@@ -289,10 +300,11 @@ struct FileOps {
           s.deleted_[f.sequence] = std::move(f);
         }
       } else if (kind == "kept") {
-        std::string folder, name;
+        std::string folder_hex, name_hex, folder, name;
         unsigned long long ino = 0;
-        ok = (l >> folder >> name >> ino) && UnhexText(folder, &folder) && UnhexText(name, &name);
-        if (ok) s.kept_[{v.number, folder}][name] = static_cast<ino_t>(ino);
+        ok = (l >> folder_hex >> name_hex >> ino) && UnhexText(folder_hex, &folder) &&
+             UnhexText(name_hex, &name);
+        if (ok) SetKept(v.number, folder, name, static_cast<ino_t>(ino));
       } else if (!kind.empty() && kind != "zepsim-files") {
         ok = false;
       }
@@ -305,8 +317,7 @@ struct FileOps {
     auto v = state.volumes.FindByNumber(number);
     if (!v) return;
     const std::string side = SideRoot(*v);
-    std::error_code ec;
-    std::filesystem::create_directories(side, ec);
+    SideFolder(*v, nullptr);
     std::ofstream out(side + "/store.new", std::ios::trunc);
     out << "zepsim-files 1\nnext " << s.next_sequence_ << "\n";
     for (const auto& [key, m] : s.meta_)
@@ -433,10 +444,9 @@ struct FileOps {
       f.deleted = d.deleted;
       f.attributes = d.folder_entry ? (d.attributes | kAttrFolder) : (d.attributes & ~kAttrFolder);
       f.size = d.folder_entry ? 0 : d.size;
-      const std::string area = SideRoot(*v) + "/salvage";
+      SideFolder(*v, "salvage");
+      const std::string at = SideRoot(*v) + "/salvage/" + std::to_string(f.sequence);
       std::error_code ec;
-      std::filesystem::create_directories(area, ec);
-      const std::string at = area + "/" + std::to_string(f.sequence);
       if (d.folder_entry) {
         std::filesystem::create_directory(at, ec);
       } else {
@@ -456,6 +466,7 @@ struct FileOps {
     s.pending_deleted_.clear();
     for (const VolumeRef& v : state.volumes.All()) {
       Load(v);
+      ReconcileVolume(v);
       FirstLook(v);
     }
   }
@@ -467,39 +478,120 @@ struct FileOps {
     return record && (record->attributes & kVolSalvageable) != 0;
   }
 
-  // The side store's folder `area` ("kept", "salvage"), made when missing.
+  // A folder of the side store (`area` null: the side store itself), made
+  // when missing. It holds links to every file of a salvageable volume and
+  // its deleted entries, whatever the modes of the folders they came from, so
+  // it is its owner's alone: 0700, and a store made more open before is
+  // tightened.
   static UniqueFd SideFolder(const VolumeRef& v, const char* area) {
-    const std::string path = SideRoot(v) + "/" + area;
-    std::error_code ec;
-    std::filesystem::create_directories(path, ec);
-    return UniqueFd(open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd side = PrivateFolder(AT_FDCWD, SideRoot(v));
+    if (!side.ok() || area == nullptr) return side;
+    return PrivateFolder(side.get(), area);
+  }
+
+  // The two folders the kept links move between.
+  struct KeptAreas {
+    UniqueFd kept, salvage;
+    bool ok() const { return kept.ok() && salvage.ok(); }
+  };
+  static KeptAreas Areas(const VolumeRef& v) {
+    return {SideFolder(v, "kept"), SideFolder(v, "salvage")};
+  }
+
+  // Every change of the kept names goes through these two, which keep the
+  // count of names holding each file.
+  void SetKept(uint32_t volume, const std::string& folder, const std::string& name, ino_t ino) {
+    auto [it, added] = s.kept_[{volume, folder}].try_emplace(name, ino);
+    if (!added) {
+      DropRef(volume, it->second);
+      it->second = ino;
+    }
+    ++s.kept_refs_[{volume, ino}];
+  }
+  void DropRef(uint32_t volume, ino_t ino) {
+    auto it = s.kept_refs_.find({volume, ino});
+    if (it != s.kept_refs_.end() && --it->second == 0) s.kept_refs_.erase(it);
+  }
+  bool StillKept(uint32_t volume, ino_t ino) const { return s.kept_refs_.count({volume, ino}) > 0; }
+
+  // A kept file whose name `was` is gone from the tree (removed, renamed,
+  // replaced by another file, or its folder removed); its kept name has been
+  // dropped already (`was` empty: a link that had no name). While another kept name holds the same
+  // file, that one settles the link later. Otherwise, when zepsim's link is the file's last one,
+  // the file was removed and becomes a deleted entry of `folder` under `name` (its owner as the
+  // deletor: Linux does not say who removed a name; the time is when its last other name went).
+  // Still linked elsewhere: only zepsim's link goes.
+  void Settle(const VolumeRef& v, const KeptAreas& a, ino_t ino, const std::string& folder,
+              const std::string& name, const std::string& was) {
+    if (StillKept(v.number, ino)) return;
+    const std::string link = std::to_string(ino);
+    struct stat held {};
+    s.dirty_.insert(v.number);
+    if (fstatat(a.kept.get(), link.c_str(), &held, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (!S_ISREG(held.st_mode) || held.st_ino != ino || held.st_nlink != 1) {
+      unlinkat(a.kept.get(), link.c_str(), 0);
+      return;
+    }
+    DeletedFile f;
+    f.sequence = s.next_sequence_++;
+    f.volume = v.number;
+    f.folder = folder;
+    f.name = name;
+    if (!was.empty()) f.meta = Meta(v.number, was);
+    f.deletor = f.meta.owner ? *f.meta.owner : s.default_owner_;
+    f.deleted = held.st_ctime;
+    f.attributes = AttributesOf(held, name, f.meta);
+    f.flags = f.meta.flags;
+    f.size = static_cast<uint64_t>(held.st_size);
+    const std::string& shown = was.empty() ? name : was;
+    if (renameat(a.kept.get(), link.c_str(), a.salvage.get(), std::to_string(f.sequence).c_str()) !=
+        0) {
+      Logf(Level::kWarn, "files: %s:/%s removed outside zepsim, not kept: %s", v.name.c_str(),
+           shown.c_str(), std::strerror(errno));
+      return;
+    }
+    Logf(Level::kInfo, "files: %s:/%s removed outside zepsim, kept as deleted %u in %s:/%s",
+         v.name.c_str(), shown.c_str(), f.sequence, v.name.c_str(), folder.c_str());
+    if (!was.empty()) s.meta_.erase({v.number, was});
+    s.deleted_.emplace(f.sequence, std::move(f));
+    Changed(v.number);
   }
 
   // Keeps a hard link of the regular file `name` of the folder `dir` (relative
   // path `rel`), so that it stays salvageable whoever removes it.
   void Keep(const VolumeRef& v, const std::string& rel, int dir, const std::string& name,
-            const struct stat& st, const UniqueFd& kept) {
+            const struct stat& st, const KeptAreas& a) {
     std::map<std::string, ino_t>& names = s.kept_[{v.number, rel}];
     auto it = names.find(name);
     if (it != names.end() && it->second == st.st_ino) return;
     if (it == names.end() && names.size() >= kMaxKeptPerFolder) return;
     const std::string link = std::to_string(st.st_ino);
-    if (linkat(dir, name.c_str(), kept.get(), link.c_str(), 0) != 0 && errno != EEXIST) return;
-    names[name] = st.st_ino;
+    int err = s.keep_failure_;
+    if (err == 0 && linkat(dir, name.c_str(), a.kept.get(), link.c_str(), 0) != 0) err = errno;
+    struct stat held {};
+    if (err == EEXIST && fstatat(a.kept.get(), link.c_str(), &held, AT_SYMLINK_NOFOLLOW) == 0 &&
+        held.st_dev == st.st_dev && held.st_ino == st.st_ino)
+      err = 0;  // already kept under another name
+    if (err != 0) {
+      if (s.unkept_logged_.insert({v.number, rel}).second)
+        Logf(Level::kWarn,
+             "files: %s:/%s cannot be kept salvageable: no link in %s/kept (%s); other files of "
+             "this folder are not named",
+             v.name.c_str(), Join(rel, name).c_str(), SideRoot(v).c_str(), std::strerror(err));
+      return;
+    }
+    const std::optional<ino_t> replaced =
+        it != names.end() ? std::optional<ino_t>(it->second) : std::nullopt;
+    SetKept(v.number, rel, name, st.st_ino);
+    if (replaced) Settle(v, a, *replaced, rel, name, Join(rel, name));
     s.dirty_.insert(v.number);
   }
 
-  // The kept files of a folder whose name is gone: when zepsim's link is the
-  // last one, the file was removed, and it becomes a deleted entry (its owner
-  // as the deletor: Linux does not say who removed a name; the time is when
-  // its last other name went). Still linked elsewhere (renamed, or zepsim's
-  // own delete): only the kept link goes.
-  void Reconcile(const VolumeRef& v, const std::string& rel, int dir) {
+  // The kept files of a folder whose names are gone.
+  void Reconcile(const VolumeRef& v, const std::string& rel, int dir, const KeptAreas& a) {
     auto where = s.kept_.find({v.number, rel});
     if (where == s.kept_.end()) return;
-    UniqueFd kept = SideFolder(v, "kept");
-    UniqueFd salvage = SideFolder(v, "salvage");
-    if (!kept.ok() || !salvage.ok()) return;
+    std::vector<std::pair<std::string, ino_t>> gone;
     std::map<std::string, ino_t>& names = where->second;
     for (auto it = names.begin(); it != names.end();) {
       struct stat now {};
@@ -508,34 +600,126 @@ struct FileOps {
         ++it;
         continue;
       }
-      const std::string link = std::to_string(it->second);
-      struct stat held {};
-      if (fstatat(kept.get(), link.c_str(), &held, AT_SYMLINK_NOFOLLOW) == 0 &&
-          S_ISREG(held.st_mode) && held.st_nlink == 1) {
-        DeletedFile f;
-        f.sequence = s.next_sequence_++;
-        f.volume = v.number;
-        f.folder = rel;
-        f.name = it->first;
-        f.meta = Meta(v.number, Join(rel, it->first));
-        f.deletor = f.meta.owner ? *f.meta.owner : s.default_owner_;
-        f.deleted = held.st_ctime;
-        f.attributes = AttributesOf(held, it->first, f.meta);
-        f.flags = f.meta.flags;
-        f.size = static_cast<uint64_t>(held.st_size);
-        if (renameat(kept.get(), link.c_str(), salvage.get(), std::to_string(f.sequence).c_str()) ==
-            0) {
-          Logf(Level::kInfo, "files: %s:/%s removed outside zepsim, kept as deleted %u",
-               v.name.c_str(), Join(rel, it->first).c_str(), f.sequence);
-          s.meta_.erase({v.number, Join(rel, it->first)});
-          s.deleted_.emplace(f.sequence, std::move(f));
-          Changed(v.number);
-        }
-      } else {
-        unlinkat(kept.get(), link.c_str(), 0);
-      }
+      gone.emplace_back(it->first, it->second);
+      DropRef(v.number, it->second);
       it = names.erase(it);
-      s.dirty_.insert(v.number);
+    }
+    if (names.empty()) s.kept_.erase(where);
+    for (const auto& [name, ino] : gone)
+      Settle(v, a, ino, rel, name, Join(rel, name));
+  }
+
+  // The kept files of the folder `gone` and every folder beneath it, which
+  // are no longer in the tree: they become deleted entries of the folder
+  // `into` that still is (a removed file of a removed folder is salvaged into
+  // the folder that held it).
+  void SettleFolder(const VolumeRef& v, const std::string& gone, const std::string& into,
+                    const KeptAreas& a) {
+    struct Held {
+      std::string folder, name;
+      ino_t ino;
+    };
+    if (gone.empty()) return;  // the volume's root is never gone
+    std::vector<Held> held;
+    const std::string beneath = gone + "/";
+    // Every folder at or beneath `gone` starts with its name; so do a few
+    // others ("gone-2"), which stay.
+    for (auto it = s.kept_.lower_bound({v.number, gone});
+         it != s.kept_.end() && it->first.first == v.number &&
+         it->first.second.compare(0, gone.size(), gone) == 0;) {
+      if (it->first.second != gone && it->first.second.compare(0, beneath.size(), beneath) != 0) {
+        ++it;
+        continue;
+      }
+      for (const auto& [name, ino] : it->second) {
+        held.push_back({it->first.second, name, ino});
+        DropRef(v.number, ino);
+      }
+      it = s.kept_.erase(it);
+    }
+    if (!held.empty())
+      Logf(Level::kInfo, "files: %s:/%s is gone; its %zu kept file(s) settled in %s:/%s",
+           v.name.c_str(), gone.c_str(), held.size(), v.name.c_str(), into.c_str());
+    for (const Held& h : held)
+      Settle(v, a, h.ino, into, h.name, Join(h.folder, h.name));
+  }
+
+  // The kept folders right beneath `rel` (open as `dir`) that are no longer
+  // folders there.
+  void SettleGoneFolders(const VolumeRef& v, const std::string& rel, int dir, const KeptAreas& a) {
+    const std::string prefix = rel.empty() ? "" : rel + "/";
+    std::vector<std::string> gone;
+    for (auto it = s.kept_.lower_bound({v.number, prefix});
+         it != s.kept_.end() && it->first.first == v.number &&
+         it->first.second.compare(0, prefix.size(), prefix) == 0;
+         ++it) {
+      const std::string child = it->first.second.substr(prefix.size());
+      if (child.empty() || child.find('/') != std::string::npos) continue;
+      struct stat st {};
+      if (fstatat(dir, child.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+        gone.push_back(it->first.second);
+    }
+    for (const std::string& g : gone)
+      SettleFolder(v, g, rel, a);
+  }
+
+  // The nearest folder at or above `rel` that is still in the tree.
+  static std::string NearestFolder(int root, std::string rel) {
+    while (!rel.empty()) {
+      if (zep::OpenBeneath(root, rel, O_PATH | O_DIRECTORY).ok()) break;
+      const size_t slash = rel.rfind('/');
+      rel = slash == std::string::npos ? "" : rel.substr(0, slash);
+    }
+    return rel;
+  }
+
+  // A listing asked for the folder `t.rel`, which is not (or no longer) a
+  // folder: what was kept in and beneath it is settled.
+  void FolderGone(const Target& t) {
+    if (!t.root.ok() || !Salvageable(t.volume)) return;
+    KeptAreas a = Areas(t.volume);
+    if (a.ok()) SettleFolder(t.volume, t.rel, NearestFolder(t.root.get(), t.rel), a);
+  }
+
+  // Every kept link of a volume against its tree, when zepsim starts: what
+  // changed while it was not running (files removed or replaced, folders
+  // removed) is settled, and a link in "kept" that no kept name holds (left
+  // by a zepsim that stopped before it wrote its store) is released, or,
+  // when it is the file's last name, becomes a deleted entry of the volume's
+  // root named "kept-<inode>".
+  void ReconcileVolume(const VolumeRef& v) {
+    if (!v.mounted || !Salvageable(v)) return;
+    UniqueFd root(open(v.mount_point.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    KeptAreas a = Areas(v);
+    if (!root.ok() || !a.ok()) return;
+    std::vector<std::string> folders;
+    for (auto it = s.kept_.lower_bound({v.number, ""});
+         it != s.kept_.end() && it->first.first == v.number; ++it)
+      folders.push_back(it->first.second);
+    for (const std::string& f : folders) {
+      if (!s.kept_.count({v.number, f})) continue;  // settled with a folder above it
+      UniqueFd dir = zep::OpenBeneath(root.get(), f, O_RDONLY | O_DIRECTORY);
+      if (dir.ok()) {
+        Reconcile(v, f, dir.get(), a);
+      } else {
+        SettleFolder(v, f, NearestFolder(root.get(), f), a);
+      }
+    }
+    UniqueFd list(openat(a.kept.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DIR* d = list.ok() ? fdopendir(list.release()) : nullptr;
+    if (d == nullptr) return;
+    std::vector<ino_t> orphans;
+    while (dirent* e = readdir(d)) {
+      char* end = nullptr;
+      const unsigned long long ino = std::strtoull(e->d_name, &end, 10);
+      if (e->d_name[0] < '0' || e->d_name[0] > '9' || *end != '\0') continue;
+      if (!StillKept(v.number, static_cast<ino_t>(ino))) orphans.push_back(static_cast<ino_t>(ino));
+    }
+    closedir(d);
+    for (ino_t ino : orphans) {
+      Logf(Level::kInfo, "files: %s: kept link %llu held by no name", v.name.c_str(),
+           static_cast<unsigned long long>(ino));
+      Settle(v, a, ino, "", "kept-" + std::to_string(ino), "");
     }
   }
 
@@ -544,8 +728,8 @@ struct FileOps {
   void FirstLook(const VolumeRef& v) {
     if (!v.mounted || !Salvageable(v)) return;
     UniqueFd root(open(v.mount_point.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    UniqueFd kept = SideFolder(v, "kept");
-    if (!root.ok() || !kept.ok()) return;
+    KeptAreas a = Areas(v);
+    if (!root.ok() || !a.ok()) return;
     std::vector<std::pair<std::string, size_t>> folders{{"", 0}};
     size_t seen = 0;
     while (!folders.empty() && seen < kMaxFirstLookEntries) {
@@ -559,7 +743,7 @@ struct FileOps {
         if (name == "." || name == ".." || ++seen > kMaxFirstLookEntries) continue;
         struct stat st {};
         if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (S_ISREG(st.st_mode)) Keep(v, rel, dirfd(d), name, st, kept);
+        if (S_ISREG(st.st_mode)) Keep(v, rel, dirfd(d), name, st, a);
         if (S_ISDIR(st.st_mode) && depth < kMaxFirstLookDepth)
           folders.emplace_back(Join(rel, name), depth + 1);
       }
@@ -630,14 +814,22 @@ struct FileOps {
     return Resolve(state.volumes.FindByName(volume), comps, t);
   }
 
+  // The folder a listing or a deleted-file scan names; one that is not (or
+  // no longer) a folder settles what was kept in it.
+  uint8_t ListedFolder(ByteReader& r, int count, Target* t) {
+    uint8_t cc = ReadNamedTarget(r, count, t);
+    if (cc == 0 && !S_ISDIR(t->st.st_mode)) cc = kCcNotFound;
+    if (cc == kCcNotFound) FolderGone(*t);
+    return cc;
+  }
+
   std::string InitSearch(ByteReader& r) {
     ex.op = "fileInitSearch";
     r.Skip(ZEP_SUB_PREFIX_SIZE + ZEP_PATH_HANDLE_SIZE);
     const uint8_t count = r.U8();
     if (!r.ok()) return Completion(kCcMalformed);
     Target t;
-    if (uint8_t cc = ReadNamedTarget(r, count, &t)) return Completion(cc);
-    if (!S_ISDIR(t.st.st_mode)) return Completion(kCcNotFound);
+    if (uint8_t cc = ListedFolder(r, count, &t)) return Completion(cc);
     std::string out;
     PutFixed32(&out, BaseOf(t.volume.number, t.rel));
     PutFixed32(&out, 0);
@@ -671,11 +863,13 @@ struct FileOps {
     snap->mtime = dst.st_mtim;
     snap->ctime = dst.st_ctim;
     snap->generation = s.generation_;
-    const bool salvageable = Salvageable(t.volume);
-    UniqueFd kept;
-    if (salvageable) {
-      Reconcile(t.volume, t.rel, dir.get());
-      kept = SideFolder(t.volume, "kept");
+    KeptAreas kept;
+    if (Salvageable(t.volume)) {
+      kept = Areas(t.volume);
+      if (kept.ok()) {
+        Reconcile(t.volume, t.rel, dir.get(), kept);
+        SettleGoneFolders(t.volume, t.rel, dir.get(), kept);
+      }
     }
     DIR* d = fdopendir(dup(dir.get()));
     if (d == nullptr) {
@@ -786,23 +980,24 @@ struct FileOps {
     const uint8_t count = r.U8();
     if (!r.ok()) return Completion(kCcMalformed);
     Target t;
-    if (uint8_t cc = ReadNamedTarget(r, count, &t)) return Completion(cc);
-    if (!S_ISDIR(t.st.st_mode)) return Completion(kCcNotFound);
+    if (uint8_t cc = ListedFolder(r, count, &t)) return Completion(cc);
     if (Salvageable(t.volume)) {
       UniqueFd dir = zep::OpenBeneath(t.root.get(), t.rel, O_RDONLY | O_DIRECTORY);
-      if (dir.ok()) Reconcile(t.volume, t.rel, dir.get());
+      KeptAreas kept = Areas(t.volume);
+      if (dir.ok() && kept.ok()) Reconcile(t.volume, t.rel, dir.get(), kept);
     }
     std::vector<DeletedFile*> list = DeletedIn(t.volume.number, t.rel);
     auto it = std::find_if(list.begin(), list.end(), [after](const DeletedFile* f) {
       return after == kScanEnd || f->sequence > after;
     });
+    // Every entry carries its own sequence, the last one too (the ID its
+    // salvage and purge name); past the last there is none.
     if (it == list.end()) return Completion(kCcNotFound);
     const DeletedFile& f = **it;
-    const bool last = it + 1 == list.end();
     uint16_t date, time;
     ToDos(f.deleted, &date, &time);
     std::string out;
-    PutFixed32(&out, last ? kScanEnd : f.sequence);
+    PutFixed32(&out, f.sequence);
     PutFixed16(&out, time);
     PutFixed16(&out, date);
     PutFixed32(&out, f.deletor);
@@ -817,12 +1012,8 @@ struct FileOps {
     return out;
   }
 
-  // The deleted entry a salvage or purge names; 0xFFFFFFFF is the folder's last.
+  // The deleted entry a salvage or purge names by its sequence.
   DeletedFile* FindDeleted(uint32_t sequence, uint32_t volume, const std::string& folder) {
-    if (sequence == kScanEnd) {
-      std::vector<DeletedFile*> list = DeletedIn(volume, folder);
-      return list.empty() ? nullptr : list.back();
-    }
     auto it = s.deleted_.find(sequence);
     if (it == s.deleted_.end() || it->second.volume != volume || it->second.folder != folder)
       return nullptr;
@@ -865,7 +1056,7 @@ struct FileOps {
     if (uint8_t cc = ResolveBase(base, std::nullopt, &t)) return Completion(cc);
     if (!S_ISDIR(t.st.st_mode)) return Completion(kCcNotFound);
     UniqueFd folder_fd = zep::OpenBeneath(t.root.get(), t.rel, O_PATH | O_DIRECTORY);
-    UniqueFd area_fd(open(area.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd area_fd = SideFolder(*v, "salvage");
     if (!folder_fd.ok() || !area_fd.ok()) return Completion(CodeForErrno(errno));
     // Never over an existing name.
     if (renameat2(area_fd.get(), held.c_str(), folder_fd.get(), name.c_str(), RENAME_NOREPLACE) !=
@@ -889,10 +1080,7 @@ struct FileOps {
     Target t;
     if (uint8_t cc = ReadNamedTarget(r, count, &t)) return Completion(cc);
     if (t.rel.empty()) return Completion(kCcBadPath);
-    const std::string area = SideRoot(t.volume) + "/salvage";
-    std::error_code ec;
-    std::filesystem::create_directories(area, ec);
-    UniqueFd area_fd(open(area.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd area_fd = SideFolder(t.volume, "salvage");
     if (!area_fd.ok()) return Completion(kCcFailure);
     DeletedFile f;
     f.sequence = s.next_sequence_++;

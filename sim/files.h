@@ -27,13 +27,13 @@ struct Exchange;
 inline constexpr uint32_t kFileRequestCode = ZEP_SHELL_REQUEST_CODE;
 
 // Completion codes of the binary requests (byte 0 of a 4-byte error reply).
-inline constexpr uint8_t kCcFailure = 0x80;      // the file system refused
-inline constexpr uint8_t kCcExists = 0x92;       // a salvage would replace a name
-inline constexpr uint8_t kCcNoVolume = 0x98;     // no such volume, or not mounted
-inline constexpr uint8_t kCcBadPath = 0x9C;      // a path or name that is refused
-inline constexpr uint8_t kCcUnsupported = 0xFB;  // unknown verb or subfunction
-inline constexpr uint8_t kCcMalformed = 0xFE;    // a request shorter than its layout
-inline constexpr uint8_t kCcNotFound = 0xFF;     // no such entry (or no more)
+inline constexpr uint8_t kCcFailure = 0x80;                     // the file system refused
+inline constexpr uint8_t kCcExists = 0x92;                      // a salvage would replace a name
+inline constexpr uint8_t kCcNoVolume = 0x98;                    // no such volume, or not mounted
+inline constexpr uint8_t kCcBadPath = 0x9C;                     // a path or name that is refused
+inline constexpr uint8_t kCcUnsupported = 0xFB;                 // unknown verb or subfunction
+inline constexpr uint8_t kCcMalformed = 0xFE;                   // a request shorter than its layout
+inline constexpr uint8_t kCcNotFound = ZEP_CC_NO_MORE_ENTRIES;  // no such entry (or no more)
 
 // What the side store keeps for one file or folder; unset fields are derived
 // from the real file.
@@ -97,6 +97,12 @@ class FileStore {
     std::lock_guard lock(mutex_);
     before_change_ = std::move(hook);
   }
+  // Tests only: every hard link the kept store would make fails with `err`
+  // (0: links are made), as on a folder mounted inside the volume.
+  void SetKeepFailure(int err) {
+    std::lock_guard lock(mutex_);
+    keep_failure_ = err;
+  }
   // Creates folder "files-N" of N files in `volume` (the first volume when
   // empty). False with a reason when there is no such volume.
   bool Generate(State& state, uint32_t count, const std::string& volume, std::string* error);
@@ -146,6 +152,12 @@ class FileStore {
   // (the plug-in deletes through Linux) still has zepsim's link, which becomes
   // its deleted entry.
   std::map<std::pair<uint32_t, std::string>, std::map<std::string, ino_t>> kept_;
+  // How many kept names hold each (volume, inode): a file moved to another
+  // folder is kept under both names until one of them is settled.
+  std::map<std::pair<uint32_t, ino_t>, uint32_t> kept_refs_;
+  // Folders whose files could not be linked, logged once each.
+  std::set<std::pair<uint32_t, std::string>> unkept_logged_;
+  int keep_failure_ = 0;
   // Snapshots by (base, search attributes, pattern).
   std::map<std::tuple<uint32_t, uint16_t, std::string>, std::shared_ptr<Snapshot>> snapshots_;
 };

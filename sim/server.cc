@@ -2,6 +2,7 @@
 #include "sim/server.h"
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstring>
 #include <poll.h>
@@ -237,6 +238,13 @@ void Server::Serve(int fd, Socket socket) {
 
   const char* op = ex.op.empty() ? "-" : ex.op.c_str();
   std::string fault_note = plan.any() ? " [fault: " + plan.rules + "]" : std::string();
+  if (plan.die) {
+    // As if killed: no reply, no clean stop, every connection broken off.
+    Logf(Level::kWarn, "#%llu %s 0x%08X %s: %u bytes -> zepsim killed now%s",
+         static_cast<unsigned long long>(number), where, request.code, op, request.length,
+         fault_note.c_str());
+    kill(getpid(), SIGKILL);
+  }
   if (plan.close) {
     Logf(Level::kInfo, "#%llu %s 0x%08X %s: %u bytes -> closed without a reply%s",
          static_cast<unsigned long long>(number), where, request.code, op, request.length,

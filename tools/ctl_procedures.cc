@@ -9,10 +9,12 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "audit/action_scope.h"
 #include "audit/audit_reader.h"
+#include "common/text.h"
 #include "drain/drain.h"
 #include "fileops/fileops.h"
 #include "log/logger.h"
@@ -35,6 +37,11 @@ constexpr int kErrNotFound = 2;
 constexpr uint32_t kStatusMounted = 0x2;
 constexpr int kVolumeInfoVersion = 6;
 constexpr char kHiddenParameter[] = "ZEP_FILE_SERVER_NAME";
+// The daemon takes parameter names in any case, so the hidden one is known
+// by its letters alone.
+bool IsHiddenParameter(std::string_view name) {
+  return EqualsNoCase(name, kHiddenParameter);
+}
 constexpr size_t kMessageLimit = 255;
 constexpr size_t kAuditLimit = 1000;
 
@@ -351,7 +358,7 @@ Reply ServerParams(const Args& a) {
     if (rc != 0) return Refused(rc, "the parameter list failed: " + ErrorText(rc));
     Reply r;
     for (const std::string& name : names) {
-      if (name == kHiddenParameter) continue;
+      if (IsHiddenParameter(name)) continue;
       std::string value, reason;
       if (SetParameter(name.c_str(), nullptr, &value, &reason) == 0)
         r.rows.push_back({name, value});
@@ -371,7 +378,7 @@ Reply ServerParams(const Args& a) {
   }
   const std::string& value = a[1];
   audit::ActionScope scope(CommandLine(), "server.parameter", name);
-  if (name == kHiddenParameter) {
+  if (IsHiddenParameter(name)) {
     scope.Refuse(EPERM, "this parameter cannot be changed");
     return Refused(EPERM, name + " cannot be changed");
   }

@@ -132,6 +132,12 @@ QAV_API int HttpSendDataSprintf(QAV_REQUEST request, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 QAV_API int HttpSendDataFlush(QAV_REQUEST request);
 QAV_API int HttpEndDataResponse(QAV_REQUEST request);
+/* Ends a streamed response that broke off: what is buffered is sent, then the
+ * connection is closed without the stream's end, so that the client sees an
+ * incomplete transfer rather than a short one that looks whole. A response
+ * whose header has not gone out yet is answered with the host's 500 page
+ * instead. */
+QAV_API int HttpAbortDataResponse(QAV_REQUEST request);
 QAV_API int HttpSendErrorResponse(QAV_REQUEST request, int status);
 QAV_API int HttpSendErrorPackageResponse(QAV_REQUEST request, int status, const char* html,
                                          unsigned int length);

@@ -231,6 +231,12 @@ QAV_API int HttpEndDataResponse(QAV_REQUEST request) {
   return r->End() ? 0 : 5;
 }
 
+QAV_API int HttpAbortDataResponse(QAV_REQUEST request) {
+  Request* r = Request::FromHandle(request);
+  if (!r) return 22;
+  return r->Abort() ? 0 : 5;
+}
+
 QAV_API int HttpSendErrorResponse(QAV_REQUEST request, int status) {
   Request* r = Request::FromHandle(request);
   if (!r) return 22;

@@ -268,6 +268,45 @@ TEST(Output, StreamsInChunksOfTheBufferSize) {
   EXPECT_NE(HttpSendDataSprintf(r.handle(), "late"), 0) << "nothing after the end";
 }
 
+// A stream that broke off goes out without its end; before anything went
+// out the client gets a plain 500 instead.
+TEST(Output, AbortLeavesTheStreamUnfinished) {
+  struct Recording : qav::host::Transport {
+    std::string body;
+    int complete = 0;
+    bool ended = false, aborted = false;
+    bool StartStream(int, const std::vector<std::string>&) override { return true; }
+    bool SendChunk(std::string_view d) override {
+      body.append(d);
+      return true;
+    }
+    bool EndStream() override { return ended = true; }
+    bool AbortStream() override { return aborted = true; }
+    bool SendComplete(int status, const std::vector<std::string>&, std::string_view) override {
+      complete = status;
+      return true;
+    }
+  };
+  Recording streamed;
+  qav::host::Request r(qav::host::RequestInfo{}, &streamed);
+  ASSERT_EQ(HttpSendSuccessfulResponse(r.handle(), "text/csv"), 0);
+  HttpSendDataSprintf(r.handle(), "a,b\r\n");
+  EXPECT_EQ(HttpAbortDataResponse(r.handle()), 0);
+  EXPECT_EQ(streamed.body, "a,b\r\n");
+  EXPECT_TRUE(streamed.aborted);
+  EXPECT_FALSE(streamed.ended);
+  HttpEndDataResponse(r.handle());
+  EXPECT_FALSE(streamed.ended) << "an end after the abort sends nothing";
+
+  Recording prepared;
+  qav::host::Request h(qav::host::RequestInfo{}, &prepared);
+  ASSERT_EQ(HttpOpenResponseHeaderTag(h.handle(), 200), 0);
+  ASSERT_EQ(HttpSendResponseHeader(h.handle()), 0);
+  EXPECT_EQ(HttpAbortDataResponse(h.handle()), 0);
+  EXPECT_EQ(prepared.complete, 500);
+  EXPECT_FALSE(prepared.aborted);
+}
+
 // The quick formatter's text for a format, or "<vsnprintf>" when it leaves
 // the format to the C library.
 __attribute__((format(printf, 2, 3))) std::string Quick(size_t room, const char* format, ...) {

@@ -120,6 +120,10 @@ bool Transport::SendFramedChunk(char* data, size_t length, bool last) {
   return !last || EndStream();
 }
 
+bool Transport::AbortStream() {
+  return true;
+}
+
 bool Request::StartPage(std::string_view contentType) {
   if (state_ != State::kNothing) return false;
   status_ = 200;
@@ -224,6 +228,27 @@ bool Request::End() {
     }
     case State::kDone:
       return true;
+  }
+  return false;
+}
+
+bool Request::Abort() {
+  switch (state_) {
+    case State::kNothing:
+    case State::kHeaderOpen:
+    case State::kHeaderReady:
+      // Nothing has gone out: the client can still be told plainly.
+      state_ = State::kNothing;
+      SendHostError(*this, 500, "");
+      return !failed_;
+    case State::kStreaming: {
+      state_ = State::kDone;
+      const bool sent = SendBuffered(false);
+      if (!transport_->AbortStream()) failed_ = true;
+      return sent && !failed_;
+    }
+    case State::kDone:
+      return false;
   }
   return false;
 }

@@ -37,6 +37,9 @@ class QAV_INTERNAL Transport {
   virtual bool SendChunk(std::string_view data) = 0;
   // Ends a streamed body.
   virtual bool EndStream() = 0;
+  // Leaves a streamed body unfinished: its end is never sent and the
+  // connection carries no further response. By default nothing more is sent.
+  virtual bool AbortStream();
   // Room a request keeps before and after the bytes of each chunk, so that a
   // transport can frame the chunk in place: the size line (up to 16 hex
   // digits and CR LF) before, and CR LF with the last chunk "0" CR LF CR LF
@@ -146,6 +149,8 @@ class QAV_INTERNAL Request {
   void Commit(size_t n) { used_ += std::min(n, kBufferSize - used_); }
   bool Flush();
   bool End();
+  // Ends a response that broke off (HttpAbortDataResponse).
+  bool Abort();
   bool SendComplete(int status, std::string_view contentType, std::string_view body,
                     std::vector<std::string> extraLines = {});
   bool OpenHeader(int status);

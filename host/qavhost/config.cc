@@ -72,6 +72,10 @@ const Key kKeys[] = {
      [](const std::string& v, Config* c) {
        return ParseNumber<unsigned long long>(v, 1, 1ULL << 50, &c->uploadLimit);
      }},
+    {"upload_files",
+     [](const std::string& v, Config* c) {
+       return ParseNumber<unsigned>(v, 1, 1000000, &c->uploadFiles);
+     }},
     {"max_header", [](const std::string& v,
                       Config* c) { return ParseNumber<size_t>(v, 1024, 1 << 20, &c->maxHeader); }},
     {"max_uri", [](const std::string& v,

@@ -39,6 +39,8 @@ struct Config {
   std::string metricsToken;                       // or with this bearer token ("": none)
   // Bytes of the files of one upload.
   unsigned long long uploadLimit = 1ULL << 32;
+  // Files of one upload (every file waits in the folder until all arrived).
+  unsigned uploadFiles = 1000;
 };
 
 // True when logins go through PAM: the `pam` setting, by default when no

@@ -86,10 +86,44 @@ FileTarget ClassifyFilePath(const std::vector<std::string>& roots, std::string_v
   return t;
 }
 
+namespace {
+
+// Opens for reading the regular file that `path` (an O_PATH descriptor, or
+// none with errno set) looks at.
+zep::UniqueFd ReopenRegular(zep::UniqueFd path, struct stat* st, int* refused) {
+  *refused = 404;
+  if (!path.ok()) {
+    const int err = errno;
+    if (err == ELOOP || err == EXDEV || err == EACCES || err == EPERM) *refused = 403;
+    return {};
+  }
+  if (fstat(path.get(), st) != 0 || !S_ISREG(st->st_mode)) {
+    *refused = 403;
+    return {};
+  }
+  // The descriptor's /proc name reaches exactly the inode looked at.
+  const std::string self = "/proc/self/fd/" + std::to_string(path.get());
+  zep::UniqueFd file(open(self.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
+  if (!file.ok()) *refused = 403;
+  return file;
+}
+
+}  // namespace
+
+zep::UniqueFd OpenRegularFile(const std::string& root, std::string_view rest, struct stat* st,
+                              int* refused) {
+  return ReopenRegular(zep::OpenBeneath(root.c_str(), rest, O_PATH), st, refused);
+}
+
+zep::UniqueFd OpenRegularFile(int dirfd, std::string_view rest, struct stat* st, int* refused) {
+  return ReopenRegular(zep::OpenBeneath(dirfd, rest, O_PATH), st, refused);
+}
+
 int SendHostFile(CivetTransport& out, const FileTarget& target, int* refused) {
   mg_connection* conn = out.conn();
   *refused = 404;
-  int fd = -1;
+  zep::UniqueFd file;
+  struct stat st {};
   {
     // Administrators read as the superuser (their file work always does);
     // the guard puts the host's own ids back before anything is sent.
@@ -98,21 +132,10 @@ int SendHostFile(CivetTransport& out, const FileTarget& target, int* refused) {
       *refused = 403;
       return 0;
     }
-    zep::UniqueFd file =
-        zep::OpenBeneath(target.root.c_str(), target.rest, O_RDONLY | O_NOCTTY | O_NONBLOCK);
-    if (!file.ok()) {
-      const int err = errno;
-      if (err == ELOOP || err == EXDEV || err == EACCES || err == EPERM) *refused = 403;
-      return 0;
-    }
-    fd = file.release();
+    file = OpenRegularFile(target.root, target.rest, &st, refused);
+    if (!file.ok()) return 0;
   }
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    *refused = 403;
-    return 0;
-  }
+  const int fd = file.get();
   std::string_view name = target.rest;
   if (size_t slash = name.rfind('/'); slash != std::string_view::npos)
     name.remove_prefix(slash + 1);
@@ -149,7 +172,6 @@ int SendHostFile(CivetTransport& out, const FileTarget& target, int* refused) {
       left -= n;
     }
   }
-  close(fd);
   return 200;
 }
 

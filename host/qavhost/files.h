@@ -4,9 +4,13 @@
 // symbolic link, always as a download or as plain text.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "common/open_beneath.h"
 
 namespace qavhost {
 
@@ -29,6 +33,18 @@ struct FileTarget {
 // `path` is the decoded request path, `query` the query without its "?".
 FileTarget ClassifyFilePath(const std::vector<std::string>& roots, std::string_view path,
                             std::string_view query);
+
+// Opens `rest` beneath `root` for reading when it is a regular file, with the
+// caller's file-system identity. It is looked at through an O_PATH descriptor
+// first and then opened through that very descriptor, so a FIFO, a device or
+// a socket is never opened, not even one swapped in meanwhile. On failure the
+// result holds no descriptor and `*refused` says 404 (no such file) or 403 (a
+// symbolic link on the way, not a regular file, no rights); `*st` is the
+// file's status.
+zep::UniqueFd OpenRegularFile(const std::string& root, std::string_view rest, struct stat* st,
+                              int* refused);
+// The same beneath an open folder.
+zep::UniqueFd OpenRegularFile(int dirfd, std::string_view rest, struct stat* st, int* refused);
 
 // Opens target.rest beneath target.root without following any symbolic link
 // and, when it is a regular file, sends it as a complete response (HEAD: the

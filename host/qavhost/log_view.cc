@@ -15,6 +15,7 @@
 
 #include "common/fs_identity.h"
 #include "common/open_beneath.h"
+#include "host/qavhost/files.h"
 #include "host/qavhost/tools.h"
 
 namespace qavhost {
@@ -94,16 +95,15 @@ int LogViewTool(ToolRequest& t, const ToolPlace& file) {
   const std::string filter = ToolField(t.query, "filter", 256, &filterTooLong);
   zep::UniqueFd fd;
   struct stat st {};
+  int refused = 404;
   {
     zep::FsIdentityGuard identity(0, 0);
     if (!identity.ok()) return ToolMessage(t, 403, Tr("Files"), Tr("No file rights."));
-    fd = zep::OpenBeneath(file.root.path.c_str(), file.rest, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    fd = OpenRegularFile(file.root.path, file.rest, &st, &refused);
   }
   if (!fd.ok()) {
-    return ToolMessage(t, errno == ELOOP ? 403 : 404, Tr("Files"), Tr("There is no such file."));
-  }
-  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    return ToolMessage(t, 403, Tr("Files"), Tr("Only regular files are shown."));
+    return refused == 404 ? ToolMessage(t, 404, Tr("Files"), Tr("There is no such file."))
+                          : ToolMessage(t, 403, Tr("Files"), Tr("Only regular files are shown."));
   }
   if (filterTooLong) {
     return ToolMessage(t, 400, Tr("Files"), Tr("The filter is longer than 256 bytes."));

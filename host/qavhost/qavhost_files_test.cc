@@ -113,10 +113,12 @@ TEST(HostFiles, AdministratorsFetchRegularFilesBeneathTheFoldersOnly) {
     EXPECT_EQ(Get(*c, k.target, alice).status, k.status) << k.target;
   }
 
-  // The file tools work beneath the folder, and nowhere else.
-  r = Get(*c, vol + "/sub?UPLOAD", alice);
+  // The file tools read beneath the folder, and nowhere else; they never
+  // write into a served folder.
+  r = Get(*c, vol + "/sub?SEARCH", alice);
   EXPECT_EQ(r.status, 200);
-  EXPECT_TRUE(Has(r.body, "enctype=\"multipart/form-data\""));
+  EXPECT_TRUE(Has(r.body, "name=\"text\""));
+  EXPECT_EQ(Get(*c, vol + "/sub?UPLOAD", alice).status, 403);
   EXPECT_EQ(Get(*c, "/zepdinv/SHADOW/x?y", alice).status, 404);
 
   // Operators get no files at all.

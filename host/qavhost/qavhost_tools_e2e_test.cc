@@ -91,6 +91,19 @@ std::string Multipart(const std::vector<Part>& parts) {
 
 class ToolsTest : public ::testing::Test {
  protected:
+  // The audit trail's lines that hold every one of `parts`.
+  std::vector<std::string> AuditLines(const std::vector<std::string>& parts) {
+    std::vector<std::string> out;
+    std::istringstream in(Read(root_.path() + "/var/opt/halvix/log/libqav2zep-audit.log"));
+    for (std::string line; std::getline(in, line);) {
+      bool all = true;
+      for (const auto& p : parts)
+        all = all && Has(line, p);
+      if (all) out.push_back(line);
+    }
+    return out;
+  }
+
   void SetUp() override {
     for (const char* d : {"/etc/opt/halvix", "/var/opt/halvix/log", "/opt/halvix/lib"})
       fs::create_directories(root_.path() + d);
@@ -111,9 +124,9 @@ class ToolsTest : public ::testing::Test {
     Write(data_ + "/docs/deep/b.log", "one\ntwo HELLO\n");
     Write(data_ + "/docs/bin.dat", std::string("hello\0binary", 12));
     Write(data_ + "/docs/<b>x.txt", "hello tag\n");
-    ASSERT_TRUE(
-        host_.Start({"upload_limit=100000", "files=" + root_.path() + "/var/opt/halvix/log"}, false,
-                    PLUGIN_PATH))
+    ASSERT_TRUE(host_.Start(
+        {"upload_limit=100000", "upload_files=3", "files=" + root_.path() + "/var/opt/halvix/log"},
+        false, PLUGIN_PATH))
         << host_.Read("stderr");
     admin_ = host_.Client();
     alice_ = host_.Login(*admin_, "alice", "alice-pw");
@@ -280,6 +293,100 @@ TEST_F(ToolsTest, UploadStoresWholeFilesOnlyAndNothingElse) {
   EXPECT_EQ(Read(up + "/one.txt"), "v2");
 }
 
+TEST_F(ToolsTest, ReplacingKeepsOwnerAndModeAndHonoursTheDaemonsAttributes) {
+  const std::string up = data_ + "/up";
+  // A private file of another user is replaced as it was: owner, group, mode.
+  Write(up + "/private.txt", "old");
+  ASSERT_EQ(chown((up + "/private.txt").c_str(), 1234, 2345), 0);
+  ASSERT_EQ(chmod((up + "/private.txt").c_str(), 0600), 0);
+  // A new file belongs to the folder's owner, with the umask's mode.
+  ASSERT_EQ(chown(up.c_str(), 3456, 4567), 0);
+  HttpResponse r = Upload(
+      up, {{"replace", "", "1"}, {"file", "private.txt", "new"}, {"file", "fresh.txt", "f"}});
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(Read(up + "/private.txt"), "new");
+  const mode_t mask = umask(0);
+  umask(mask);
+  struct Owned {
+    const char* name;
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+  };
+  for (const Owned& o : {Owned{"private.txt", 1234, 2345, 0600},
+                         Owned{"fresh.txt", 3456, 4567, static_cast<mode_t>(0666 & ~mask)}}) {
+    struct stat st {};
+    ASSERT_EQ(stat((up + "/" + o.name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, o.uid) << o.name;
+    EXPECT_EQ(st.st_gid, o.gid) << o.name;
+    EXPECT_EQ(st.st_mode & 07777, o.mode) << o.name;
+  }
+
+  // The demo's files with Delete Inhibit and Read Only are never replaced;
+  // the page names the attribute, and each refusal is on the record.
+  struct Guarded {
+    std::string folder, name, attribute;
+  };
+  const Guarded guarded[] = {{"finance", "budget & plan.xlsx", "Delete Inhibit"},
+                             {"sales", "forecast 2024.ods", "Read Only"}};
+  for (const Guarded& g : guarded) {
+    const std::string folder = data_ + "/" + g.folder;
+    const auto before = Tree(data_);
+    r = Upload(folder, {{"replace", "", "1"}, {"file", g.name, "overwritten"}});
+    EXPECT_EQ(r.status, 200) << g.name;
+    EXPECT_TRUE(Has(r.body, g.attribute)) << r.body;
+    EXPECT_FALSE(Has(r.body, "Stored")) << r.body;
+    EXPECT_EQ(Tree(data_), before) << g.name;
+    EXPECT_EQ(AuditLines({"\"action\":\"host.upload\"", folder + "/" + g.name, "\"result\":403",
+                          g.attribute})
+                  .size(),
+              1u)
+        << g.name;
+  }
+
+  // The daemon away: nothing is replaced without its word.
+  ASSERT_EQ(zepsim_.Stop(), 0);
+  const auto before = Tree(data_);
+  r = Upload(up, {{"replace", "", "1"}, {"file", "fresh.txt", "while away"}});
+  EXPECT_FALSE(Has(r.body, "Stored")) << r.body;
+  EXPECT_TRUE(r.status == 503 || Has(r.body, "cannot be read from the daemon")) << r.body;
+  EXPECT_EQ(Tree(data_), before);
+}
+
+TEST_F(ToolsTest, UploadsStayOutOfServedFoldersAndWithinTheFileLimit) {
+  // The log folder is served for reading: the audit trail cannot be replaced.
+  const std::string logs = root_.path() + "/var/opt/halvix/log";
+  const std::string trail = logs + "/libqav2zep-audit.log";
+  const std::string kept = Read(trail);  // alice's log-in at least
+  ASSERT_FALSE(kept.empty());
+  HttpResponse r = Upload(logs, {{"replace", "", "1"}, {"file", "libqav2zep-audit.log", "{}\n"}});
+  EXPECT_EQ(r.status, 403);
+  EXPECT_EQ(Read(trail).substr(0, kept.size()), kept);
+  EXPECT_EQ(
+      AuditLines({"\"action\":\"host.upload\"", "\"target\":\"" + logs + "\"", "\"result\":403"})
+          .size(),
+      1u);
+  EXPECT_EQ(Get(logs + "?UPLOAD").status, 403);
+  EXPECT_EQ(Get(logs + "/libqav2zep-audit.log?VIEW").status, 200);  // still readable
+
+  // More files than the limit: refused whole, nothing kept, not even a
+  // temporary file.
+  const std::string up = data_ + "/up";
+  const auto before = Tree(data_);
+  r = Upload(up, {{"file", "1", ""}, {"file", "2", ""}, {"file", "3", ""}, {"file", "4", ""}});
+  EXPECT_EQ(r.status, 413);
+  EXPECT_EQ(Tree(data_), before);
+  r = Upload(up, {{"file", "1", ""}, {"file", "2", ""}, {"file", "3", ""}});
+  EXPECT_EQ(r.status, 200);
+  EXPECT_TRUE(fs::exists(up + "/3"));
+
+  // The query's keyword decides, however the query goes on.
+  r = Post(up + "?UPLOAD&x=1", Multipart({{"file", "q.txt", "q"}}),
+           std::string("multipart/form-data; boundary=") + kBoundary, host_.Client().get());
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(Read(up + "/q.txt"), "q");
+}
+
 TEST_F(ToolsTest, SearchesFindTextAndNamesAndRefuseBadPatterns) {
   const std::string docs = data_ + "/docs";
   HttpResponse r = Post(docs + "?SEARCH", "text=hello&names=*");
@@ -349,6 +456,12 @@ TEST_F(ToolsTest, WalksNeverOpenFifosOrDevicesNorLeaveTheTree) {
   EXPECT_TRUE(Has(r.body, "<td>Symbolic links (not followed)</td><td align=\"right\">1<"));
   r = Post("/zepdinv/FSFIND/11_0?/" + docs, "SEARCHSTRING=*");
   EXPECT_FALSE(Has(r.body, "secret.txt"));
+  // Asked for directly, they are refused from their status alone.
+  for (const char* name : {"/pipe.txt", "/null.txt"}) {
+    for (const char* query : {"", "?VIEW"}) {
+      EXPECT_EQ(Get(docs + name + query).status, 403) << name << query;
+    }
+  }
 
   char events[4096];
   EXPECT_LT(read(watch, events, sizeof events), 0)
@@ -416,12 +529,33 @@ TEST_F(ToolsTest, InventoryFolderLogAndProcessAddresses) {
   }
 }
 
+TEST_F(ToolsTest, FileAddressesAreUnavailableNotMissingWhileTheDaemonIsAway) {
+  ASSERT_EQ(zepsim_.Stop(), 0);
+  const std::string docs = data_ + "/docs";
+  for (const std::string& target : {docs + "/a.txt", docs + "?SEARCH", docs,
+                                    "/zepdinv/SCAN?" + docs, std::string("/no/such/folder")}) {
+    const HttpResponse r = Get(target);
+    EXPECT_EQ(r.status, 503) << target;
+    EXPECT_TRUE(Has(r.body, "qav-error")) << target;
+  }
+  // The served folders need no daemon.
+  EXPECT_EQ(Get(root_.path() + "/var/opt/halvix/log/libqav2zep-audit.log").status, 200);
+}
+
 TEST_F(ToolsTest, OperatorsGetNoToolAtAll) {
   auto c = host_.Client();
   const std::string bob = host_.Login(*c, "bob", "bob-pw");
   ASSERT_FALSE(bob.empty());
   const std::string docs = data_ + "/docs";
   const auto before = Tree(data_);
+  // The refusal costs the daemon nothing: zepsim logs every request it answers.
+  auto daemonRequests = [&] {
+    static const std::regex kRequest(R"(#[0-9]+ )");
+    const std::string log = Read(zepsim_.log_path());
+    return std::distance(std::sregex_iterator(log.begin(), log.end(), kRequest),
+                         std::sregex_iterator());
+  };
+  const auto asked = daemonRequests();
   for (const std::string& target :
        {docs + "?UPLOAD", docs + "?SEARCH", docs + "/a.txt", docs + "/a.txt?VIEW", docs,
         "/zepdinv/SCAN?" + docs, "/zepdinv/SHADOW" + shadow_ + "?" + docs,
@@ -443,6 +577,10 @@ TEST_F(ToolsTest, OperatorsGetNoToolAtAll) {
     EXPECT_EQ(Post(p.target, p.body, p.type, pc.get(), bob).status, 403) << p.target;
   }
   EXPECT_EQ(Tree(data_), before);
+  EXPECT_EQ(daemonRequests(), asked);
+  // The refused upload is on the record, once.
+  EXPECT_EQ(AuditLines({"\"action\":\"host.upload\"", "\"user\":\"bob\"", "\"result\":403"}).size(),
+            1u);
 }
 
 // The links of a page that stay on this server, resolved against `base`.

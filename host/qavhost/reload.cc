@@ -33,6 +33,8 @@ const Fixed kFixed[] = {
     {"server_name", Same(&Config::serverName)},
     {"operators_may_clear", Same(&Config::operatorsMayClear)},
     {"max_body", Same(&Config::maxBody)},
+    {"upload_limit", Same(&Config::uploadLimit)},
+    {"upload_files", Same(&Config::uploadFiles)},
     {"max_header", Same(&Config::maxHeader)},
     {"max_uri", Same(&Config::maxUri)},
     {"keep_alive_timeout", Same(&Config::keepAliveSeconds)},

@@ -161,7 +161,9 @@ bool Server::LoadPlugins(std::string* error) {
     p.mainPage = reinterpret_cast<int (*)(QAV_REQUEST)>(dlsym(handle, "qav2zepMainPageHandler"));
     p.metrics = reinterpret_cast<int (*)(QAV_REQUEST)>(dlsym(handle, "qav2zepMetricsHandler"));
     if (void* lister = dlsym(handle, "qav2zepEachVolumeRoot")) {
-      volumeListers_.push_back(reinterpret_cast<VolumeRootLister>(lister));
+      volumePlugins_.push_back(
+          {reinterpret_cast<VolumeRootLister>(lister),
+           reinterpret_cast<EntryChangeCheck>(dlsym(handle, "qav2zepEntryChangeRefusal"))});
     }
     if (auto* allow = static_cast<int*>(dlsym(handle, "AllowClearConn"))) {
       *allow = config_.operatorsMayClear ? 1 : 0;
@@ -180,7 +182,7 @@ void Server::UnloadPlugins() {
   if (plugins_.empty()) return;
   qav::host::CallEveryMethod(QAV_CALL_TEARDOWN);
   DeregisterMappedMethods(config_);
-  volumeListers_.clear();
+  volumePlugins_.clear();
   for (auto it = plugins_.rbegin(); it != plugins_.rend(); ++it)
     dlclose(it->handle);
   plugins_.clear();
@@ -801,7 +803,7 @@ int Server::HostFile(Exchange& x) {
   t.transport = &x.transport;
   t.page = &r;
   t.config = &config_;
-  t.listers = volumeListers_;
+  t.volumePlugins = volumePlugins_;
   t.method = x.method;
   t.path = x.path;
   t.query = x.query;

@@ -134,7 +134,8 @@ class Server {
   AddressLimit connectionLimit_;
   std::time_t startedWall_ = 0;  // Last-Modified of the static files
   std::vector<Plugin> plugins_;
-  std::vector<VolumeRootLister> volumeListers_;  // the plug-ins' qav2zepEachVolumeRoot
+  // The plug-ins' qav2zepEachVolumeRoot and qav2zepEntryChangeRefusal.
+  std::vector<VolumePlugin> volumePlugins_;
   mg_context* context_ = nullptr;
   std::string url_;
   bool tls_ = false;

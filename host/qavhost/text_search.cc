@@ -1,10 +1,13 @@
 // Text search: the files below a folder (query "SEARCH") whose lines hold a
 // text, streamed with line numbers while the tree is walked.
 //
-// Literal search only (Boyer-Moore-Horspool; no expression language on
-// user input). Files are read in fixed blocks with the partial last line
-// carried over; a NUL in the first block marks a binary file, which is
-// skipped. Lines shown and results are capped, and the page says so.
+// Literal search only, in time linear in the bytes read whatever the text
+// (text_scan.h; no expression language on user input). Files are read in
+// fixed blocks; a NUL in the first block marks a binary file, which is
+// skipped. Lines shown and results are capped, and the page says so. A client
+// that went away is noticed within a file too: a progress write goes out
+// every 300 ms, between blocks as between files, and the search stops when
+// one fails.
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -17,6 +20,7 @@
 
 #include "common/fs_identity.h"
 #include "common/open_beneath.h"
+#include "host/qavhost/files.h"
 #include "host/qavhost/text_scan.h"
 #include "host/qavhost/tools.h"
 #include "host/qavhost/tree_walk.h"
@@ -91,48 +95,51 @@ int TextSearchTool(ToolRequest& t, const ToolPlace& folder) {
   unsigned long long files = 0, matchedFiles = 0, binary = 0;
   bool limitReached = false, gone = false;
   auto lastFlush = std::chrono::steady_clock::now();
+  // A write that fails means the client went away: the search stops.
+  auto clientStays = [&] {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastFlush > std::chrono::milliseconds(300)) {
+      lastFlush = now;
+      if (!r.Write("<!-- -->") || !r.Flush()) gone = true;
+    }
+    return !gone;
+  };
   const std::string base = folder.Absolute();
   TreeWalker walker;
   walker.Walk(dir.get(), [&](const WalkEntry& e) {
     if (!S_ISREG(e.st->st_mode) || !pattern.Matches(e.name)) return true;
     const std::string name(e.name);
     // Only what the walk saw as a regular file is opened, never following a
-    // link and never waiting on a FIFO swapped in meanwhile.
-    zep::UniqueFd fd(
-        openat(e.dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    // link and never opening a FIFO or device swapped in meanwhile.
     struct stat st {};
-    if (!fd.ok() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        st.st_ino != e.st->st_ino) {
-      return true;
-    }
+    int refused = 0;
+    zep::UniqueFd fd = OpenRegularFile(e.dirfd, name, &st, &refused);
+    if (!fd.ok() || st.st_ino != e.st->st_ino) return true;
     ++files;
     bool headerShown = false;
     unsigned perFile = 0;
     const std::string relative = EntryPath(e);
-    const ScanResult result = scanner.Scan(fd.get(), [&](unsigned long long line,
-                                                         std::string_view content) {
-      if (!headerShown) {
-        headerShown = true;
-        ++matchedFiles;
-        const std::string full = base + "/" + relative;
-        r.Write("<tr class=\"stripehead\"><td colspan=\"2\"><a href=\"" + Escape(EncodePath(full)) +
-                "\">" + Escape(relative) + "</a></td></tr>");
-      }
-      std::string shownText(content.substr(0, kShownLine));
-      r.Write("<tr><td align=\"right\">" + std::to_string(line) + "</td><td><code>" +
-              Escape(shownText) + (content.size() > kShownLine ? "…" : "") + "</code></td></tr>");
-      ++shown;
-      if (shown >= kMaxResults) limitReached = true;
-      return ++perFile < kMaxPerFile && !limitReached;
-    });
+    const ScanResult result = scanner.Scan(
+        fd.get(),
+        [&](unsigned long long line, std::string_view content) {
+          if (!headerShown) {
+            headerShown = true;
+            ++matchedFiles;
+            const std::string full = base + "/" + relative;
+            r.Write("<tr class=\"stripehead\"><td colspan=\"2\"><a href=\"" +
+                    Escape(EncodePath(full)) + "\">" + Escape(relative) + "</a></td></tr>");
+          }
+          std::string shownText(content.substr(0, kShownLine));
+          r.Write("<tr><td align=\"right\">" + std::to_string(line) + "</td><td><code>" +
+                  Escape(shownText) + (content.size() > kShownLine ? "…" : "") +
+                  "</code></td></tr>");
+          ++shown;
+          if (shown >= kMaxResults) limitReached = true;
+          return ++perFile < kMaxPerFile && !limitReached;
+        },
+        clientStays);
     if (result == ScanResult::kBinary) ++binary;
-    const auto now = std::chrono::steady_clock::now();
-    if (now - lastFlush > std::chrono::milliseconds(300)) {
-      lastFlush = now;
-      // A write that fails means the client went away: the walk stops.
-      if (!r.Write("<!-- -->") || !r.Flush()) gone = true;
-    }
-    return !limitReached && !gone;
+    return !limitReached && clientStays();
   });
   if (gone) return 200;
   std::string out = "</table></div>";

@@ -14,15 +14,22 @@ std::string_view StripSlashes(std::string_view p) {
   return p;
 }
 
+struct Listing {
+  std::vector<ToolRoot>* roots;
+  EntryChangeCheck mayChange;
+};
+
 int AddVolume(void* context, const char* name, const char* mountPoint, const char* shadowPath) {
-  auto* roots = static_cast<std::vector<ToolRoot>*>(context);
+  const auto* listing = static_cast<const Listing*>(context);
   std::string_view mount = StripSlashes(mountPoint);
   std::string_view shadow = StripSlashes(shadowPath);
   if (mount.size() > 1 && mount[0] == '/') {
-    roots->push_back({std::string(mount), name, false, std::string(shadow), std::string(mount)});
+    listing->roots->push_back({std::string(mount), name, false, std::string(shadow),
+                               std::string(mount), true, listing->mayChange});
   }
   if (shadow.size() > 1 && shadow[0] == '/') {
-    roots->push_back({std::string(shadow), name, true, "", std::string(mount)});
+    listing->roots->push_back(
+        {std::string(shadow), name, true, "", std::string(mount), true, listing->mayChange});
   }
   return 0;
 }
@@ -36,11 +43,14 @@ std::string ToolPlace::BrowseAddress() const {
   return out;
 }
 
-std::vector<ToolRoot> CurrentRoots(const std::vector<VolumeRootLister>& listers,
-                                   const std::vector<std::string>& files) {
+std::vector<ToolRoot> CurrentRoots(const std::vector<VolumePlugin>& plugins,
+                                   const std::vector<std::string>& files, bool* complete) {
   std::vector<ToolRoot> roots;
-  for (VolumeRootLister list : listers)
-    list(&AddVolume, &roots);
+  if (complete) *complete = true;
+  for (const VolumePlugin& p : plugins) {
+    Listing listing{&roots, p.mayChange};
+    if (p.list(&AddVolume, &listing) != 0 && complete) *complete = false;
+  }
   for (const auto& f : files) {
     std::string_view p = StripSlashes(f);
     if (p.size() > 1 && p[0] == '/') roots.push_back({std::string(p), "", false, "", ""});

@@ -12,6 +12,12 @@
 
 namespace qavhost {
 
+// Whether the daemon lets an entry of a volume be replaced or removed
+// (`path` inside `volume`): 0 yes; 1 no, with the attribute that stops it in
+// `reason`; anything else: its attributes could not be read (no change).
+using EntryChangeCheck = int (*)(const char* volume, const char* path, char* reason,
+                                 unsigned int capacity);
+
 // One folder the tools may work beneath.
 struct ToolRoot {
   std::string path;    // absolute, without a trailing "/"
@@ -19,6 +25,10 @@ struct ToolRoot {
   bool shadow = false;
   std::string shadowPath;  // a volume's shadow path (on its primary root), else ""
   std::string mountPoint;  // a volume's mount point (on both of its roots), else ""
+  // A `files` folder is served for reading only (the plug-in's log folder is
+  // one): nothing is written there.
+  bool writable = false;
+  EntryChangeCheck mayChange = nullptr;  // the volume's plug-in; null for a `files` folder
 };
 
 // A path beneath a root.
@@ -31,13 +41,21 @@ struct ToolPlace {
   std::string BrowseAddress() const;
 };
 
-// The plug-ins' exported volume lister, looked up once per loaded plug-in.
+// The plug-ins' exported volume lister.
 using VolumeRootLister = int (*)(int (*)(void*, const char*, const char*, const char*), void*);
 
-// The roots as they are now: the volumes (asked of every lister, which
-// rebuilds the plug-in's volume table) and the `files` folders.
-std::vector<ToolRoot> CurrentRoots(const std::vector<VolumeRootLister>& listers,
-                                   const std::vector<std::string>& files);
+// What a loaded plug-in tells the tools about its volumes, looked up once.
+struct VolumePlugin {
+  VolumeRootLister list = nullptr;
+  EntryChangeCheck mayChange = nullptr;  // may be missing
+};
+
+// The roots as they are now: the volumes (asked of every plug-in, which
+// rebuilds its volume table) and the `files` folders. `*complete` is false
+// when a plug-in could not list its volumes (the daemon is away): a path
+// beneath none of the roots may then lie beneath a volume.
+std::vector<ToolRoot> CurrentRoots(const std::vector<VolumePlugin>& plugins,
+                                   const std::vector<std::string>& files, bool* complete = nullptr);
 
 // The place `path` names beneath the longest matching root; nullopt when it
 // lies beneath none or a component below the root is not a plain name (empty,

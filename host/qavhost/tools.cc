@@ -55,7 +55,13 @@ std::optional<ToolPlace> Place(ToolRequest& t, std::string_view path) {
   return ResolvePlace(t.roots, path);
 }
 
+// Beneath no root: not found, unless the volumes could not be listed, when
+// it may well lie beneath one.
 int NotFound(ToolRequest& t) {
+  if (!t.rootsComplete) {
+    return ToolMessage(t, 503, Tr("Not available"),
+                       Tr("The volumes cannot be read from the daemon now; try again later."));
+  }
   return ToolMessage(t, 404, Tr("Not found"),
                      Tr("This folder or file lies beneath no volume and no served folder."));
 }
@@ -126,31 +132,30 @@ const char* Tr(const char* english) {
 }
 
 bool IsUploadRequest(std::string_view method, std::string_view query) {
-  return method == "POST" && zep::EqualsNoCase(query, "UPLOAD");
+  return method == "POST" && zep::EqualsNoCase(Keyword(query), "UPLOAD");
 }
 
 int RouteTool(ToolRequest& t) {
   const std::string_view first = qav::host::FirstComponent(t.path);
   const bool inventory = zep::EqualsNoCase(first, "zepdinv");
   const bool process = zep::EqualsNoCase(first, "ProcessInfo");
-  if (!inventory && !process && t.path.size() > 1) {
-    t.roots = CurrentRoots(t.listers, t.config->files);
-  }
-  bool bad = false;
-  std::optional<ToolPlace> place;
-  if (!inventory && !process) {
-    place = ResolvePlace(t.roots, t.path, &bad);
-    if (!place && !bad) return 0;
-  }
+  // Decided before the daemon is asked for a single volume: an operator
+  // gets no tool and no file, whatever the path names.
   if (!t.administrator) {
+    if (IsUploadRequest(t.method, t.query)) {
+      return RefuseUpload(t, t.path, 403, Tr("Files are served to administrators only."));
+    }
     return ToolMessage(t, 403, Tr("Not allowed"), Tr("Files are served to administrators only."));
   }
-  if (bad) return ToolMessage(t, 400, Tr("Bad address"), Tr("Bad file address."));
   if (process) return ProcessInfoTool(t, t.path.substr(std::strlen("/ProcessInfo")));
+  t.roots = CurrentRoots(t.volumePlugins, t.config->files, &t.rootsComplete);
   if (inventory) {
-    t.roots = CurrentRoots(t.listers, t.config->files);
     return InventoryRoutes(t, std::string_view(t.path).substr(std::strlen("/zepdinv")));
   }
+  bool bad = false;
+  std::optional<ToolPlace> place = ResolvePlace(t.roots, t.path, &bad);
+  if (bad) return ToolMessage(t, 400, Tr("Bad address"), Tr("Bad file address."));
+  if (!place) return t.rootsComplete ? 0 : NotFound(t);
   const std::string_view keyword = Keyword(t.query);
   if (zep::EqualsNoCase(keyword, "UPLOAD")) return UploadTool(t, *place);
   if (zep::EqualsNoCase(keyword, "SEARCH")) return TextSearchTool(t, *place);

@@ -23,12 +23,13 @@ struct ToolRequest {
   mg_connection* conn = nullptr;
   qav::host::Request* page = nullptr;  // the response
   const Config* config = nullptr;
-  std::vector<VolumeRootLister> listers;  // the plug-ins' volume listers
-  std::vector<ToolRoot> roots;            // filled by RouteTool
-  std::string method;                     // GET, HEAD or POST
-  std::string path;                       // decoded
-  std::string query;                      // without "?", as sent
-  std::string body;                       // a posted form (not for uploads, whose body is streamed)
+  std::vector<VolumePlugin> volumePlugins;  // what the plug-ins say of their volumes
+  std::vector<ToolRoot> roots;              // filled by RouteTool
+  bool rootsComplete = true;                // every plug-in listed its volumes
+  std::string method;                       // GET, HEAD or POST
+  std::string path;                         // decoded
+  std::string query;                        // without "?", as sent
+  std::string body;  // a posted form (not for uploads, whose body is streamed)
   bool administrator = false;
   // Who asks, for the records of changes (uploads).
   std::string user;
@@ -37,8 +38,8 @@ struct ToolRequest {
   CivetTransport* transport = nullptr;  // where the response goes, counted
 };
 
-// True when the request's body is an upload, streamed by the upload itself:
-// the server must not read it first.
+// True when the request's body is an upload (a POST whose query's keyword is
+// "UPLOAD"), streamed by the upload itself: the server must not read it first.
 bool IsUploadRequest(std::string_view method, std::string_view query);
 
 // Serves the request when it names a tool; 0 when it does not (the server
@@ -73,6 +74,9 @@ std::string Escape(std::string_view text);
 
 // The tools, each in its own file.
 int UploadTool(ToolRequest& t, const ToolPlace& folder);
+// An upload refused before its body is read: one record of it (target: the
+// folder's path) and the refusal page with `status`.
+int RefuseUpload(ToolRequest& t, const std::string& target, int status, std::string_view message);
 int TextSearchTool(ToolRequest& t, const ToolPlace& folder);
 int FileSearchTool(ToolRequest& t, const ToolPlace& root);
 int InventoryTool(ToolRequest& t, const ToolPlace& primary, const ToolPlace* shadow);

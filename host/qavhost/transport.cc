@@ -90,6 +90,13 @@ bool CivetTransport::EndStream() {
   return head_ || mg_send_chunk(conn_, "", 0) >= 0;
 }
 
+// CivetWeb closes the connection after the handler instead of reading the
+// next request on it: the client sees the body end without its last chunk.
+bool CivetTransport::AbortStream() {
+  mg_disable_connection_keep_alive(conn_);
+  return true;
+}
+
 // The size line, the data, its CR LF (and the last chunk) in one write: one
 // system call and as few segments as the data needs.
 bool CivetTransport::SendFramedChunk(char* data, size_t length, bool last) {

@@ -42,6 +42,7 @@ class CivetTransport final : public qav::host::Transport {
   bool StartStream(int status, const std::vector<std::string>& lines) override;
   bool SendChunk(std::string_view data) override;
   bool EndStream() override;
+  bool AbortStream() override;
   bool SendFramedChunk(char* data, size_t length, bool last) override;
   bool SendComplete(int status, const std::vector<std::string>& lines,
                     std::string_view body) override;

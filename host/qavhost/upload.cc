@@ -5,8 +5,10 @@
 // temporary file created beside its target with O_EXCL beneath the folder,
 // and renamed into place only once the whole upload arrived (renameat2 with
 // RENAME_NOREPLACE unless the form asks to replace). The temporary files are
-// removed on every other way out, so an upload over the limit or a client
-// that goes away leaves nothing.
+// removed on every other way out, so an upload over a limit (bytes, files) or
+// a client that goes away leaves nothing. A new file gets the folder's owner
+// and the umask's mode; a replaced file keeps its owner, group and mode, and
+// is replaced only when the daemon's attributes of it allow that.
 #include <civetweb.h>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -62,6 +64,7 @@ struct Outcome {
   std::string name;
   std::string message;
   bool stored;
+  int result = 400;  // of a file not stored, for its record
 };
 
 // One file in flight: the temporary file is removed unless it was renamed.
@@ -80,12 +83,29 @@ struct Incoming {
   }
 };
 
+// Who owns the file once it is in place: a replaced file's owner, group and
+// mode, else the folder's owner and group with the mode the file was created
+// with (0666 less the umask).
+bool TakeOwnership(int dirfd, const std::string& name, int fd, bool replace) {
+  struct stat target {
+  }, folder{};
+  if (replace && fstatat(dirfd, name.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISREG(target.st_mode)) {
+    return fchown(fd, target.st_uid, target.st_gid) == 0 && fchmod(fd, target.st_mode & 07777) == 0;
+  }
+  return fstat(dirfd, &folder) == 0 && fchown(fd, folder.st_uid, folder.st_gid) == 0;
+}
+
 struct UploadState {
   int dirfd = -1;
+  const ToolPlace* folder = nullptr;
   unsigned long long limit = 0;
   unsigned long long total = 0;
+  unsigned maxFiles = 0;
+  unsigned files = 0;
   bool replace = false;
   bool overLimit = false;
+  bool tooManyFiles = false;
   std::unique_ptr<Incoming> current;
   std::vector<std::unique_ptr<Incoming>> arrived;  // whole, not yet renamed
   std::vector<Outcome> outcomes;
@@ -94,7 +114,8 @@ struct UploadState {
   // name, until the whole upload has arrived.
   void Complete() {
     if (!current) return;
-    if (current->failed || fsync(current->fd.get()) != 0) {
+    if (current->failed || !TakeOwnership(dirfd, current->name, current->fd.get(), replace) ||
+        fsync(current->fd.get()) != 0) {
       outcomes.push_back({current->name, Tr("The file could not be written."), false});
       current.reset();
       return;
@@ -107,6 +128,12 @@ struct UploadState {
   void Commit() {
     Complete();
     for (auto& f : arrived) {
+      if (replace) {
+        if (std::string why = ReplaceRefusal(f->name); !why.empty()) {
+          outcomes.push_back({f->name, why, false, 403});
+          continue;
+        }
+      }
       const int rc = static_cast<int>(syscall(SYS_renameat2, f->dirfd, f->temp.c_str(), f->dirfd,
                                               f->name.c_str(), replace ? 0u : RENAME_NOREPLACE));
       if (rc != 0) {
@@ -127,6 +154,27 @@ struct UploadState {
     arrived.clear();
   }
 
+  // Why the file `name` of the folder may not be replaced ("" when it may,
+  // or when there is none): the daemon's attributes of a volume's file. A
+  // symbolic link is no entry of the daemon's (it never follows one); a
+  // folder is not replaced by a file anyway.
+  std::string ReplaceRefusal(const std::string& name) const {
+    struct stat st {};
+    if (fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+      return "";
+    const EntryChangeCheck check = folder->root.mayChange;
+    if (check == nullptr) return "";
+    const std::string path = folder->rest.empty() ? name : folder->rest + "/" + name;
+    char attribute[128] = "";
+    const int rc = check(folder->root.volume.c_str(), path.c_str(), attribute, sizeof attribute);
+    if (rc == 0) return "";
+    if (rc == 1) {
+      return Tr("Not replaced: the file's attribute") + std::string(" ") + Tr(attribute) + " " +
+             Tr("is set.");
+    }
+    return Tr("Not replaced: the file's attributes cannot be read from the daemon.");
+  }
+
   // The upload was cut short or refused: nothing of it stays.
   void Drop() {
     current.reset();
@@ -138,6 +186,11 @@ struct UploadState {
     Complete();
     std::string name = filename ? filename : "";
     if (name.empty()) return MG_FORM_FIELD_STORAGE_SKIP;  // no file chosen
+    if (++files > maxFiles) {
+      tooManyFiles = true;
+      Drop();  // removes the temporary files
+      return MG_FORM_FIELD_STORAGE_ABORT;
+    }
     if (!AcceptableName(name)) {
       outcomes.push_back({name, Tr("This name is not allowed for a file."), false});
       return MG_FORM_FIELD_STORAGE_SKIP;
@@ -152,7 +205,7 @@ struct UploadState {
     f->name = name;
     for (int attempt = 0; attempt < 4 && !f->fd.ok(); ++attempt) {
       std::string temp = TempName();
-      f->fd = zep::OpenBeneath(dirfd, temp, O_WRONLY | O_CREAT | O_EXCL, 0644);
+      f->fd = zep::OpenBeneath(dirfd, temp, O_WRONLY | O_CREAT | O_EXCL, 0666);
       if (f->fd.ok()) f->temp = temp;
       if (!f->fd.ok() && errno != EEXIST) break;
     }
@@ -214,7 +267,7 @@ void UploadForm(ToolRequest& t, const ToolPlace& folder) {
                     Escape(action) + "\" enctype=\"multipart/form-data\" id=\"qav-upload\">";
   out += "<p>" + Escape(Tr("Folder")) + ": <code>" + Escape(folder.Absolute()) + "</code></p>";
   out += "<p><label>" + Escape(Tr("Upload limit")) + ": " + HumanSize(t.config->uploadLimit) +
-         "</label></p>";
+         ", " + Grouped(t.config->uploadFiles) + " " + Escape(Tr("files")) + "</label></p>";
   out += "<p><label><input type=\"checkbox\" name=\"replace\" value=\"1\"> " +
          Escape(Tr("Replace existing files")) + "</label></p>";
   out += "<p><input type=\"file\" name=\"file\" multiple required></p>";
@@ -257,6 +310,9 @@ int ResultPage(ToolRequest& t, const ToolPlace& folder, const UploadState& s, in
   if (s.overLimit) {
     out += "<p class=\"qav-error\">" + Escape(Tr("The upload is larger than the limit of")) + " " +
            HumanSize(s.limit) + "; " + Escape(Tr("nothing of it was kept.")) + "</p>";
+  } else if (s.tooManyFiles) {
+    out += "<p class=\"qav-error\">" + Escape(Tr("The upload holds more files than the limit of")) +
+           " " + Grouped(s.maxFiles) + "; " + Escape(Tr("nothing of it was kept.")) + "</p>";
   } else if (status != 200) {
     out += "<p class=\"qav-error\">" + Escape(Tr("The upload did not arrive whole.")) + "</p>";
   }
@@ -290,13 +346,15 @@ void RecordUpload(const ToolRequest& t, const ToolPlace& folder, const UploadSta
   };
   if (s.outcomes.empty() || status != 200) {
     record(folder.Absolute(), status == 200 ? 0 : status,
-           s.overLimit     ? "over the upload limit"
-           : status == 200 ? "no file"
-                           : "refused");
+           s.overLimit      ? "over the upload limit"
+           : s.tooManyFiles ? "over the limit of files"
+           : status == 200  ? "no file"
+                            : "refused");
     if (status != 200) return;
   }
   for (const Outcome& o : s.outcomes) {
-    record(folder.Absolute() + "/" + o.name, o.stored ? 0 : 400, o.stored ? "stored" : o.message);
+    record(folder.Absolute() + "/" + o.name, o.stored ? 0 : o.result,
+           o.stored ? "stored" : o.message);
   }
 }
 
@@ -307,15 +365,34 @@ int ResultWithRecord(ToolRequest& t, const ToolPlace& folder, const UploadState&
 
 }  // namespace
 
+int RefuseUpload(ToolRequest& t, const std::string& target, int status, std::string_view message) {
+  qav::host::RecordHostEvent({t.user.c_str(), t.role.c_str(), t.remote.c_str(), "upload",
+                              target.c_str(), status, std::string(message).c_str()});
+  // The body is not read: the connection ends with the answer.
+  qav::host::Request& r = *t.page;
+  r.OpenHeader(status);
+  r.AddHeaderLines("Cache-Control: no-store");
+  r.AddHeaderLines("Connection: close");
+  r.HeaderReady();
+  qav::host::WritePageHead(r, Tr("Upload"), nullptr);
+  qav::host::WritePageTop(r, Tr("Upload"), "", "");
+  r.Write("<p class=\"qav-error\">" + Escape(message) + "</p>");
+  EndToolPage(t);
+  return status;
+}
+
 int UploadTool(ToolRequest& t, const ToolPlace& folder) {
   const bool post = t.method == "POST";
+  auto refuse = [&](int status, const char* message) {
+    return post ? RefuseUpload(t, folder.Absolute(), status, Tr(message))
+                : ToolMessage(t, status, Tr("Upload"), Tr(message));
+  };
+  if (!folder.root.writable) return refuse(403, "This folder is served for reading only.");
   zep::FsIdentityGuard identity(0, 0);
-  if (!identity.ok()) return ToolMessage(t, 403, Tr("Upload"), Tr("No file rights."));
+  if (!identity.ok()) return refuse(403, "No file rights.");
   zep::UniqueFd dir =
       zep::OpenBeneath(folder.root.path.c_str(), folder.rest, O_RDONLY | O_DIRECTORY);
-  if (!dir.ok()) {
-    return ToolMessage(t, 404, Tr("Upload"), Tr("There is no such folder."));
-  }
+  if (!dir.ok()) return refuse(404, "There is no such folder.");
   if (!post) {
     StartToolPage(t, 200, Tr("Upload"));
     UploadForm(t, folder);
@@ -324,7 +401,9 @@ int UploadTool(ToolRequest& t, const ToolPlace& folder) {
   }
   UploadState state;
   state.dirfd = dir.get();
+  state.folder = &folder;
   state.limit = t.config->uploadLimit;
+  state.maxFiles = t.config->uploadFiles;
   const long long announced = mg_get_request_info(t.conn)->content_length;
   if (announced > 0 &&
       static_cast<unsigned long long>(announced) > t.config->uploadLimit + kFormOverhead) {
@@ -337,7 +416,7 @@ int UploadTool(ToolRequest& t, const ToolPlace& folder) {
   handler.field_store = &OnFieldStore;
   handler.user_data = &state;
   const int fields = mg_handle_form_request(t.conn, &handler);
-  if (state.overLimit) {
+  if (state.overLimit || state.tooManyFiles) {
     state.Drop();
     return ResultWithRecord(t, folder, state, 413);
   }

@@ -355,7 +355,7 @@ int zep::conn::MainPage(QAV_REQUEST request, bool showList, bool clearOption, un
                       "<tr %s><td class=\"tablecol\" align=right>%s<td class=\"tablecol\" "
                       "align=left>%s</tr>\n",
                       pzSTRIPE_DARK, lnxMSG("Login State"),
-                      lnxMSG(info.loginState != 0 ? "Allow Logins" : "Logins Not Allowed"));
+                      info.loginState != 0 ? lnxMSG("Allow Logins") : lnxMSG("Logins Not Allowed"));
   zep::conn::SummaryRow(request, false, ZEP_TEXT("Licensed Connections"),
                         info.licensedConnectionCount);
   if (clearing) {

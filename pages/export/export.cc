@@ -62,6 +62,10 @@ std::optional<std::string> Rfc3339(std::string_view text) {
 
 void AppendCsvCell(std::string& out, std::string_view cell, Kind kind) {
   std::string text = ValidUtf8(cell);
+  // A NUL (a name the daemon sent with its length may hold one) has no
+  // place in CSV, and would end the piece the host is handed.
+  for (size_t at = text.find('\0'); at != std::string::npos; at = text.find('\0', at))
+    text.replace(at, 1, "\xEF\xBF\xBD");
   if (kind == Kind::kTime) {
     if (auto t = Rfc3339(text)) text = *t;
   }
@@ -160,10 +164,11 @@ void ListWriter::Row(std::span<const std::string_view> cells) {
 
 void ListWriter::Flush(bool always) {
   if (out_.empty() || (!always && out_.size() < kPiece)) return;
-  // Cells never hold a NUL (ValidUtf8 keeps none of the daemon's C texts'
-  // ends), so "%s" sends all of it.
+  // Nothing written holds a NUL (a CSV cell writes it as U+FFFD, JSON as
+  // \u0000), so "%s" sends all of it.
   HttpSendDataSprintf(request_, "%s", out_.c_str());
   out_.clear();
+  sent_ = true;
 }
 
 int ListWriter::End() {
@@ -174,8 +179,13 @@ int ListWriter::End() {
 }
 
 int ListWriter::Abort() {
+  if (!sent_) {
+    out_.clear();
+    HttpAbortDataResponse(request_);
+    return 500;
+  }
   Flush(true);
-  HttpEndDataResponse(request_);
+  HttpAbortDataResponse(request_);
   return 200;
 }
 

@@ -65,7 +65,8 @@ inline constexpr Field kOpenFileFields[] = {
 
 // Writes a list as CSV (RFC 4180: CRLF line ends, a header row, cells with a
 // comma, a quote or a line break quoted, quotes doubled) or as JSON (one
-// array of objects). Text is UTF-8: invalid sequences become U+FFFD. A text
+// array of objects). Text is UTF-8: invalid sequences, and in CSV a NUL,
+// become U+FFFD. A text
 // cell that a spreadsheet would take for a formula (first character one of
 // = + - @ tab CR) is made inert with a leading apostrophe. Rows are sent in
 // pieces of about 16 KiB, so memory does not grow with the list.
@@ -84,9 +85,11 @@ class ListWriter {
   void Row(std::span<const std::string_view> cells);
   // Ends the list and the response; returns 200.
   int End();
-  // Ends the response with the list left unfinished (the walk broke off):
-  // no closing bracket, so a JSON reader refuses it. Returns 200, the status
-  // already sent.
+  // Ends the response with the list left unfinished (the walk broke off).
+  // Before any row went out the answer is a plain 500 (returned); after, the
+  // rows so far go out without the list's end and without the response's
+  // end, so the client sees an incomplete transfer (200 returned, the status
+  // already sent).
   int Abort();
 
  private:
@@ -96,6 +99,7 @@ class ListWriter {
   std::span<const Field> fields_;
   std::string out_;
   bool first_ = true;
+  bool sent_ = false;  // a piece has gone to the host
 };
 
 // The cell escapers, on their own for tests and for the command line.

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "qav_testing.h"
+#include "tests/support/list_readers.h"
+
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -59,8 +62,7 @@ TEST(ExportCells, CsvAndJsonOfHostileTexts) {
       {"@SUM(A1)", Kind::kText, "'@SUM(A1)", "'@SUM(A1)", "\"@SUM(A1)\""},
       {"\tx", Kind::kText, "'\tx", "'\tx", "\"\\tx\""},
       {"\rx", Kind::kText, "\"'\rx\"", "'\rx", "\"\\rx\""},
-      {std::string("\0=x", 3), Kind::kText, std::string("\0=x", 3), std::string("\0=x", 3),
-       "\"\\u0000=x\""},
+      {std::string("\0=x", 3), Kind::kText, "\xEF\xBF\xBD=x", "\xEF\xBF\xBD=x", "\"\\u0000=x\""},
       {"50% *all* 'x'", Kind::kText, "50% *all* 'x'", "50% *all* 'x'", "\"50% *all* 'x'\""},
       {"a\\b\x01", Kind::kText, "a\\b\x01", "a\\b\x01", "\"a\\\\b\\u0001\""},
       {"bad\xFF\xC0z", Kind::kText, "bad\xEF\xBF\xBD\xEF\xBF\xBDz", "bad\xEF\xBF\xBD\xEF\xBF\xBDz",
@@ -83,6 +85,70 @@ TEST(ExportCells, CsvAndJsonOfHostileTexts) {
     EXPECT_EQ(csv, c.csv) << c.cell;
     EXPECT_EQ(ParseCsvRecord(csv), std::vector<std::string>{c.parsed}) << c.cell;
     EXPECT_EQ(json, c.json) << c.cell;
+  }
+}
+
+// The writer over a live response: `rows` rows of the open-files fields, the
+// second with `second` as its path, then the end or, from row `breakAt` on,
+// the walk breaking off.
+struct WriterRun {
+  zep::exporting::Format format = zep::exporting::Format::kCsv;
+  int rows = 0;
+  std::string second;
+  int breakAt = -1;
+};
+WriterRun g_run;
+
+int WriteList(QAV_REQUEST r, const char*, unsigned, unsigned) {
+  zep::exporting::ListWriter writer(r, g_run.format, zep::exporting::kOpenFileFields);
+  if (!writer.Begin("list")) return 500;
+  const std::string path(200, 'p');
+  for (int i = 0; i < g_run.rows; ++i) {
+    if (i == g_run.breakAt) return writer.Abort();
+    const std::string station = std::to_string(i);
+    const std::string_view cells[] = {station, "user", i == 1 ? g_run.second : path};
+    writer.Row(cells);
+  }
+  return writer.End();
+}
+
+qav::testing::Response WriteWith(const WriterRun& run) {
+  g_run = run;
+  return qav::testing::Call(WriteList, {});
+}
+
+TEST(ExportWriter, EveryRowArrivesWhateverACellHolds) {
+  // Far more than one piece after a cell with a NUL.
+  const qav::testing::Response r =
+      WriteWith({zep::exporting::Format::kCsv, 400, std::string("a\0b", 3)});
+  const auto rows = zep::testing::ParseCsv(r.body);
+  ASSERT_TRUE(rows) << r.body.substr(0, 200);
+  ASSERT_EQ(rows->size(), 401u);
+  EXPECT_EQ((*rows)[2][2],
+            "a\xEF\xBF\xBD"
+            "b");
+  EXPECT_EQ(rows->back()[0], "399");
+  EXPECT_TRUE(r.ended);
+}
+
+TEST(ExportWriter, EmptyAndBrokenLists) {
+  using zep::exporting::Format;
+  qav::testing::Response r = WriteWith({Format::kJson, 0, "", -1});
+  EXPECT_EQ(r.body, "[]\n");
+  EXPECT_TRUE(r.ended);
+  // Broken off before anything went out: a plain error.
+  r = WriteWith({Format::kJson, 5, "x", 3});
+  EXPECT_EQ(r.returned, 500);
+  EXPECT_EQ(r.status, 500);
+  // Broken off after the first piece: what went out is unfinished.
+  for (Format format : {Format::kJson, Format::kCsv}) {
+    r = WriteWith({format, 400, "x", 300});
+    EXPECT_EQ(r.status, 200);
+    EXPECT_FALSE(r.ended);
+    EXPECT_GT(r.body.size(), 16u * 1024);
+    if (format == Format::kJson) {
+      EXPECT_FALSE(zep::testing::JsonListReader(r.body).Read());
+    }
   }
 }
 

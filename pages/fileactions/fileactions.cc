@@ -139,14 +139,16 @@ struct DeletedEntry {
 //   while (auto e = scan.Next()) ...
 // The walk ends after the entry that closes the scan, at a daemon error, or
 // when the daemon goes round in circles (a folder cannot hold more deleted
-// entries than sequence numbers).
+// entries than sequence numbers); rc() tells the end of the list (0) from a
+// walk that broke off.
 class DeletedScan {
  public:
   DeletedScan(std::string volumeName, std::string volumePath)
       : volumeName_(std::move(volumeName)), volumePath_(std::move(volumePath)) {}
 
   std::optional<DeletedEntry> Next() {
-    if (done_ || ++steps_ > kMaxSteps) return std::nullopt;
+    if (done_) return std::nullopt;
+    if (++steps_ > kMaxSteps) return Stop(22);
     std::printf("ZEPScanDeletedFiles(seq=0x%0x, next=0x%0x)\n", sequence_, last_);
     DeletedEntry e;
     uint32_t next = 0, nameLength = 0;
@@ -156,10 +158,12 @@ class DeletedScan {
     rc_ = ZEPScanDeletedFiles(volumeName_.data(), path.data(), sequence_, &next, date, &e.size,
                               &e.deletor, &e.volumeNumber, &e.base, &nameLength, name.data(),
                               &e.attributes, &e.flags);
-    if (rc_ != 0 || (next == sequence_ && next != ZEP_SCAN_START)) {
-      done_ = true;
-      return std::nullopt;
-    }
+    // "No (more) entries" is the ordinary end: at the first request of a
+    // folder without deleted entries, or after the last entry of a daemon
+    // that gives that entry a sequence of its own.
+    if (rc_ == ZEP_CC_NO_MORE_ENTRIES) return Stop(0);
+    if (rc_ != 0) return Stop(rc_);
+    if (next == sequence_ && next != ZEP_SCAN_START) return Stop(22);
     last_ = sequence_;
     sequence_ = next;
     done_ = next == ZEP_SCAN_START;  // the last entry
@@ -170,10 +174,16 @@ class DeletedScan {
       e.date.pop_back();
     return e;
   }
-  // The daemon's result of the scan that ended the walk (0: the end).
+  // 0 when the walk reached the end of the list, else why it broke off
+  // (the daemon's result, or 22 for a scan that does not advance).
   int rc() const { return rc_; }
 
  private:
+  std::nullopt_t Stop(int rc) {
+    rc_ = rc;
+    done_ = true;
+    return std::nullopt;
+  }
   static constexpr unsigned long kMaxSteps = 1000000;
   std::string volumeName_, volumePath_;
   uint32_t sequence_ = ZEP_SCAN_START, last_ = 0;
@@ -431,12 +441,17 @@ int FilteredSalvageList(page::PageCall& call, std::span<const std::string>) {
     EmitSalvageRow(r, *e, colour, filter->path, folder->volumePath, folder->volumeName, deletor);
     colour = colour == lpzdark ? lpzlight : lpzdark;
   }
+  if (scan.rc() != 0) {
+    Log().error("salvage list of %s broke off rc=%d", folder->volumePath.c_str(), scan.rc());
+    page::SendListFailureRow(r, 6, lnxMSG("The deleted files could not be read from the server."),
+                             scan.rc());
+  }
   HttpSendDataSprintf(r, "</TABLE>\n");
   // The count follows the rows, which are written as the scan delivers them.
   HttpSendDataSprintf(
       r, "<p id=\"zepcount\">%s</p>\n",
       Escape(exporting::CountOf(scan.shown(), scan.total(), ZEP_TEXT("deleted files"))).c_str());
-  if (scan.shown() == 0) {
+  if (scan.rc() == 0 && scan.shown() == 0) {
     HttpSendDataSprintf(
         r, "<p>%s</p>\n",
         Escape(lnxMSG(scan.total() == 0 ? ZEP_TEXT("This folder holds no deleted files.")
@@ -543,12 +558,13 @@ using page::kGet;
 using page::kPost;
 constexpr page::Role kAdmin = page::Role::kAdministrator;
 constexpr page::Role kAnyone = page::Role::kAnyone;
-// Tried in this order. Delete and create folder run with the host's own
-// rights for an operator; salvage and purge are the daemon's work.
+// Tried in this order, an abbreviation selecting the first row it begins:
+// rows added later go last, so that no abbreviation changes its action.
+// Delete and create folder run with the host's own rights for an operator;
+// salvage and purge are the daemon's work.
 constexpr page::SubPage kActions[] = {
     {"FILE_SEARCH_FORM", SearchForm},
     {"SCANSALVAGE", ScanSalvage},
-    {"SALVAGELIST", FilteredSalvageList, kAnyone, kGet},  // with a filter in the query
     {"CREATEFOLDER", CreateFolder, kAnyone, kPost, nullptr, "folder.create"},
     {"DELETEFILE_CONFIRM", DeleteConfirm},
     {"DODELETEFILE", DeleteFile, kAnyone, kPost, nullptr, "file.delete"},
@@ -557,6 +573,7 @@ constexpr page::SubPage kActions[] = {
     {"PURGEALLFILES", PurgeAll, kAdmin, kPost, nullptr, "file.purge-all"},
     {"SALVAGEFILE", Salvage, kAnyone, kGet},
     {"SALVAGEFILE", Salvage, kAdmin, kPost, nullptr, "file.salvage"},
+    {"SALVAGELIST", FilteredSalvageList, kAnyone, kGet},  // with a filter in the query
 };
 
 int Method(QAV_REQUEST request, const char* query, unsigned int queryLength, unsigned int flags) {
@@ -656,6 +673,11 @@ int generate_scan_salvage_page(QAV_REQUEST r, char*, char* volumePath, char* vol
       } else {
         ++tables;
       }
+    }
+    if (scan.rc() != 0) {
+      zep::Log().error("salvage list of %s broke off rc=%d", qx.c_str(), scan.rc());
+      zep::page::SendListFailureRow(
+          r, 6, lnxMSG("The deleted files could not be read from the server."), scan.rc());
     }
     HttpSendDataSprintf(r, "</TABLE>\n");
     HttpSendDataSprintf(r, "</BODY></HTML>");

@@ -1,6 +1,7 @@
 // The file actions against real folders: what a post may delete or create,
 // and what it may not, whatever it says; the volume paths and names they
 // accept; the parsers of the change forms.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,8 @@
 #include <cstdarg>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -360,62 +363,125 @@ TEST_F(FileActions, SalvageListSalvagePurgeAndPurgeAll) {
   EXPECT_TRUE(Has(r.body, "HREF=/zepdvol/zepbrowse/VOL1/docs>"));
 }
 
+// An action is named by any beginning of its keyword, the first row in the
+// fixed order winning: "salvage" is SALVAGEFILE, the filtered list needs more.
+TEST_F(FileActions, AbbreviatedActionsKeepTheirOrder) {
+  const std::string fields = "TARGET=" + zep::html::EncodeComponent(vol1_ + "/docs") +
+                             "&QXTARGET=%2FVOL1%2Fdocs&VOLUMENAME=VOL1";
+  const Response list = Post("SCANSALVAGE", fields);
+  const size_t form = list.body.find("NAME=\"FILENAME\" VALUE=\"gone 2.txt\"");
+  ASSERT_NE(form, std::string::npos) << list.body;
+  auto value = [&](const std::string& name) {
+    const std::string mark = "NAME=\"" + name + "\" VALUE=\"";
+    const size_t at = list.body.find(mark, list.body.rfind("<FORM", form));
+    return list.body.substr(at + mark.size(),
+                            list.body.find('"', at + mark.size()) - at - mark.size());
+  };
+  const Response r =
+      Post("salvage", fields + "&ID=" + value("ID") + "&VOLID=" + value("VOLID") +
+                          "&DIRECTORYID=" + value("DIRECTORYID") + "&FILENAME=gone+2.txt");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_TRUE(fs::exists(vol1_ + "/docs/gone 2.txt"));
+  Request get;
+  get.path = "/zepdfunction/salvageL";
+  get.query = "path=" + zep::html::EncodeComponent(vol1_ + "/docs");
+  EXPECT_TRUE(Has(Call(zepdFunctionMethod, get).body, "class=\"zepfilter\""));
+}
+
 // A file removed through the page (an unlink beneath the volume, not a
 // daemon request) or by anyone else is still salvageable: zepsim kept it when
-// it first looked over the volume or when the folder was listed. It shows in
-// the salvage list, comes back whole, and another one is purged for good.
+// it first looked over the volume or when the folder was listed. Every row of
+// the salvage list carries an ID of its own, the newest too; salvaging by it
+// brings back that file whole, and purging another removes it from zepsim's
+// side store for good.
 TEST_F(FileActions, FilesDeletedThroughThePageCanBeSalvagedAndPurged) {
   const std::string fields = "TARGET=" + zep::html::EncodeComponent(vol1_ + "/docs") +
                              "&QXTARGET=%2FVOL1%2Fdocs&VOLUMENAME=VOL1";
+  const std::string side = vol1_ + ".zepsim";
+  auto inode = [](const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+  };
   // There before zepsim's first look.
-  ASSERT_TRUE(zep::testing::WriteFile(vol1_ + "/docs/keep me.txt", "kept contents"));
+  ASSERT_TRUE(zep::testing::WriteFile(vol1_ + "/docs/by page.txt", "page contents"));
   ASSERT_EQ(Post("SCANSALVAGE", fields).status, 200);
   // Made afterwards, and seen in a listing.
-  ASSERT_TRUE(zep::testing::WriteFile(vol1_ + "/docs/purge me.txt", "purged contents"));
+  ASSERT_TRUE(zep::testing::WriteFile(vol1_ + "/docs/by anyone.txt", "other contents"));
   Request list;
   list.path = "/zepdvol/zepbrowse/VOL1/docs";
   list.loginFlags = QAV_LOGIN_ADMIN;
   ASSERT_EQ(Call(zepdVolumeWalkerMethod, list).status, 200);
+  const std::map<std::string, ino_t> inodes = {
+      {"by page.txt", inode(vol1_ + "/docs/by page.txt")},
+      {"by anyone.txt", inode(vol1_ + "/docs/by anyone.txt")}};
   EXPECT_EQ(
-      Post("DODELETEFILE", "TARGET=x&QXTARGET=%2FVOL1%2Fdocs&VOLUMENAME=VOL1&FILENAME=keep+me.txt")
+      Post("DODELETEFILE", "TARGET=x&QXTARGET=%2FVOL1%2Fdocs&VOLUMENAME=VOL1&FILENAME=by+page.txt")
           .status,
       302);
-  ASSERT_FALSE(fs::exists(vol1_ + "/docs/keep me.txt"));
-  ASSERT_EQ(unlink((vol1_ + "/docs/purge me.txt").c_str()), 0);  // by anyone
+  ASSERT_FALSE(fs::exists(vol1_ + "/docs/by page.txt"));
+  ASSERT_EQ(unlink((vol1_ + "/docs/by anyone.txt").c_str()), 0);  // by anyone
 
+  // The rows in their order, each with the hidden fields its forms post.
   Response r = Post("SCANSALVAGE", fields);
   ASSERT_EQ(r.status, 200);
-  // The hidden fields of the form that posts `name` back.
-  auto entry = [&](const std::string& name) {
-    const size_t named = r.body.find("NAME=\"FILENAME\" VALUE=\"" + name + "\"");
-    if (named == std::string::npos) return std::string();
-    const size_t form = r.body.rfind("<FORM", named);
+  struct Row {
+    std::string name, id, post;
+  };
+  std::vector<Row> rows;
+  for (size_t form = r.body.find("ACTION=\"/zepdfunction/SALVAGEFILE\""); form != std::string::npos;
+       form = r.body.find("ACTION=\"/zepdfunction/SALVAGEFILE\"", form + 1)) {
     auto value = [&](const std::string& field) {
       const std::string mark = "NAME=\"" + field + "\" VALUE=\"";
-      const size_t at = r.body.find(mark, form);
-      return r.body.substr(at + mark.size(), r.body.find('"', at + mark.size()) - at - mark.size());
+      const size_t at = r.body.find(mark, form) + mark.size();
+      return r.body.substr(at, r.body.find('"', at) - at);
     };
-    return fields + "&ID=" + value("ID") + "&VOLID=" + value("VOLID") +
-           "&DIRECTORYID=" + value("DIRECTORYID") + "&FILENAME=" + zep::html::EncodeComponent(name);
-  };
-  const std::string keep = entry("keep me.txt"), purge = entry("purge me.txt");
-  ASSERT_FALSE(keep.empty()) << r.body;
-  ASSERT_FALSE(purge.empty()) << r.body;
-  EXPECT_TRUE(Has(r.body, "<TD>keep me.txt</TD>"));
-  EXPECT_TRUE(Has(r.body, "<TD ALIGN=RIGHT>13</TD>"));  // its size
+    Row row{value("FILENAME"), value("ID"), ""};  // plain names: nothing escaped
+    row.post = fields + "&ID=" + row.id + "&VOLID=" + value("VOLID") +
+               "&DIRECTORYID=" + value("DIRECTORYID") +
+               "&FILENAME=" + zep::html::EncodeComponent(row.name);
+    rows.push_back(row);
+  }
+  ASSERT_EQ(rows.size(), 5u) << r.body;  // the seed's three and these two
+  std::set<std::string> ids;
+  for (const Row& row : rows) {
+    EXPECT_NE(row.id, "4294967295") << row.name;
+    ids.insert(row.id);
+    // The ID names the entry in zepsim's salvage area.
+    EXPECT_TRUE(fs::exists(side + "/salvage/" + row.id)) << row.name;
+  }
+  EXPECT_EQ(ids.size(), rows.size());
+  const Row newest = rows.back();
+  ASSERT_TRUE(inodes.count(newest.name)) << newest.name;
+  const Row other = rows[rows.size() - 2];
+  ASSERT_TRUE(inodes.count(other.name) && other.name != newest.name) << other.name;
 
-  r = Post("SALVAGEFILE", keep);
+  r = Post("SALVAGEFILE", newest.post);
   EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(zep::testing::ReadFile(vol1_ + "/docs/keep me.txt"), "kept contents");
-  EXPECT_FALSE(Has(r.body, "<TD>keep me.txt</TD>"));
-  r = Post("PURGEFILE", purge);
+  EXPECT_EQ(zep::testing::ReadFile(vol1_ + "/docs/" + newest.name),
+            newest.name == "by page.txt" ? "page contents" : "other contents");
+  EXPECT_FALSE(Has(r.body, "<TD>" + newest.name + "</TD>"));
+
+  // A purge leaves nothing of the file in the side store: neither its entry
+  // in the salvage area nor a kept link (the link that kept it became that
+  // entry). Held open meanwhile, the file shows how many names it has left.
+  const std::string held = side + "/salvage/" + other.id;
+  const int open_file = open(held.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(open_file, 0) << held;
+  struct stat st {};
+  ASSERT_EQ(fstat(open_file, &st), 0);
+  EXPECT_EQ(st.st_ino, inodes.at(other.name));
+  EXPECT_EQ(st.st_nlink, 1u);
+  r = Post("PURGEFILE", other.post);
   EXPECT_EQ(r.status, 200);
-  EXPECT_FALSE(Has(r.body, "<TD>purge me.txt</TD>"));
-  EXPECT_FALSE(fs::exists(vol1_ + "/docs/purge me.txt"));
-  // Nothing of zepsim's side store shows in the volume.
-  EXPECT_FALSE(fs::exists(vol1_ + "/docs/kept"));
+  EXPECT_FALSE(Has(r.body, "<TD>" + other.name + "</TD>"));
+  ASSERT_EQ(fstat(open_file, &st), 0);
+  EXPECT_EQ(st.st_nlink, 0u);  // no name anywhere, kept or salvage
+  close(open_file);
+  EXPECT_FALSE(fs::exists(held));
+  EXPECT_FALSE(fs::exists(side + "/kept/" + std::to_string(inodes.at(other.name))));
   r = Post("SCANSALVAGE", fields);
-  EXPECT_FALSE(Has(r.body, "me.txt"));
+  EXPECT_FALSE(Has(r.body, "by page.txt"));
+  EXPECT_FALSE(Has(r.body, "by anyone.txt"));
 }
 
 TEST_F(FileActions, SalvageActionsCheckTheirFields) {
@@ -611,4 +677,55 @@ TEST_F(FileActions, SalvageListDownloadsParseBack) {
   r = Call(zepdFunctionMethod, get);
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(zep::testing::JsonListReader(r.body).Read(), std::vector<zep::testing::JsonObject>{});
+}
+
+// A folder without deleted files is an empty list; a scan that fails is a
+// failure, on the page and in a download, never a short list that looks whole.
+TEST_F(FileActions, SalvageListTellsAFailureFromAnEmptyFolder) {
+  const std::string docs = "path=" + zep::html::EncodeComponent(vol1_ + "/docs");
+  const std::string sub = "path=" + zep::html::EncodeComponent(vol1_ + "/docs/sub");
+  const char* kEmpty = "This folder holds no deleted files.";
+  const char* kFailed = "The deleted files could not be read from the server.";
+  struct Case {
+    // For the scan of deleted files ("" for none); zepsim counts a rule's
+    // skips by its text, so each text is used once.
+    const char* fault;
+    std::string query;
+    int status;
+    bool ended;
+    const char* shows;  // on the page; for a download the body
+  } cases[] = {
+      {"", sub, 200, true, kEmpty},
+      {"", sub + "&format=json", 200, true, "[]\n"},
+      {"", sub + "&format=csv", 200, true, "name,size,folder,modified_time,deletor\r\n"},
+      {"close", docs, 200, true, kFailed},
+      {"close skip=1", docs, 200, true, kFailed},
+      {"close", docs + "&format=csv", 500, true, nullptr},
+      // Broken off within the first piece: still nothing sent, so an error.
+      {"close skip=1 times=9", docs + "&format=json", 500, true, nullptr},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(zep::testing::WriteFile(
+        sim_.fault_file(),
+        *c.fault ? std::string("fileScanDeleted ") + c.fault + "\n" : std::string("# none\n")));
+    Request get;
+    get.path = "/zepdfunction/SALVAGELIST";
+    get.query = c.query;
+    const Response r = Call(zepdFunctionMethod, get);
+    const std::string what = std::string(c.fault) + " " + c.query.substr(c.query.size() - 8);
+    EXPECT_EQ(r.status, c.status) << what;
+    EXPECT_EQ(r.ended, c.ended) << what;
+    if (c.shows == nullptr) continue;
+    if (c.query.find("format=") != std::string::npos) {
+      EXPECT_EQ(r.body, c.shows) << what;
+    } else {
+      EXPECT_TRUE(Has(r.body, c.shows)) << what << "\n" << r.body;
+      EXPECT_EQ(Has(r.body, kEmpty), c.shows == kEmpty) << what;
+    }
+  }
+  // The list without a filter says so too.
+  ASSERT_TRUE(zep::testing::WriteFile(sim_.fault_file(), "fileScanDeleted close skip=1 times=5\n"));
+  const Response r = Post("SCANSALVAGE", "TARGET=x&QXTARGET=%2FVOL1%2Fdocs&VOLUMENAME=VOL1");
+  EXPECT_TRUE(Has(r.body, "<TD>gone &lt;1&gt;.txt</TD>"));
+  EXPECT_TRUE(Has(r.body, kFailed));
 }

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/json.h"
 #include "drain/drain.h"
 #include "messages/connections.h"
 #include "messages/server.h"
@@ -34,21 +35,6 @@ void Sample(std::string& out, const char* name, unsigned long long value,
   out += name;
   if (!labels.empty()) out += "{" + labels + "}";
   out += " " + std::to_string(value) + "\n";
-}
-
-std::string LabelValue(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\\' || c == '"') {
-      out += '\\';
-      out += c;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else {
-      out += c;
-    }
-  }
-  return out;
 }
 
 struct VolumeFigures {
@@ -230,6 +216,24 @@ std::string Render(int* rc) {
 }
 
 }  // namespace
+
+std::string LabelValue(std::string_view text) {
+  std::string out;
+  for (unsigned char c : json::ValidUtf8(text)) {
+    if (c == '\\' || c == '"') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c < 0x20 || c == 0x7f) {
+      out += "\xEF\xBF\xBD";  // no escape for it, and a scrape refuses it raw
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 }  // namespace zep::metrics
 
 int qav2zepMetricsHandler(QAV_REQUEST request) {

@@ -3,6 +3,9 @@
 // state, open files and salvageable space, and a drain in progress.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "common/export.h"
 #include "qav.h"
 
@@ -13,3 +16,10 @@
 // information request per volume. Returns 0, or the first failure's number (the figures written up
 // to then stay, and zep_up says whether the daemon answered).
 ZEP_API int qav2zepMetricsHandler(QAV_REQUEST request);
+
+namespace zep::metrics {
+// `text` as a label value of the text format, between its quotes: backslash,
+// quote and line feed escaped; invalid UTF-8 and the other control
+// characters, which the format cannot carry, replaced by U+FFFD.
+std::string LabelValue(std::string_view text);
+}  // namespace zep::metrics

@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "log/logger.h"
 #include "messages/volumes.h"
 #include "pages/bindings/bindings_page.h"
+#include "pages/connections/connections_page.h"
 #include "pages/export/export.h"
 #include "pages/live/live.h"
 #include "pages/shares/shares_internal.h"
@@ -98,6 +100,16 @@ std::optional<long long> FormNumber(const char* post, const char* name) {
   return value;
 }
 
+PostedStep ReadPostedStep(const char* post) {
+  PostedStep step;
+  step.posted = HasField(post, formkeyword_statenumber);
+  if (!step.posted) return step;
+  const std::optional<long long> n = FormNumber(post, formkeyword_statenumber);
+  step.valid = n && *n >= INT_MIN && *n <= INT_MAX;
+  if (step.valid) step.number = static_cast<int>(*n);
+  return step;
+}
+
 bool PlausibleVolumeName(std::string_view name) {
   if (name.empty() || name.size() > kMaxVolumeName) return false;
   for (unsigned char c : name) {
@@ -153,8 +165,7 @@ std::string HelpAddress(std::string_view topic) {
 }
 
 void SendListFailure(QAV_REQUEST request, const char* what, int error) {
-  HttpSendDataSprintf(request, "<tr><td colspan=3 align=center><b>%s</b> %s %d</td></tr>\n", what,
-                      lnxMSG("Error Code"), error);
+  page::SendListFailureRow(request, 3, what, error);
 }
 
 int MainPage(QAV_REQUEST request) {
@@ -397,8 +408,10 @@ int ExportOpenFiles(QAV_REQUEST request, const std::string& volume, const OpenFi
         "<HTML><BODY><P>" +
         zep::html::Escape(lnxMSG("The open files could not be read from the server.")) +
         zep::StringPrintf(" %d</P></BODY></HTML>\n", scan.error());
-    HttpSendErrorPackageResponse(request, 502, body.c_str(), static_cast<unsigned>(body.size()));
-    return 502;
+    // Unreachable (503) or answering badly (502), as on the other pages.
+    const int status = zep::conn::DaemonErrorStatus(scan.error());
+    HttpSendErrorPackageResponse(request, status, body.c_str(), static_cast<unsigned>(body.size()));
+    return status;
   }
   exporting::ListWriter writer(request, f.format, exporting::kOpenFileFields);
   if (!writer.Begin("open-files")) return 500;
@@ -445,13 +458,14 @@ int zep::shares::OpenFilesPage(QAV_REQUEST request, const char* name, const Open
     exporting::SendFilterBox(request, action, filter->Box(), keep);
     exporting::SendDownloadLinks(request, action, exporting::FilterQuery(filter->Box()));
   }
-  if (auto facts = LookUpVolume(context.volume, 2)) {
-    context.mountPoint = facts->mountPoint;
-    context.shadowPath = facts->shadow.value_or("");
-    context.tableName = facts->name;
+  // The record spells the volume's name as the daemon keeps it, which the
+  // browse links need; the name asked for may differ in case.
+  if (VolumeRecord record = FetchVolumeRecord(context.volume, 2)) {
+    const VolumeFacts facts = FactsOf(record.get(), 2);
+    context.mountPoint = facts.mountPoint;
+    context.shadowPath = facts.shadow.value_or("");
+    context.tableName = facts.name.empty() ? context.volume : facts.name;
   }
-  BuildVolumeTable();
-  if (auto entry = zep::vol::VolumeByName(context.volume)) context.tableName = entry->name;
   HttpSendDataSprintf(request,
                       "<table border=0 cellpadding=4 cellspacing=0>\n"
                       "<tr %s><th colspan=3 align=left>%s</th></tr>\n"
@@ -721,12 +735,12 @@ int Wizard(Call& call, bool create) {
   if (create && FormField(call.form(), "cancelbutton", 2047)) {
     return generate_main_share_page(call.request);
   }
-  auto step = FormField(call.form(), formkeyword_statenumber, 63);
+  const PostedStep step = ReadPostedStep(call.form());
+  if (!step.valid) return page::ErrorPageWithStatus(call.request, page::kErrBadRequest, 400);
   auto run = create ? create_volume_wizard : delete_volume_wizard;
-  if (step) {
-    Log().debug("state number = %s", step->c_str());
-    return run(call.request, call.length(), call.form(),
-               static_cast<int>(std::strtol(step->c_str(), nullptr, 10)));
+  if (step.posted) {
+    Log().debug("state number = %d", step.number);
+    return run(call.request, call.length(), call.form(), step.number);
   }
   return run(call.request, 0, nullptr, -1);
 }
@@ -779,19 +793,21 @@ int Dismount(Call& call) {
   return generate_main_share_page(call.request);
 }
 
+bool BindingsCancelled(const char* post) {
+  return FormField(post, "cancelbutton", 2047).has_value();
+}
+
 int Bindings(Call& call) {
   if (!call.post) return generate_error_page(call.request, 3);
   DumpPost(call);
-  if (FormField(call.form(), "cancelbutton", 2047)) return generate_main_share_page(call.request);
-  int step = -1;
-  if (auto s = FormField(call.form(), formkeyword_statenumber, 63)) {
-    step = static_cast<int>(std::strtol(s->c_str(), nullptr, 10));
-  }
+  if (BindingsCancelled(call.form())) return generate_main_share_page(call.request);
+  const PostedStep step = ReadPostedStep(call.form());
+  if (!step.valid) return page::ErrorPageWithStatus(call.request, page::kErrBadRequest, 400);
   if (rukbindings == nullptr) {
     audit::NoteResult(ENOSYS, ENOSYS, "");
     return NotAvailable(call.request);
   }
-  return rukbindings(call.request, call.length(), call.form(), step);
+  return rukbindings(call.request, call.length(), call.form(), step.number);
 }
 
 int CreateWizard(Call& call) {
@@ -844,13 +860,11 @@ int OpenFilesRow(page::PageCall& call, std::span<const std::string> rest) {
   return OpenFilesPage(call.request, second.c_str(), &filter, action);
 }
 
-// The bindings page lists without a change step; only a step changes.
+// The bindings page lists without a change step, and a cancelled form only
+// goes back. Any posted step is an administrator's, whatever its value: the
+// handler alone tells the steps apart.
 bool BindingsListOnly(const page::PageCall& call) {
-  if (FormField(call.post.c_str(), "cancelbutton", 2047)) return true;
-  const auto step = FormField(call.post.c_str(), formkeyword_statenumber, 63);
-  if (!step) return true;
-  const long n = std::strtol(step->c_str(), nullptr, 10);
-  return n != RUKBINDINGS_NOT_ACCESSIBLE_STATE && n != RUKBINDINGS_ACCESSIBLE_STATE;
+  return BindingsCancelled(call.post.c_str()) || !ReadPostedStep(call.post.c_str()).posted;
 }
 
 using page::kPost;

@@ -52,6 +52,22 @@ std::optional<std::string> FormField(const char* post, const char* name, size_t 
 bool HasField(const char* post, const char* name);
 // A decimal number of a field; nullopt when absent, empty or not a number.
 std::optional<long long> FormNumber(const char* post, const char* name);
+// The step a wizard or the bindings form posts in "statenumber", read once so
+// that the row's role test and the handler see the same value.
+struct PostedStep {
+  bool posted = false;  // the form carries a step
+  bool valid = true;    // false: posted, but not a number an int holds
+  int number = -1;      // the step; -1 when none was posted
+};
+PostedStep ReadPostedStep(const char* post);
+// The real path `path` (absolute) has, or will have once it is created: the
+// part that exists resolved with its symbolic links, "." and ".." of the rest
+// read by their text; "" when it cannot be resolved.
+std::string IntendedRealPath(const std::string& path);
+// Why a new volume or shadow may not be placed at `path`, judged by its real
+// path: a system folder (or one that holds one), or a folder outside the
+// setting VOLUME_ROOTS. A ZEP_TEXT, or nothing when the place is allowed.
+std::optional<const char*> PlaceRefusal(const std::string& path);
 // A volume name as a form or URL may carry it: 1..16 bytes, no control
 // character, no "/".
 bool PlausibleVolumeName(std::string_view name);

@@ -19,6 +19,7 @@
 #include "pages/shares/shares_page.h"
 #include "qav_testing.h"
 #include "tests/support/list_readers.h"
+#include "tests/support/recording_proxy.h"
 #include "tests/support/test_root.h"
 #include "tests/support/zepsim_process.h"
 #include "xml/console_exchange.h"
@@ -238,6 +239,26 @@ TEST_F(SharePages, OpenFilesAndClose) {
   EXPECT_FALSE(Has(Get("/zepdsharemanagement/openfiles/VOL1"), "carol"));
 }
 
+// The volume's own spelling comes with its information record: a view, or a
+// live refresh, asks for that record and the open files, nothing per volume.
+TEST_F(SharePages, OpenFilesAskOnlyAboutTheirVolume) {
+  zep::testing::RecordingProxy proxy;
+  ASSERT_TRUE(proxy.ok());
+  CloseIPCServLib();
+  ASSERT_EQ(OpenIPCServLib(proxy.name().c_str()), 0);
+  for (const char* query : {"", "live=5"}) {
+    proxy.Clear();
+    const Response r = Get("/zepdsharemanagement/openfiles/vol1", query);
+    EXPECT_TRUE(Has(r, "<A HREF=/zepdvol/zepbrowse/VOL1/docs/a%20b%26%3Cc%3E.txt?LOCK>")) << query;
+    size_t information = 0;
+    for (const std::string& request : proxy.Requests()) {
+      EXPECT_EQ(request.find("<listVolumes"), std::string::npos) << query;
+      if (request.find("<volumeInformation") != std::string::npos) ++information;
+    }
+    EXPECT_EQ(information, 1u) << query;
+  }
+}
+
 TEST_F(SharePages, InheritPosixSwitch) {
   const std::string status = std::to_string(Volumes()["VOL1"].status);
   Response r = Post("/zepdsharemanagement/modifyvolume",
@@ -435,6 +456,66 @@ TEST_F(SharePages, CreateWizardRefusals) {
   EXPECT_EQ(after.size(), before.size());
   EXPECT_EQ(after.at("VOL1").mountPoint, vol);
   EXPECT_NE(after.at("VOL1").status & 0x2, 0u);
+}
+
+// An administrator's folder is the daemon's, as root: the system's own
+// folders are refused by their real path (here those of the test's root as
+// well as the machine's), "create if not present" makes none of them, and
+// VOLUME_ROOTS confines new volumes and shadows to the folders it names.
+TEST_F(SharePages, NewVolumesKeepOutOfSystemFolders) {
+  const std::string other = Root() + "/other";
+  ASSERT_EQ(mkdir(other.c_str(), 0755), 0);
+  ASSERT_EQ(symlink("/etc", (Root() + "/to-etc").c_str()), 0);
+  const char* kSystem = "folder of the system";
+  const char* kOutside = "(VOLUME_ROOTS)";
+  struct Case {
+    std::string step;  // "1", "2", or "task" for a shadow added to VOL1
+    std::string path;
+    const char* expect;
+  } cases[] = {
+      {"1", "/", kSystem},
+      {"1", "/tmp/../etc", kSystem},
+      {"1", "/usr/lib", kSystem},
+      {"1", Root() + "/to-etc", kSystem},
+      {"2", Root() + "/to-etc/ssl", "volume path is invalid"},
+      {"1", Root() + "/etc/new", kSystem},
+      {"1", Root() + "/var", kSystem},
+      {"1", Root() + "/srv/../var/lib/x", kSystem},
+      {"2", Root(), kSystem},
+      {"task", Root() + "/etc/shadow", kSystem},
+      {"1", other + "/new", "Confirm ZEP Volume"},
+  };
+  const auto post = [&](const Case& c) {
+    if (c.step == "task") {
+      return Post("/zepdsharemanagement/vtask",
+                  "cshadow=x&sharename=VOL1&createshadowpath=on&shadowpath=" + Enc(c.path));
+    }
+    return Post(
+        "/zepdsharemanagement/createvolume",
+        "statenumber=" + c.step + "&createsharepath=on&sharename=NEWV&sharepath=" + Enc(c.path));
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(Has(post(c), c.expect)) << c.step << " " << c.path;
+  }
+  EXPECT_NE(access((Root() + "/etc/new").c_str(), F_OK), 0);
+  EXPECT_NE(access((Root() + "/etc/shadow").c_str(), F_OK), 0);
+
+  const std::string config = zep::names::Rooted(zep::names::kPluginConfigFile);
+  ASSERT_EQ(system(("mkdir -p '" + config.substr(0, config.rfind('/')) + "'").c_str()), 0);
+  ASSERT_TRUE(zep::testing::WriteFile(config, "VOLUME_ROOTS /nowhere:" + other + "\n"));
+  const Case confined[] = {
+      {"1", other + "/in", "Confirm ZEP Volume"},
+      {"1", other + "/../elsewhere", kOutside},
+      {"2", Root() + "/srv/t/vol1", kOutside},
+      {"task", Root() + "/shadows", kOutside},
+      {"task", other + "/shadows", "VOL1 Share Information"},
+      {"1", "/usr", kSystem},
+  };
+  for (const Case& c : confined) {
+    EXPECT_TRUE(Has(post(c), c.expect)) << c.step << " " << c.path;
+  }
+  EXPECT_NE(access((Root() + "/elsewhere").c_str(), F_OK), 0);
+  EXPECT_NE(access((Root() + "/shadows").c_str(), F_OK), 0);
 }
 
 TEST_F(SharePages, CreateWizardUndoesAFailedShadow) {
@@ -778,4 +859,8 @@ TEST_F(SharePages, OpenFilesDownloadsParseBack) {
   r = Get("/zepdsharemanagement/openfiles/VOL1", "user=nobody&format=json");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(zep::testing::JsonListReader(r.body).Read(), std::vector<zep::testing::JsonObject>{});
+
+  // A daemon that cannot be reached is unavailable, as on every page.
+  ASSERT_EQ(sim_.Stop(), 0);
+  EXPECT_EQ(Get("/zepdsharemanagement/openfiles/VOL1", "format=csv").status, 503);
 }

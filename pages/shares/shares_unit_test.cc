@@ -12,6 +12,7 @@
 
 #include "common/fs_identity.h"
 #include "ipc/ipc_client.h"
+#include "pages/shares/shares_internal.h"
 #include "pages/shares/shares_page.h"
 #include "qav_testing.h"
 #include "tests/support/test_root.h"
@@ -30,6 +31,27 @@ Response Send(const std::string& method, const std::string& path, const std::str
   r.body = body;
   r.loginFlags = login;
   return Call(zepshareManagement, r);
+}
+
+// The real path of a folder that may not exist yet: links of the existing
+// part followed, "." and ".." of the rest read as text.
+TEST(SharesUnits, IntendedRealPath) {
+  zep::testing::ScopedRoot root;
+  const std::string r = root.path();
+  ASSERT_EQ(mkdir((r + "/d").c_str(), 0755), 0);
+  ASSERT_EQ(symlink((r + "/d").c_str(), (r + "/l").c_str()), 0);
+  const std::pair<std::string, std::string> cases[] = {
+      {r + "/l", r + "/d"},
+      {r + "/l/x/../y", r + "/d/y"},
+      {r + "/l/../n/./m/..", r + "/n"},
+      {r + "//d///new/", r + "/d/new"},
+      {"/", "/"},
+      {"relative/d", ""},
+      {"", ""},
+  };
+  for (const auto& [path, real] : cases) {
+    EXPECT_EQ(zep::shares::IntendedRealPath(path), real) << path;
+  }
 }
 
 TEST(SharesUnits, BytesAsText) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,7 @@ int CreateShadow(QAV_REQUEST request, const std::string& name, const char* data)
     return box && strcasecmp(box->c_str(), "on") == 0;
   }();
   int refused = kNoRefusal;
+  std::optional<const char*> why;  // a place refused
   {
     const auto guard = zep::FsIdentityGuard::ForLogin(HttpGetLoginInfoFlags(request));
     const int overlap = path_check(volume->mountPoint.c_str(), shadow.c_str());
@@ -103,6 +105,8 @@ int CreateShadow(QAV_REQUEST request, const std::string& name, const char* data)
     if (!guard.ok()) {
       refused = zep::page::kErrAccessDenied;
     } else if (badPath) {
+      refused = zep::page::kErrShadowPathInvalid;
+    } else if ((why = PlaceRefusal(shadow))) {
       refused = zep::page::kErrShadowPathInvalid;
     } else {
       std::vector<char> buffer(shadow.begin(), shadow.end());
@@ -116,7 +120,8 @@ int CreateShadow(QAV_REQUEST request, const std::string& name, const char* data)
         char resolved[PATH_MAX];
         if (realpath(shadow.c_str(), resolved) == nullptr) {
           refused = zep::page::kErrPathMissing;
-        } else if (path_check(volume->mountPoint.c_str(), resolved) == 1) {
+        } else if (path_check(volume->mountPoint.c_str(), resolved) == 1 ||
+                   (why = PlaceRefusal(resolved))) {
           refused = zep::page::kErrShadowPathInvalid;
         } else {
           shadow = resolved;
@@ -127,6 +132,7 @@ int CreateShadow(QAV_REQUEST request, const std::string& name, const char* data)
   if (refused == zep::page::kErrPathMissing) {
     return generate_error_page(request, refused, name.c_str(), shadow.c_str());
   }
+  if (why) return zep::page::ErrorPageWithDetail(request, refused, lnxMSG(*why));
   if (refused != kNoRefusal) return generate_error_page(request, refused);
 
   char errorText[512] = {};

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -242,10 +243,15 @@ int create_volume_step1(QAV_REQUEST request, unsigned int /*length*/, const char
   zep::Log().debug("[%s] sharename=%s lfspath=%s allowCreatePath=%d", kName, name.c_str(),
                    path.c_str(), createPath ? 1 : 0);
   int refused = kNoRefusal;
+  std::optional<const char*> why;  // a place refused, with `refused` its page
   {
     const auto guard = zep::FsIdentityGuard::ForLogin(HttpGetLoginInfoFlags(request));
     if (!guard.ok()) {
       refused = zep::page::kErrAccessDenied;
+    } else if ((why = PlaceRefusal(path))) {
+      refused = zep::page::kErrVolumePathInvalid;
+    } else if (!shadow.empty() && (why = PlaceRefusal(LinuxSlashes(shadow)))) {
+      refused = zep::page::kErrShadowPathInvalid;
     } else {
       const std::string resolved = Establish(path, createPath);
       if (resolved.empty()) {
@@ -269,6 +275,7 @@ int create_volume_step1(QAV_REQUEST request, unsigned int /*length*/, const char
   }
   if (refused != kNoRefusal) {
     zep::Log().debug("[%s] exit BADPATH", kName);
+    if (why) return zep::page::ErrorPageWithDetail(request, refused, lnxMSG(*why));
     return generate_error_page(request, refused);
   }
   if (LookUpVolume(name, 1)) return generate_error_page(request, zep::page::kErrBadRequest);
@@ -301,30 +308,39 @@ int create_volume_step2(QAV_REQUEST request, unsigned int /*length*/, const char
   static const char kName[] = "create_volume_step2";
   zep::Log().debug("[%s] entered", kName);
   const std::string posted = Field(data, formkeyword_sharename, 4096);
-  const std::string path = Field(data, formkeyword_sharepath);
-  const std::string shadow = Field(data, formkeyword_createshadow);
+  const std::string postedPath = Field(data, formkeyword_sharepath);
+  const std::string postedShadow = Field(data, formkeyword_createshadow);
   const auto inheritField = FormField(data, formkeyword_inheritposix, 63);
   const bool inherit = inheritField && *inheritField == "1";
-  if (posted.empty() || path.empty()) {
+  if (posted.empty() || postedPath.empty()) {
     return generate_error_page(request, zep::page::kErrMissingData);
   }
   if (!RefusedNameCharacters(posted).empty()) return SendCreateForm(request, posted);
-  // The hidden fields are input like any other: the paths are checked again,
-  // and nothing is created here.
+  // The hidden fields are input like any other: the paths are checked again
+  // in their resolved form, which is what the daemon is given, and nothing
+  // is created here.
   int refused = kNoRefusal;
+  std::optional<const char*> why;
+  std::string path, shadow;
   {
     const auto guard = zep::FsIdentityGuard::ForLogin(HttpGetLoginInfoFlags(request));
     if (!guard.ok()) {
       refused = zep::page::kErrAccessDenied;
-    } else if (!Acceptable(path) || Verify(path) != 0) {
+    } else if (!Acceptable(postedPath) || (path = Establish(postedPath, false)).empty()) {
       refused = zep::page::kErrVolumePathInvalid;
-    } else if (!shadow.empty() &&
-               (!Acceptable(shadow) || Verify(shadow) != 0 || Overlap(path, shadow))) {
+    } else if ((why = PlaceRefusal(path))) {
+      refused = zep::page::kErrVolumePathInvalid;
+    } else if (!postedShadow.empty() &&
+               (!Acceptable(postedShadow) || (shadow = Establish(postedShadow, false)).empty() ||
+                Overlap(path, shadow))) {
+      refused = zep::page::kErrShadowPathInvalid;
+    } else if (!shadow.empty() && (why = PlaceRefusal(shadow))) {
       refused = zep::page::kErrShadowPathInvalid;
     }
   }
   if (refused != kNoRefusal) {
     zep::Log().debug("[%s] error exit", kName);
+    if (why) return zep::page::ErrorPageWithDetail(request, refused, lnxMSG(*why));
     return generate_error_page(request, refused);
   }
 

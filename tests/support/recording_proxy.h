@@ -39,6 +39,8 @@ class RecordingProxy {
     }
     return out;
   }
+  // Every request seen (file requests and XML ones), oldest first.
+  std::vector<std::string> Requests() { return peer_.requests(); }
   void Clear() { peer_.ClearRequests(); }
 
   // A file request opens with the shell header's two marker bytes.

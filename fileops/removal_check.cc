@@ -1,0 +1,66 @@
+// The attribute check before an entry is removed or replaced (see
+// removal_check.h).
+#include "fileops/removal_check.h"
+
+#include <cstdio>
+#include <new>
+#include <string>
+
+#include "fileops/fileops.h"
+
+namespace zep::fileops {
+namespace {
+
+struct Stopper {
+  uint32_t bit;
+  const char* name;
+};
+// In this order: the first set one is named.
+constexpr Stopper kStoppers[] = {
+    {0x00040000, "Delete Inhibit"},
+    {0x00000001, "Read Only"},
+};
+
+int TakeAttributes(void* context, char*, char*, uint32_t, char* entry, char**) {
+  InfoEntry e;
+  // ZEPObtainInfo has checked the entry whole.
+  if (!DecodeInfoEntry(entry, ZEP_INFO_ENTRY_FIXED + 0xFFFF, &e)) return 22;
+  *static_cast<uint32_t*>(context) = e.attributes;
+  return 0;
+}
+
+}  // namespace
+
+const char* StoppingAttribute(uint32_t attributes) {
+  for (const Stopper& s : kStoppers)
+    if ((attributes & s.bit) != 0) return s.name;
+  return nullptr;
+}
+
+RemovalCheck CheckRemoval(const char* volume, const char* path) {
+  RemovalCheck out;
+  if (volume == nullptr || path == nullptr) {
+    out.rc = 22;
+    return out;
+  }
+  std::string v(volume), p(path);
+  uint32_t attributes = 0;
+  out.rc = ZEPObtainInfo(v.data(), p.data(), ZEP_MASK_INFO, &attributes, TakeAttributes);
+  if (out.rc == 0) out.attribute = StoppingAttribute(attributes);
+  return out;
+}
+
+}  // namespace zep::fileops
+
+int qav2zepEntryChangeRefusal(const char* volume, const char* path, char* reason,
+                              unsigned int capacity) try {
+  if (volume == nullptr || path == nullptr || reason == nullptr || capacity == 0) return 22;
+  reason[0] = '\0';
+  const zep::fileops::RemovalCheck check = zep::fileops::CheckRemoval(volume, path);
+  if (check.rc != 0) return check.rc;
+  if (check.attribute == nullptr) return 0;
+  std::snprintf(reason, capacity, "%s", check.attribute);
+  return 1;
+} catch (const std::bad_alloc&) {
+  return 12;
+}
