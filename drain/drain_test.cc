@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <sstream>
 #include <thread>
 
 #include "audit/audit_reader.h"
 #include "common/fixed_names.h"
+#include "drain/clock_testing.h"
 #include "drain/sim_events_testing.h"
 #include "ipc/ipc_client.h"
 #include "tests/support/test_root.h"
@@ -21,16 +21,6 @@ namespace {
 
 using zep::testing::SimConnectionEvents;
 using zep::testing::SimEvent;
-
-class ManualClock final : public Clock {
- public:
-  int64_t NowMs() override { return now_.load(); }
-  std::chrono::milliseconds RealWait(int64_t) override { return std::chrono::milliseconds(5); }
-  void Set(int64_t ms) { now_.store(ms); }
-
- private:
-  std::atomic<int64_t> now_{0};
-};
 
 // Polls `done` for up to `seconds`.
 template <typename Fn>

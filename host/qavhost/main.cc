@@ -118,14 +118,17 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   qavhost::Server server(config);
-  // The key may be readable by the superuser only: read before the switch.
+  // The key may be readable by the superuser only: read before the switch,
+  // as root or, under the service unit, as the user whose ambient
+  // capabilities (reading any file, writing the made pair into its folder)
+  // are still in effect.
   if (!server.PrepareTls(&error)) {
     std::fprintf(stderr, "qavhost: %s\n", error.c_str());
     return 1;
   }
   // Before the first thread exists (the plug-ins start theirs when loaded):
   // each thread carries its own capabilities.
-  if (!config.user.empty() && !qavhost::RunAsUser(config.user, &error)) {
+  if (!qavhost::RunAsUser(config.user, &error)) {
     std::fprintf(stderr, "qavhost: %s\n", error.c_str());
     return 1;
   }

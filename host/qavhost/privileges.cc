@@ -22,17 +22,71 @@ constexpr int kFsCapabilities[] = {CAP_CHOWN,  CAP_DAC_OVERRIDE, CAP_DAC_READ_SE
                                    CAP_MKNOD,  CAP_MAC_OVERRIDE};
 constexpr int kSwitchCapabilities[] = {CAP_SETUID, CAP_SETGID};
 
-void Add(__user_cap_data_struct* data, int cap) {
-  data[cap / 32].permitted |= 1u << (cap % 32);
+constexpr unsigned Mask(int cap) {
+  return 1u << (cap % 32);
 }
 
 std::string Why(const char* step) {
   return std::string(step) + ": " + std::strerror(errno);
 }
 
+// Of what the process holds now and the bounding set still allows: the switch
+// capabilities permitted and effective, the file-system ones permitted only,
+// nothing inheritable and nothing ambient, so no program it might start
+// inherits any of them.
+// Lowering needs no capability, so this works for the superuser's start and
+// for the user's own. `heldAny`: whether the process held any capability.
+bool KeepOnlyTheSwitch(std::string* error, bool* heldAny = nullptr) {
+  if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0) {
+    *error = Why("clearing the ambient capabilities");
+    return false;
+  }
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct now[_LINUX_CAPABILITY_U32S_3]{};
+  if (syscall(SYS_capget, &header, now) != 0) {
+    *error = Why("reading the capabilities");
+    return false;
+  }
+  if (heldAny) *heldAny = (now[0].permitted | now[1].permitted) != 0;
+  __user_cap_data_struct keep[_LINUX_CAPABILITY_U32S_3]{};
+  auto held = [&](int cap) {
+    return (now[cap / 32].permitted & Mask(cap)) != 0 && prctl(PR_CAPBSET_READ, cap, 0, 0, 0) == 1;
+  };
+  for (int cap : kFsCapabilities) {
+    if (held(cap)) keep[cap / 32].permitted |= Mask(cap);
+  }
+  for (int cap : kSwitchCapabilities) {
+    if (!held(cap)) continue;
+    keep[cap / 32].permitted |= Mask(cap);
+    keep[cap / 32].effective |= Mask(cap);
+  }
+  if (syscall(SYS_capset, &header, keep) != 0) {
+    *error = Why("setting the capabilities");
+    return false;
+  }
+  return true;
+}
+
+// Started as the user already (a service unit's User= with ambient
+// capabilities, in effect until now): the ids stay, the sets end as the
+// superuser's start leaves them.
+bool LowerInPlace(std::string* error) {
+  bool heldAny = false;
+  if (!KeepOnlyTheSwitch(error, &heldAny)) return false;
+  // The superuser's start ends non-dumpable through the change of ids: no
+  // core file and no process of the same user reads what the capabilities
+  // read (the key). A user's own start without any stays debuggable.
+  if (heldAny) prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  return true;
+}
+
 }  // namespace
 
 bool RunAsUser(const std::string& user, std::string* error) {
+  // Without a user the superuser stays as it is; anyone else keeps no more
+  // than it would have named itself, or the capabilities a unit gives would
+  // stay in effect for every request.
+  if (user.empty()) return geteuid() == 0 || LowerInPlace(error);
   std::vector<char> buffer(16384);
   passwd pw{}, *found = nullptr;
   if (getpwnam_r(user.c_str(), &pw, buffer.data(), buffer.size(), &found) != 0 || !found) {
@@ -40,9 +94,11 @@ bool RunAsUser(const std::string& user, std::string* error) {
     return false;
   }
   if (geteuid() != 0) {
-    if (geteuid() == pw.pw_uid) return true;
-    *error = "only the superuser can become \"" + user + "\"";
-    return false;
+    if (geteuid() != pw.pw_uid) {
+      *error = "only the superuser can become \"" + user + "\"";
+      return false;
+    }
+    return LowerInPlace(error);
   }
   if (pw.pw_uid == 0) {
     *error = "user = " + user + " is the superuser; name an unprivileged user";
@@ -63,7 +119,6 @@ bool RunAsUser(const std::string& user, std::string* error) {
       return false;
     }
   }
-  prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
   if (prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0) {
     *error = Why("PR_SET_KEEPCAPS");
     return false;
@@ -78,21 +133,10 @@ bool RunAsUser(const std::string& user, std::string* error) {
     return false;
   }
   prctl(PR_SET_KEEPCAPS, 0, 0, 0, 0);
-  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
-  // Those the service manager took out of the bounding set before the start
-  // (a unit's CapabilityBoundingSet) stay out; asking for them would fail.
-  for (int cap : kFsCapabilities) {
-    if (prctl(PR_CAPBSET_READ, cap, 0, 0, 0) == 1) Add(data, cap);
-  }
-  for (int cap : kSwitchCapabilities) {
-    Add(data, cap);
-    data[cap / 32].effective |= 1u << (cap % 32);
-  }
-  if (syscall(SYS_capset, &header, data) != 0) {
-    *error = Why("setting the capabilities");
-    return false;
-  }
+  // The permitted set is still the superuser's, less what the service manager
+  // took out of the bounding set before the start (a unit's
+  // CapabilityBoundingSet): those stay out.
+  if (!KeepOnlyTheSwitch(error)) return false;
   // The ids must not come back by accident: the superuser's would be refused
   // only by a real check, so make one.
   if (getuid() != pw.pw_uid || geteuid() != pw.pw_uid || getegid() != pw.pw_gid) {

@@ -1,7 +1,8 @@
 // qavhost's certificate and key: the configured files, or a self-signed
 // certificate for the machine's name that qavhost makes on its first start.
 // Both are read into memory while qavhost still has the rights to read a key
-// that only the superuser may read, before it becomes its configured user.
+// that only the superuser may read: before it becomes its configured user,
+// or started as that user, before it lowers its capabilities.
 #pragma once
 
 #include <memory>

@@ -3,12 +3,12 @@
 // drain, a second start, and cancel.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <sstream>
 #include <string>
 
 #include "audit/audit_reader.h"
 #include "common/fixed_names.h"
+#include "drain/clock_testing.h"
 #include "drain/drain.h"
 #include "drain/sim_events_testing.h"
 #include "ipc/ipc_client.h"
@@ -29,13 +29,6 @@ using qav::testing::Call;
 using qav::testing::Request;
 using qav::testing::Response;
 
-class StillClock final : public zep::drain::Clock {
- public:
-  int64_t NowMs() override { return now_.load(); }
-  std::chrono::milliseconds RealWait(int64_t) override { return std::chrono::milliseconds(5); }
-  std::atomic<int64_t> now_{0};
-};
-
 bool Has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
@@ -49,7 +42,7 @@ class DrainPage : public ::testing::Test {
         sim_.Start(zep::testing::ZepsimOptions("", {"--generate-connections", "3"}), &error))
         << error;
     ASSERT_EQ(OpenIPCServLib(zep::names::Rooted(zep::names::kZepservSocket).c_str()), 0);
-    clock_ = std::make_shared<StillClock>();
+    clock_ = std::make_shared<zep::drain::ManualClock>();
     zep::drain::SetClock(clock_);
   }
   void TearDown() override {
@@ -79,7 +72,7 @@ class DrainPage : public ::testing::Test {
 
   zep::testing::ScopedRoot root_;
   zep::testing::ZepsimProcess sim_;
-  std::shared_ptr<StillClock> clock_;
+  std::shared_ptr<zep::drain::ManualClock> clock_;
   std::string audit_;
 };
 
@@ -174,7 +167,7 @@ TEST_F(DrainPage, StartProgressSecondStartAndCancel) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(drained());
 
-  clock_->now_ = 45000;
+  clock_->Set(45000);
   r = Call(zepconsMethod, Make("GET", "/zepdcons/drain", ""));
   ASSERT_EQ(r.status, 200);
   EXPECT_TRUE(Has(r.body, "location.reload()"));

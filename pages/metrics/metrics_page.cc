@@ -15,6 +15,7 @@
 
 #include "common/json.h"
 #include "audit/audit.h"
+#include "drain/drain.h"
 #include "messages/connections.h"
 #include "messages/server.h"
 #include "messages/volumes.h"
@@ -94,6 +95,19 @@ void VolumeDetails(VolumeFigures& v) {
   std::free(record);
 }
 
+// The drain is the plug-in's own state, shown whether the daemon answers or
+// not: an alert can tell that every client still connected will be cleared.
+void DrainFigures(std::string& out) {
+  const drain::Status status = drain::Current();
+  Family(out, "zep_drain_active", "gauge",
+         "1 while a drain counts down to clearing every connection left.");
+  Sample(out, "zep_drain_active", status.running ? 1 : 0);
+  if (!status.running) return;
+  Family(out, "zep_drain_seconds_left", "gauge",
+         "Seconds until the running drain clears the connections left.");
+  Sample(out, "zep_drain_seconds_left", static_cast<uint64_t>((status.msLeft + 999) / 1000));
+}
+
 std::string Render(int* rc) {
   std::string out;
   ServerConnInfo_v1 conn{};
@@ -115,6 +129,7 @@ std::string Render(int* rc) {
 
   Family(out, "zep_up", "gauge", "1 when the file server answered every request of this scrape.");
   Sample(out, "zep_up", *rc == 0 ? 1 : 0);
+  DrainFigures(out);
   if (connRc == 0) {
     Family(out, "zep_connections_in_use", "gauge", "Connection slots in use.");
     Sample(out, "zep_connections_in_use", static_cast<uint32_t>(conn.connectionSlotsInUse));

@@ -1,6 +1,6 @@
 // The server's figures for qavhost's /metrics, in the Prometheus text format
-// (version 0.0.4): connections, requests and bytes, and per volume its space,
-// state, open files and salvageable space.
+// (version 0.0.4): connections, requests and bytes, per volume its space,
+// state, open files and salvageable space, and a drain in progress.
 #pragma once
 
 #include <string>
