@@ -1,12 +1,19 @@
 // Fuzz target of the host's file tools' readers of outside input: name
-// patterns (compiled and matched), addresses resolved beneath the tool roots,
-// and the line search over a file's bytes.
+// patterns (compiled and matched, against a plain dynamic-programming
+// matcher), addresses resolved beneath the tool roots, and the line search
+// over a file's bytes (against the file split into lines).
+//
+// Input: pattern, name or path, and text, separated by NUL bytes. In the
+// text, byte 0x01 and the byte after it stand for that many 4 KiB runs of
+// "a", so lines can cross the scanner's blocks and its carry limit.
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/qavhost/text_scan.h"
 #include "host/qavhost/tool_roots.h"
@@ -22,6 +29,75 @@ std::string_view Part(std::string_view& in) {
   return part;
 }
 
+char Lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// "*" any run, "?" any one byte, ASCII letters in either case; "*.*" (or
+// the same with a run of stars) every name.
+bool WildMatch(std::string_view p, std::string_view n) {
+  std::string folded;
+  for (char c : p)
+    if (c != '*' || folded.empty() || folded.back() != '*') folded += c;
+  if (folded == "*.*") return true;
+  std::vector<char> row(n.size() + 1, 0), next(n.size() + 1);
+  row[0] = 1;
+  for (char pc : p) {
+    next[0] = pc == '*' && row[0];
+    for (size_t j = 1; j <= n.size(); ++j) {
+      next[j] = pc == '*' ? (row[j] || next[j - 1])
+                          : (row[j - 1] && (pc == '?' || Lower(pc) == Lower(n[j - 1])));
+    }
+    row.swap(next);
+  }
+  return row[n.size()];
+}
+
+std::string Expand(std::string_view in) {
+  std::string out;
+  for (size_t i = 0; i < in.size(); ++i) {
+    if (in[i] == '\x01' && i + 1 < in.size()) {
+      out.append(static_cast<size_t>(static_cast<unsigned char>(in[++i])) * 4096, 'a');
+    } else {
+      out += in[i];
+    }
+  }
+  return out;
+}
+
+bool Holds(std::string_view line, std::string_view text, bool caseSensitive) {
+  if (caseSensitive) return line.find(text) != std::string_view::npos;
+  for (size_t i = 0; i + text.size() <= line.size(); ++i) {
+    size_t k = 0;
+    while (k < text.size() && Lower(line[i + k]) == Lower(text[k]))
+      ++k;
+    if (k == text.size()) return true;
+  }
+  return false;
+}
+
+struct Found {
+  unsigned long long line;
+  std::string text;
+  bool operator==(const Found&) const = default;
+};
+
+// The lines holding `text` in `file`, split at its line breaks.
+std::vector<Found> LinesHolding(std::string_view file, std::string_view text, bool caseSensitive,
+                                bool* longLine) {
+  std::vector<Found> out;
+  unsigned long long number = 1;
+  for (size_t start = 0; start < file.size(); ++number) {
+    size_t end = file.find('\n', start);
+    if (end == std::string_view::npos) end = file.size();
+    const std::string_view line = file.substr(start, end - start);
+    if (line.size() > qavhost::TextScanner::kMaxCarry) *longLine = true;
+    if (Holds(line, text, caseSensitive)) out.push_back({number, std::string(line)});
+    start = end + 1;
+  }
+  return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -29,11 +105,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data), size);
   const std::string_view pattern = Part(in);
   const std::string_view name = Part(in);
-  const std::string_view text = in;
+  const std::string text = Expand(in);
 
   qavhost::NamePattern compiled;
   if (compiled.Compile(pattern)) {
-    compiled.Matches(name);
+    if (compiled.Matches(name) != WildMatch(pattern, name)) __builtin_trap();
     // "*" matches every name; a pattern without wildcards matches itself.
     qavhost::NamePattern all;
     if (!all.Compile("*") || !all.Matches(name)) __builtin_trap();
@@ -58,24 +134,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     place->BrowseAddress();
   }
 
-  if (!pattern.empty()) {
-    int fds[2];
-    if (pipe(fds) != 0) return 0;
-    const size_t n = text.size() < 60000 ? text.size() : 60000;  // within the pipe's buffer
-    if (write(fds[1], text.data(), n) != static_cast<ssize_t>(n)) {
-      close(fds[0]);
-      close(fds[1]);
+  // The search's work grows with the text times the pattern (see text_scan.h):
+  // bounded here so that a run stays short.
+  if (!pattern.empty() && text.size() * pattern.size() <= (64u << 20)) {
+    const int fd = memfd_create("text", MFD_CLOEXEC);
+    if (fd < 0) return 0;
+    if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
+        lseek(fd, 0, SEEK_SET) != 0) {
+      close(fd);
       return 0;
     }
-    close(fds[1]);
-    qavhost::TextScanner scanner(std::string(pattern), (size & 1) != 0);
-    unsigned long long last = 0;
-    scanner.Scan(fds[0], [&](unsigned long long line, std::string_view) {
-      if (line <= last) __builtin_trap();  // once per line, in order
-      last = line;
-      return true;
-    });
-    close(fds[0]);
+    const bool caseSensitive = (size & 1) != 0;
+    qavhost::TextScanner scanner(std::string(pattern), caseSensitive);
+    std::vector<Found> found;
+    const qavhost::ScanResult result =
+        scanner.Scan(fd, [&](unsigned long long line, std::string_view holding) {
+          if (!found.empty() && line <= found.back().line) __builtin_trap();  // once, in order
+          found.push_back({line, std::string(holding)});
+          return true;
+        });
+    close(fd);
+    const std::string_view first = std::string_view(text).substr(0, qavhost::TextScanner::kBlock);
+    if (first.find('\0') != std::string_view::npos) {
+      if (result != qavhost::ScanResult::kBinary || !found.empty()) __builtin_trap();
+    } else if (result != qavhost::ScanResult::kDone) {
+      __builtin_trap();
+    } else if (pattern.find('\n') == std::string_view::npos) {
+      bool longLine = false;
+      const std::vector<Found> expected = LinesHolding(text, pattern, caseSensitive, &longLine);
+      if (!longLine && found != expected) __builtin_trap();
+    }
   }
   return 0;
 }
