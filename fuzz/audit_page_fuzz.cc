@@ -5,7 +5,8 @@
 //     (a line over the line limit may be passed over, no other).
 //   * A page of the reader is the matching records of both files, newest
 //     first, cut at skip and count, with "more" when one is left.
-//   * The page answers 200 and no record's text reaches it unescaped.
+//   * The page answers 200 (400 for a control character in the query) and
+//     no record's text reaches it unescaped.
 //
 // Input: the query up to the first line break; then the file, and after a
 // NUL the moved-aside file. In the files, byte 0x01 and the byte after it
@@ -13,6 +14,7 @@
 // blocks and its line limit.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -27,7 +29,11 @@
 #include "pages/logs/logs_page.h"
 #include "qav_testing.h"
 
+#include "fuzz/fuzz_check.h"
+
 namespace {
+
+using zep::fuzzing::Check;
 
 using zep::audit::BackwardLines;
 
@@ -68,11 +74,11 @@ void CheckBackward(const std::string& path, const std::string& text) {
            expected[next].size() > BackwardLines::kLineLimit) {
       ++next;
     }
-    if (next == expected.size() || expected[next] != *line) __builtin_trap();
+    Check(next < expected.size() && expected[next] == *line);
     ++next;
   }
   for (; next < expected.size(); ++next)
-    if (expected[next].size() <= BackwardLines::kLineLimit) __builtin_trap();
+    Check(expected[next].size() > BackwardLines::kLineLimit);
 }
 
 std::string_view Field(std::string_view& in) {
@@ -105,16 +111,12 @@ void CheckPage(const std::string& path, const std::vector<std::string>& files,
   }
   const zep::audit::Page page = zep::audit::ReadPage(path, filter, skip, count);
   const size_t left = all.size() > skip ? all.size() - skip : 0;
-  if (page.records.size() != std::min(left, count) || page.more != (left > count)) {
-    __builtin_trap();
-  }
+  Check(page.records.size() == std::min(left, count) && page.more == (left > count));
   for (size_t i = 0; i < page.records.size(); ++i) {
     const auto& a = page.records[i];
     const auto& b = all[skip + i];
-    if (a.time != b.time || a.user != b.user || a.action != b.action || a.target != b.target ||
-        a.text != b.text) {
-      __builtin_trap();
-    }
+    Check(a.time == b.time && a.user == b.user && a.action == b.action && a.target == b.target &&
+          a.text == b.text);
   }
 }
 
@@ -151,8 +153,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   r.path = "/zepdlogs/audit";
   r.query = query;
   const qav::testing::Response page = qav::testing::Call(zepdLogsMethod, r);
-  if (page.status != 200) __builtin_trap();
+  // A control character in a value is refused; anything else is shown.
+  const bool plain = std::none_of(query.begin(), query.end(), [](char c) {
+    return c == '%' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+  });
+  Check(page.status == 200 || (page.status == 400 && !plain));
   // Only the page's own markup: nothing from a record opens an element.
-  if (page.body.find("<script") != std::string::npos) __builtin_trap();
+  Check(page.body.find("<script") == std::string::npos);
   return 0;
 }

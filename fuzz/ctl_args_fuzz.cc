@@ -18,7 +18,11 @@
 
 int Qav2zepctlMain(int argc, char** argv);  // qav2zepctl.cc's main, renamed in this build
 
+#include "fuzz/fuzz_check.h"
+
 namespace {
+
+using zep::fuzzing::Check;
 
 std::vector<std::string> g_words;
 
@@ -55,14 +59,12 @@ int IPCServRequestExWRecvTO(const char*, uint32_t, size_t length, const void* da
   }
   const size_t open = request.find('>', kOpen.size());
   const size_t close = request.rfind("</ctl");
-  if (open == std::string_view::npos || close == std::string_view::npos || close < open ||
-      !request.ends_with(kClose)) {
-    __builtin_trap();
-  }
+  Check(open != std::string_view::npos && close != std::string_view::npos && close > open &&
+        request.ends_with(kClose));
   const auto arguments = zep::ctl::ReadArguments(request.substr(open + 1, close - open - 1));
-  if (!arguments) __builtin_trap();  // sent what the plug-in refuses
+  Check(arguments.has_value());  // sent what the plug-in refuses
   for (const std::string& a : *arguments)
-    if (!a.empty() && !Given(a)) __builtin_trap();
+    Check(a.empty() || Given(a));
 
   zep::ctl::Reply r;
   r.result = g_words.size() % 3 == 0 ? 5 : 0;
@@ -101,6 +103,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::fflush(sink);
   stdout = out;
   stderr = err;
-  if (rc < 0 || rc > 2) __builtin_trap();
+  Check(rc >= 0 && rc <= 2);
   return 0;
 }

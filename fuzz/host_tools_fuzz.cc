@@ -19,7 +19,11 @@
 #include "host/qavhost/tool_roots.h"
 #include "host/qavhost/wildcard.h"
 
+#include "fuzz/fuzz_check.h"
+
 namespace {
+
+using zep::fuzzing::Check;
 
 // The input as three parts separated by NUL bytes: pattern, name or path, text.
 std::string_view Part(std::string_view& in) {
@@ -109,12 +113,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   qavhost::NamePattern compiled;
   if (compiled.Compile(pattern)) {
-    if (compiled.Matches(name) != WildMatch(pattern, name)) __builtin_trap();
+    Check(compiled.Matches(name) == WildMatch(pattern, name));
     // "*" matches every name; a pattern without wildcards matches itself.
     qavhost::NamePattern all;
-    if (!all.Compile("*") || !all.Matches(name)) __builtin_trap();
-    if (pattern.find_first_of("*?") == std::string_view::npos && !compiled.Matches(pattern))
-      __builtin_trap();
+    Check(all.Compile("*") && all.Matches(name));
+    Check(pattern.find_first_of("*?") != std::string_view::npos || compiled.Matches(pattern));
   }
 
   static const std::vector<qavhost::ToolRoot> roots = {
@@ -128,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (!rest.empty()) {
       const size_t slash = rest.find('/');
       const std::string_view c = rest.substr(0, slash);
-      if (c.empty() || c == "." || c == "..") __builtin_trap();
+      Check(!c.empty() && c != "." && c != "..");
       rest.remove_prefix(slash == std::string_view::npos ? rest.size() : slash + 1);
     }
     place->BrowseAddress();
@@ -149,20 +152,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<Found> found;
     const qavhost::ScanResult result =
         scanner.Scan(fd, [&](unsigned long long line, std::string_view holding) {
-          if (!found.empty() && line <= found.back().line) __builtin_trap();  // once, in order
+          Check(found.empty() || line > found.back().line);  // once, in order
           found.push_back({line, std::string(holding)});
           return true;
         });
     close(fd);
     const std::string_view first = std::string_view(text).substr(0, qavhost::TextScanner::kBlock);
     if (first.find('\0') != std::string_view::npos) {
-      if (result != qavhost::ScanResult::kBinary || !found.empty()) __builtin_trap();
-    } else if (result != qavhost::ScanResult::kDone) {
-      __builtin_trap();
-    } else if (pattern.find('\n') == std::string_view::npos) {
-      bool longLine = false;
-      const std::vector<Found> expected = LinesHolding(text, pattern, caseSensitive, &longLine);
-      if (!longLine && found != expected) __builtin_trap();
+      Check(result == qavhost::ScanResult::kBinary && found.empty());
+    } else {
+      Check(result == qavhost::ScanResult::kDone);
+      if (pattern.find('\n') == std::string_view::npos) {
+        bool longLine = false;
+        const std::vector<Found> expected = LinesHolding(text, pattern, caseSensitive, &longLine);
+        Check(longLine || found == expected);
+      }
     }
   }
   return 0;

@@ -25,7 +25,11 @@
 #include "host/qavhost/tools.h"
 #include "host/qavhost/transport.h"
 
+#include "fuzz/fuzz_check.h"
+
 namespace {
+
+using zep::fuzzing::Check;
 
 // Small, so that the fuzzer reaches the limit.
 constexpr unsigned long long kUploadLimit = 2048;
@@ -147,16 +151,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (c == '\r' || c == '\0') return 0;  // not a header line
   const std::string answer = Post(s.port, type, in.substr(eol + 1));
 
-  const std::string_view status = std::string_view(answer).substr(0, 13);
-  if (status != "HTTP/1.1 200 " && status != "HTTP/1.1 400 " && status != "HTTP/1.1 413 ") {
-    __builtin_trap();
-  }
+  // CivetWeb itself answers a malformed request (in HTTP/1.0).
+  const std::string_view status = std::string_view(answer).substr(8, 5);
+  Check(answer.starts_with("HTTP/1.") &&
+        (status == " 200 " || status == " 400 " || status == " 413 "));
   const std::string folder = s.folder.Absolute();
-  if (Names(s.area) != std::vector<std::string>{"in"}) __builtin_trap();
+  Check(Names(s.area) == std::vector<std::string>{"in"});
   for (const std::string& name : Names(folder)) {
-    if (name.starts_with(".qavupload-")) __builtin_trap();
+    Check(!name.starts_with(".qavupload-"));
     for (unsigned char c : name)
-      if (c < 0x20 || c == 0x7f || c == '\\') __builtin_trap();
+      Check(c >= 0x20 && c != 0x7f && c != '\\');
     unlink((folder + "/" + name).c_str());
   }
   return 0;

@@ -18,7 +18,11 @@
 
 #include "host/qavhost/auth.h"
 
+#include "fuzz/fuzz_check.h"
+
 namespace {
+
+using zep::fuzzing::Check;
 
 std::string_view Part(std::string_view& in) {
   const size_t nul = in.find('\0');
@@ -62,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
   qavhost::Users users(path);
   std::string error;
-  if (!users.Set(name, *role, password, &error)) __builtin_trap();
+  Check(users.Set(name, *role, password, &error));
 
   std::vector<std::string> expected;
   for (const std::string& line : Lines(content)) {
@@ -74,12 +78,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   written << back.rdbuf();
   std::vector<std::string> lines = Lines(written.str());
   // The heading, the others as they were, then the new user's line.
-  if (lines.size() != expected.size() + 2 || UserOf(lines[0]) ||
-      lines.back().rfind(name + ":" + qavhost::RoleName(*role) + ":", 0) != 0) {
-    __builtin_trap();
-  }
+  Check(lines.size() == expected.size() + 2 && !UserOf(lines[0]) &&
+        lines.back().starts_with(name + ":" + qavhost::RoleName(*role) + ":"));
   for (size_t i = 0; i < expected.size(); ++i)
-    if (lines[i + 1] != expected[i]) __builtin_trap();
-  if (users.Check(name, password) != role) __builtin_trap();
+    Check(lines[i + 1] == expected[i]);
+  Check(users.Check(name, password) == role);
   return 0;
 }
