@@ -151,10 +151,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (c == '\r' || c == '\0') return 0;  // not a header line
   const std::string answer = Post(s.port, type, in.substr(eol + 1));
 
-  // CivetWeb itself answers a malformed request (in HTTP/1.0).
-  const std::string_view status = std::string_view(answer).substr(8, 5);
-  Check(answer.starts_with("HTTP/1.") &&
-        (status == " 200 " || status == " 400 " || status == " 413 "));
+  // CivetWeb itself answers a malformed request (in HTTP/1.0). A body it
+  // stops reading early leaves bytes unread when the server closes, and the
+  // kernel then resets the connection: the answer is lost on the way.
+  if (!answer.empty()) {
+    const std::string_view status = std::string_view(answer).substr(0, 13).substr(8);
+    Check(answer.starts_with("HTTP/1.") &&
+          (status == " 200 " || status == " 400 " || status == " 413 "));
+  }
   const std::string folder = s.folder.Absolute();
   Check(Names(s.area) == std::vector<std::string>{"in"});
   for (const std::string& name : Names(folder)) {
