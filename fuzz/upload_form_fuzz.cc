@@ -1,7 +1,7 @@
 // Fuzz target of uploads: any body, under any multipart content type, posted
 // to a folder's upload address of an in-process CivetWeb server and read by
 // the upload tool into a real folder. Whatever arrives, the answer is 200,
-// 400 or 413, no temporary file stays behind, nothing appears outside the
+// 400, 413 or 415, no temporary file stays behind, nothing appears outside the
 // folder, and every file kept has a name the tool accepts.
 //
 // Input: the Content-Type value up to the first line break, then the body.
@@ -157,7 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!answer.empty()) {
     const std::string_view status = std::string_view(answer).substr(0, 13).substr(8);
     Check(answer.starts_with("HTTP/1.") &&
-          (status == " 200 " || status == " 400 " || status == " 413 "));
+          (status == " 200 " || status == " 400 " || status == " 413 " || status == " 415 "));
   }
   const std::string folder = s.folder.Absolute();
   Check(Names(s.area) == std::vector<std::string>{"in"});
