@@ -29,25 +29,14 @@
 #include "pages/logs/logs_page.h"
 #include "qav_testing.h"
 
-#include "fuzz/fuzz_check.h"
+#include "fuzz/fuzz_support.h"
 
 namespace {
 
 using zep::fuzzing::Check;
+using zep::fuzzing::Expand;
 
 using zep::audit::BackwardLines;
-
-std::string Expand(std::string_view in) {
-  std::string out;
-  for (size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '\x01' && i + 1 < in.size()) {
-      out.append(static_cast<size_t>(static_cast<unsigned char>(in[++i])) * 4096, 'x');
-    } else {
-      out += in[i];
-    }
-  }
-  return out;
-}
 
 void Write(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
@@ -129,10 +118,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string query(in.substr(0, eol));
   in.remove_prefix(eol + 1);
   const size_t nul = in.find('\0');
-  const std::vector<std::string> files = {
-      Expand(in.substr(0, nul)),
-      nul == std::string_view::npos ? std::string() : Expand(in.substr(nul + 1))};
-  if (files[0].size() + files[1].size() > (8u << 20)) return 0;
+  // Past the line limit and many blocks, still quick to write.
+  constexpr size_t kFileLimit = 3u << 20;
+  const auto current = Expand(in.substr(0, nul), 'x', kFileLimit);
+  const auto aside = Expand(nul == std::string_view::npos ? std::string_view() : in.substr(nul + 1),
+                            'x', kFileLimit);
+  if (!current || !aside) return 0;
+  const std::vector<std::string> files = {*current, *aside};
 
   static const std::string path = [] {
     std::string p = zep::names::Rooted(zep::names::kAuditFile);

@@ -18,7 +18,7 @@
 
 int Qav2zepctlMain(int argc, char** argv);  // qav2zepctl.cc's main, renamed in this build
 
-#include "fuzz/fuzz_check.h"
+#include "fuzz/fuzz_support.h"
 
 namespace {
 

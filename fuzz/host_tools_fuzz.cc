@@ -19,19 +19,12 @@
 #include "host/qavhost/tool_roots.h"
 #include "host/qavhost/wildcard.h"
 
-#include "fuzz/fuzz_check.h"
+#include "fuzz/fuzz_support.h"
 
 namespace {
 
 using zep::fuzzing::Check;
-
-// The input as three parts separated by NUL bytes: pattern, name or path, text.
-std::string_view Part(std::string_view& in) {
-  const size_t nul = in.find('\0');
-  const std::string_view part = in.substr(0, nul);
-  in.remove_prefix(nul == std::string_view::npos ? in.size() : nul + 1);
-  return part;
-}
+using zep::fuzzing::Part;
 
 char Lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -55,18 +48,6 @@ bool WildMatch(std::string_view p, std::string_view n) {
     row.swap(next);
   }
   return row[n.size()];
-}
-
-std::string Expand(std::string_view in) {
-  std::string out;
-  for (size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '\x01' && i + 1 < in.size()) {
-      out.append(static_cast<size_t>(static_cast<unsigned char>(in[++i])) * 4096, 'a');
-    } else {
-      out += in[i];
-    }
-  }
-  return out;
 }
 
 bool Holds(std::string_view line, std::string_view text, bool caseSensitive) {
@@ -109,7 +90,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data), size);
   const std::string_view pattern = Part(in);
   const std::string_view name = Part(in);
-  const std::string text = Expand(in);
+  // Past the scanner's carry limit and many blocks.
+  const auto expanded = zep::fuzzing::Expand(in, 'a', 3u << 20);
+  if (!expanded) return 0;
+  const std::string& text = *expanded;
 
   qavhost::NamePattern compiled;
   if (compiled.Compile(pattern)) {

@@ -25,7 +25,7 @@
 #include "host/qavhost/tools.h"
 #include "host/qavhost/transport.h"
 
-#include "fuzz/fuzz_check.h"
+#include "fuzz/fuzz_support.h"
 
 namespace {
 

@@ -18,18 +18,12 @@
 
 #include "host/qavhost/auth.h"
 
-#include "fuzz/fuzz_check.h"
+#include "fuzz/fuzz_support.h"
 
 namespace {
 
 using zep::fuzzing::Check;
-
-std::string_view Part(std::string_view& in) {
-  const size_t nul = in.find('\0');
-  const std::string_view part = in.substr(0, nul);
-  in.remove_prefix(nul == std::string_view::npos ? in.size() : nul + 1);
-  return part;
-}
+using zep::fuzzing::Part;
 
 std::vector<std::string> Lines(std::string_view text) {
   std::vector<std::string> out;
