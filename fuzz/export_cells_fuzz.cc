@@ -1,11 +1,15 @@
 // Feeds arbitrary bytes to the list writers' cell escapers and the filter
 // helpers: the CSV cell reads back as the repaired text (made inert when a
 // spreadsheet would take it for a formula), the JSON value is valid UTF-8
-// with no raw control character, and query parsing never trips.
+// with no raw control character; the filter fields written into a query read
+// back as they were, and the case-blind filter match agrees with a plain
+// search.
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pages/export/export.h"
 
@@ -52,6 +56,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   zep::exporting::QueryValue(text, "name");
   zep::exporting::FormatOf(text);
-  zep::exporting::ContainsNoCase(text, text.substr(size / 2));
+
+  // Three filter values from the text, cut at its first two NULs.
+  std::vector<zep::exporting::BoxField> box = {
+      {"name", "Name", false, {}}, {"user", "User", false, {}}, {"format", "Format", false, {}}};
+  std::string_view rest = text;
+  for (auto& f : box) {
+    const size_t nul = rest.find('\0');
+    f.value = rest.substr(0, nul);
+    rest.remove_prefix(nul == std::string_view::npos ? rest.size() : nul + 1);
+  }
+  const std::string query = zep::exporting::FilterQuery(box);
+  for (const auto& f : box) {
+    const auto back = zep::exporting::QueryValue(query, f.name);
+    Check(f.value.empty() ? !back || back->empty() : back == f.value);
+  }
+
+  // The second value searched in the first.
+  const std::string_view hay = box[0].value, part = box[1].value;
+  bool found = part.empty();
+  for (size_t i = 0; !found && i + part.size() <= hay.size(); ++i) {
+    size_t k = 0;
+    while (k < part.size() && std::tolower(static_cast<unsigned char>(hay[i + k])) ==
+                                  std::tolower(static_cast<unsigned char>(part[k])))
+      ++k;
+    found = k == part.size();
+  }
+  Check(zep::exporting::ContainsNoCase(hay, part) == found);
+  Check(zep::exporting::ContainsNoCase(text, text.substr(size / 2)));
   return 0;
 }

@@ -1,5 +1,6 @@
-# Fuzz targets of the host library: URL decoding, component paths (with the
-# request-path decoding) and the form-field reader.
+# Fuzz targets of the host: URL decoding, component paths (with the
+# request-path decoding), the form-field reader, the configuration, the
+# guards, the file tools' readers and the users file.
 zep_add_fuzzer(host_unconvert_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/host_unconvert_fuzz.cc
                LIBS qav)
 zep_add_fuzzer(host_component_path_fuzz
@@ -17,3 +18,5 @@ zep_add_fuzzer(host_tools_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/host_tools_fuzz
                ${PROJECT_SOURCE_DIR}/host/qavhost/tool_roots.cc
                ${PROJECT_SOURCE_DIR}/common/html.cc
                ${PROJECT_SOURCE_DIR}/common/open_beneath.cc LIBS qav)
+zep_add_fuzzer(users_file_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/users_file_fuzz.cc
+               ${PROJECT_SOURCE_DIR}/host/qavhost/auth.cc LIBS crypt)

@@ -1,25 +1,86 @@
 // Fuzz target of the host's file tools' readers of outside input: name
-// patterns (compiled and matched), addresses resolved beneath the tool roots,
-// and the line search over a file's bytes.
+// patterns (compiled and matched, against a plain dynamic-programming
+// matcher), addresses resolved beneath the tool roots, and the line search
+// over a file's bytes (against the file split into lines).
+//
+// Input: pattern, name or path, and text, separated by NUL bytes. In the
+// text, byte 0x01 and the byte after it stand for that many 4 KiB runs of
+// "a", so lines can cross the scanner's blocks and its carry limit.
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/qavhost/text_scan.h"
 #include "host/qavhost/tool_roots.h"
 #include "host/qavhost/wildcard.h"
 
+#include "fuzz/fuzz_support.h"
+
 namespace {
 
-// The input as three parts separated by NUL bytes: pattern, name or path, text.
-std::string_view Part(std::string_view& in) {
-  const size_t nul = in.find('\0');
-  const std::string_view part = in.substr(0, nul);
-  in.remove_prefix(nul == std::string_view::npos ? in.size() : nul + 1);
-  return part;
+using zep::fuzzing::Check;
+using zep::fuzzing::Part;
+
+char Lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// "*" any run, "?" any one byte, ASCII letters in either case; "*.*" (or
+// the same with a run of stars) every name.
+bool WildMatch(std::string_view p, std::string_view n) {
+  std::string folded;
+  for (char c : p)
+    if (c != '*' || folded.empty() || folded.back() != '*') folded += c;
+  if (folded == "*.*") return true;
+  std::vector<char> row(n.size() + 1, 0), next(n.size() + 1);
+  row[0] = 1;
+  for (char pc : p) {
+    next[0] = pc == '*' && row[0];
+    for (size_t j = 1; j <= n.size(); ++j) {
+      next[j] = pc == '*' ? (row[j] || next[j - 1])
+                          : (row[j - 1] && (pc == '?' || Lower(pc) == Lower(n[j - 1])));
+    }
+    row.swap(next);
+  }
+  return row[n.size()];
+}
+
+bool Holds(std::string_view line, std::string_view text, bool caseSensitive) {
+  if (caseSensitive) return line.find(text) != std::string_view::npos;
+  for (size_t i = 0; i + text.size() <= line.size(); ++i) {
+    size_t k = 0;
+    while (k < text.size() && Lower(line[i + k]) == Lower(text[k]))
+      ++k;
+    if (k == text.size()) return true;
+  }
+  return false;
+}
+
+struct Found {
+  unsigned long long line;
+  std::string text;
+  bool operator==(const Found&) const = default;
+};
+
+// The lines holding `text` in `file`, split at its line breaks.
+std::vector<Found> LinesHolding(std::string_view file, std::string_view text, bool caseSensitive) {
+  std::vector<Found> out;
+  unsigned long long number = 1;
+  for (size_t start = 0; start < file.size(); ++number) {
+    size_t end = file.find('\n', start);
+    if (end == std::string_view::npos) end = file.size();
+    const std::string_view line = file.substr(start, end - start);
+    // The scanner searches a line whole and hands over its start.
+    if (Holds(line, text, caseSensitive))
+      out.push_back({number, std::string(line.substr(0, qavhost::TextScanner::kMaxLine))});
+    start = end + 1;
+  }
+  return out;
 }
 
 }  // namespace
@@ -29,16 +90,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data), size);
   const std::string_view pattern = Part(in);
   const std::string_view name = Part(in);
-  const std::string_view text = in;
+  // Past the scanner's carry limit and many blocks.
+  const auto expanded = zep::fuzzing::Expand(in, 'a', 3u << 20);
+  if (!expanded) return 0;
+  const std::string& text = *expanded;
 
   qavhost::NamePattern compiled;
   if (compiled.Compile(pattern)) {
-    compiled.Matches(name);
+    Check(compiled.Matches(name) == WildMatch(pattern, name));
     // "*" matches every name; a pattern without wildcards matches itself.
     qavhost::NamePattern all;
-    if (!all.Compile("*") || !all.Matches(name)) __builtin_trap();
-    if (pattern.find_first_of("*?") == std::string_view::npos && !compiled.Matches(pattern))
-      __builtin_trap();
+    Check(all.Compile("*") && all.Matches(name));
+    Check(pattern.find_first_of("*?") != std::string_view::npos || compiled.Matches(pattern));
   }
 
   static const std::vector<qavhost::ToolRoot> roots = {
@@ -52,41 +115,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (!rest.empty()) {
       const size_t slash = rest.find('/');
       const std::string_view c = rest.substr(0, slash);
-      if (c.empty() || c == "." || c == "..") __builtin_trap();
+      Check(!c.empty() && c != "." && c != "..");
       rest.remove_prefix(slash == std::string_view::npos ? rest.size() : slash + 1);
     }
     place->BrowseAddress();
   }
 
   if (!pattern.empty()) {
-    int fds[2];
-    if (pipe(fds) != 0) return 0;
-    const size_t n = text.size() < 60000 ? text.size() : 60000;  // within the pipe's buffer
-    if (write(fds[1], text.data(), n) != static_cast<ssize_t>(n)) {
-      close(fds[0]);
-      close(fds[1]);
+    const int fd = memfd_create("text", MFD_CLOEXEC);
+    if (fd < 0) return 0;
+    if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
+        lseek(fd, 0, SEEK_SET) != 0) {
+      close(fd);
       return 0;
     }
-    close(fds[1]);
     const bool caseSensitive = (size & 1) != 0;
     qavhost::TextScanner scanner(std::string(pattern), caseSensitive);
-    auto folded = [&](std::string_view v) {
-      std::string out(v);
-      if (!caseSensitive)
-        for (char& c : out)
-          if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      return out;
-    };
-    const std::string wanted = folded(pattern);
-    unsigned long long last = 0;
-    scanner.Scan(fds[0], [&](unsigned long long line, std::string_view content) {
-      if (line <= last) __builtin_trap();  // once per line, in order
-      last = line;
-      // Every line handed over holds the text (all of it is handed over here).
-      if (folded(content).find(wanted) == std::string::npos) __builtin_trap();
-      return true;
-    });
-    close(fds[0]);
+    std::vector<Found> found;
+    const qavhost::ScanResult result =
+        scanner.Scan(fd, [&](unsigned long long line, std::string_view holding) {
+          Check(found.empty() || line > found.back().line);  // once, in order
+          found.push_back({line, std::string(holding)});
+          return true;
+        });
+    close(fd);
+    const std::string_view first = std::string_view(text).substr(0, qavhost::TextScanner::kBlock);
+    if (first.find('\0') != std::string_view::npos) {
+      Check(result == qavhost::ScanResult::kBinary && found.empty());
+    } else {
+      Check(result == qavhost::ScanResult::kDone);
+      if (pattern.find('\n') == std::string_view::npos) {
+        Check(found == LinesHolding(text, pattern, caseSensitive));
+      }
+    }
   }
   return 0;
 }

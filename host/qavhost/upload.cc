@@ -24,6 +24,7 @@
 
 #include "common/fs_identity.h"
 #include "common/open_beneath.h"
+#include "common/text.h"
 #include "host/qavhost/config.h"
 #include "host/libqav/request.h"
 #include "host/qavhost/tools.h"
@@ -398,6 +399,12 @@ int UploadTool(ToolRequest& t, const ToolPlace& folder) {
     UploadForm(t, folder);
     EndToolPage(t);
     return 200;
+  }
+  // Only a multipart body is an upload. CivetWeb's reader of the other form
+  // encoding spins without end on some bodies (a NUL byte in a value).
+  const char* type = mg_get_header(t.conn, "Content-Type");
+  if (type == nullptr || !zep::StartsWithNoCase(type, "multipart/form-data")) {
+    return ToolMessage(t, 415, Tr("Upload"), Tr("An upload is sent as multipart/form-data."));
   }
   UploadState state;
   state.dirfd = dir.get();
