@@ -8,10 +8,12 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 
+#include "common/html.h"
 #include "host/testing/crawl.h"
 #include "host/testing/host_process.h"
 #include "host/testing/http_client.h"
@@ -218,20 +220,50 @@ TEST_F(LanguageTest, EveryPageOfTheCrawlIsGerman) {
   std::set<std::string> seen = {"/"};
   std::deque<std::string> queue = {"/"};
   std::map<std::string, std::set<std::string>> untranslated;  // text -> pages
+  auto check = [&](const std::string& where, const HttpResponse& r) {
+    if (r.Header("content-type").rfind("text/html", 0) != 0) return;
+    for (const auto& text : qav::testclient::VisibleTexts(r.body)) {
+      if (english.count(norm(text))) untranslated[text].insert(where);
+    }
+  };
+  std::string salvage;
   size_t pages = 0;
   while (!queue.empty() && pages < 1500) {
     std::string target = queue.front();
     queue.pop_front();
     ++pages;
     HttpResponse r = Get(target, headers);
+    check(target, r);
     if (r.status == 303 || r.status == 302) {
       const std::string next = r.Header("location");
       if (seen.insert(next).second) queue.push_back(next);
       continue;
     }
     if (r.Header("content-type").rfind("text/html", 0) != 0) continue;
-    for (const auto& text : qav::testclient::VisibleTexts(r.body)) {
-      if (english.count(norm(text))) untranslated[text].insert(target);
+    // The salvage list is a form's answer: posted once, from the first
+    // folder page that offers it.
+    if (salvage.empty() && Has(r.body, "/SCANSALVAGE\"")) {
+      salvage = target;
+      std::string body;
+      static const std::regex kHidden(R"re(<INPUT TYPE="HIDDEN" NAME="([^"]*)" VALUE="([^"]*)")re",
+                                      std::regex::icase);
+      size_t form = r.body.find("/SCANSALVAGE\"");
+      std::string rest = r.body.substr(form, r.body.find("</FORM>", form) - form);
+      for (auto it = std::sregex_iterator(rest.begin(), rest.end(), kHidden);
+           it != std::sregex_iterator(); ++it) {
+        // (the demo's paths hold no character that HTML escapes)
+        body += (body.empty() ? "" : "&") + (*it)[1].str() + "=" +
+                zep::html::EncodeComponent((*it)[2].str());
+      }
+      HttpResponse list;
+      std::string error;
+      EXPECT_TRUE(client_->Send("POST", "/zepdfunction/SCANSALVAGE",
+                                {headers[0], headers[1], "Origin: " + host_.Origin(),
+                                 "Content-Type: application/x-www-form-urlencoded"},
+                                body, &list, &error))
+          << error;
+      EXPECT_EQ(list.status, 200) << body;
+      check("/zepdfunction/SCANSALVAGE (from " + target + ")", list);
     }
     for (const auto& link : qav::testclient::Links(target, r.body)) {
       if (link == "/logout" || !seen.insert(link).second) continue;
@@ -246,6 +278,11 @@ TEST_F(LanguageTest, EveryPageOfTheCrawlIsGerman) {
       << untranslated.size() << " texts untranslated on " << pages << " pages:\n"
       << report;
   EXPECT_GT(pages, 50u);
+  EXPECT_FALSE(salvage.empty()) << "no page offers the salvage list";
+  // Pages no link leads to: the log-in page and the error pages.
+  for (const char* target : {"/login", "/nowhere", "/zepdcons/nothing/at/all"}) {
+    check(target, Get(target, headers));
+  }
   std::printf("read %zu pages in German\n", pages);
 }
 

@@ -26,6 +26,29 @@ constexpr char kKeyword[] = "zepdstats";
 constexpr size_t kTitleSize = 512;
 constexpr uint32_t kValueSize = 4096;
 
+// The statistics the daemon names in its reply, shown in the reader's
+// language; a name it adds later is shown as it comes.
+constexpr const char* kStatisticNames[] = {ZEP_TEXT("Server Up Time"),
+                                           ZEP_TEXT("Packets Accepted"),
+                                           ZEP_TEXT("Packets Dumped"),
+                                           ZEP_TEXT("ZEP Requests"),
+                                           ZEP_TEXT("Duplicate Replies"),
+                                           ZEP_TEXT("Bytes Read"),
+                                           ZEP_TEXT("Bytes Written"),
+                                           ZEP_TEXT("Maximum Connection Slots"),
+                                           ZEP_TEXT("Connection Slots In Use"),
+                                           ZEP_TEXT("Open Files"),
+                                           ZEP_TEXT("Mounted Volumes"),
+                                           ZEP_TEXT("Logins Allowed"),
+                                           ZEP_TEXT("yes"),
+                                           ZEP_TEXT("no")};
+
+const char* Shown(const char* daemonText) {
+  for (const char* known : kStatisticNames)
+    if (std::strcmp(daemonText, known) == 0) return lnxMSG(known);
+  return daemonText;
+}
+
 const char* NextColour(const char* colour) {
   return colour == lpzdark ? lpzlight : lpzdark;
 }
@@ -128,7 +151,8 @@ int statsdisplay(void* context, char* text, uint32_t textLength) {
                           "<tr class=\"tablehead\"><td colspan=2 align=center>%s</td></tr>\n",
                           lnxMSG("Server Statistics"));
     }
-    std::string shown = value.data();
+    std::string shown =
+        std::strcmp(type.data(), "boolean") == 0 ? zep::stats::Shown(value.data()) : value.data();
     if (std::strcmp(type.data(), "diffSeconds") == 0) {
       // A duration the daemon cannot mean (not a number, negative) is shown
       // as it came.
@@ -141,7 +165,7 @@ int statsdisplay(void* context, char* text, uint32_t textLength) {
         shown = duration;
       }
     }
-    const std::string name_html = zep::html::Escape(name.data());
+    const std::string name_html = zep::html::Escape(zep::stats::Shown(name.data()));
     const std::string value_html = zep::html::Escape(shown);
     const char* colour = walk->colour != nullptr ? walk->colour : lpzdark;
     HttpSendDataSprintf(
