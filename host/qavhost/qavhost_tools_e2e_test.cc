@@ -642,6 +642,12 @@ TEST(ToolsLanguage, PagesSpeakGermanWhenAskedTo) {
   const std::string docs = root.path() + "/srv/zep/data/docs";
   fs::create_directories(docs);
   Write(docs + "/a.txt", "x");
+  // The host's catalogue, where it is installed.
+  fs::create_directories(root.path() + "/opt/halvix/zepserv");
+  fs::copy(ZEP_BUILD_LOCALE_DIR, root.path() + "/opt/halvix/zepserv/locale",
+           fs::copy_options::recursive);
+  // German is the server's default when it is started so; no reader asks
+  // for another language here.
   setenv("LANGUAGE", "de", 1);
   HostProcess host;
   const bool started = host.Start({}, false, PLUGIN_PATH);
