@@ -41,6 +41,14 @@ a:hover, a:focus { color: var(--accent-dark); text-decoration: underline; }
 .qav-bar a.qav-brand { color: #fff; font-weight: 600; font-size: 1.1rem; }
 .qav-who { margin-left: auto; color: #cbd6e2; font-size: .9rem; }
 .qav-logout { margin: 0; }
+.qav-lang { margin: 0; display: flex; align-items: center; gap: .15rem; color: #6f8aa6; font-size: .9rem; }
+.qav-lang button { background: transparent; border: 0; color: #cbd6e2; padding: .15rem .35rem;
+  margin: 0; cursor: pointer; font-size: .9rem; }
+.qav-lang button:hover { background: transparent; color: #fff; text-decoration: underline; }
+.qav-lang button[aria-current] { color: #fff; font-weight: 600; }
+.qav-login .qav-lang { margin-top: .8rem; color: var(--muted); }
+.qav-login .qav-lang button { color: var(--accent); }
+.qav-login .qav-lang button[aria-current] { color: var(--ink); }
 .qav-logout button { background: transparent; color: #fff; border: 1px solid #6f8aa6;
   border-radius: 4px; padding: .25rem .7rem; cursor: pointer; font: inherit; font-size: .9rem; }
 .qav-logout button:hover { background: #24496d; }
