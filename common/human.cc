@@ -88,6 +88,22 @@ Language CurrentLanguage() {
   return LanguageOfName(name != nullptr ? name : "");
 }
 
+const char* WordThrough(const char* english, Language lang,
+                        const char* (*translate)(const char*)) {
+  if (english == nullptr || lang == Language::kEnglish) return english;
+  if (CurrentLanguage() == Language::kGerman) return translate(english);
+  // The catalogue is read in German for this one look-up. The text stays
+  // valid afterwards; it belongs to the loaded catalogue.
+  const locale_t german =
+      newlocale(LC_MESSAGES_MASK, "de_DE.UTF-8", static_cast<locale_t>(nullptr));
+  if (german == static_cast<locale_t>(nullptr)) return english;
+  const locale_t previous = uselocale(german);
+  const char* text = translate(english);
+  uselocale(previous);
+  freelocale(german);
+  return text;
+}
+
 namespace detail {
 
 std::string CountUnsigned(uint64_t n, Language lang) {

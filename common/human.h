@@ -6,8 +6,8 @@
 // Every function takes the language explicitly; a page passes
 // CurrentLanguage(), the language of its request thread. The words ("never",
 // "days", "bytes") are looked up by Word(): in the plug-in and the command
-// line through the message catalogue (human_words.cc), in the host through its
-// own text table (host/qavhost/tool_texts.cc). Results are plain UTF-8 text,
+// line through the plug-in's message catalogue (human_words.cc), in the host
+// through its own (host/qavhost/language.cc). Results are plain UTF-8 text,
 // except BytesHtml, which is markup ready for a page.
 #pragma once
 
@@ -33,6 +33,10 @@ Language CurrentLanguage();
 // The text of `english` (a catalogue id) in `lang`; `english` itself when
 // there is no translation.
 const char* Word(const char* english, Language lang);
+// Word() through a catalogue's look-up `translate`, which reads the calling
+// thread's language: on a thread of another language the look-up runs in
+// `lang` for that one call.
+const char* WordThrough(const char* english, Language lang, const char* (*translate)(const char*));
 
 namespace detail {
 std::string CountUnsigned(uint64_t n, Language lang);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "fileops/fileops.h"
+#include "plugin/messages.h"
 
 namespace zep::fileops {
 namespace {
@@ -17,8 +18,8 @@ struct Stopper {
 };
 // In this order: the first set one is named.
 constexpr Stopper kStoppers[] = {
-    {0x00040000, "Delete Inhibit"},
-    {0x00000001, "Read Only"},
+    {0x00040000, ZEP_TEXT("Delete Inhibit")},
+    {0x00000001, ZEP_TEXT("Read Only")},
 };
 
 int TakeAttributes(void* context, char*, char*, uint32_t, char* entry, char**) {
@@ -59,7 +60,7 @@ int qav2zepEntryChangeRefusal(const char* volume, const char* path, char* reason
   const zep::fileops::RemovalCheck check = zep::fileops::CheckRemoval(volume, path);
   if (check.rc != 0) return check.rc;
   if (check.attribute == nullptr) return 0;
-  std::snprintf(reason, capacity, "%s", check.attribute);
+  std::snprintf(reason, capacity, "%s", lnxMSG(check.attribute));
   return 1;
 } catch (const std::bad_alloc&) {
   return 12;

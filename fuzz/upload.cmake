@@ -2,7 +2,7 @@
 # CivetWeb server and stored by the upload tool in a real folder. The tool is
 # built with the host's other file tools, which its routing file names.
 set(zep_host_tool_sources)
-foreach(f tools.cc tool_roots.cc tool_texts.cc tree_walk.cc wildcard.cc upload.cc text_search.cc
+foreach(f tools.cc tool_roots.cc tree_walk.cc wildcard.cc upload.cc text_search.cc
           text_scan.cc file_search.cc inventory.cc log_view.cc process_info.cc files.cc
           transport.cc)
   list(APPEND zep_host_tool_sources ${PROJECT_SOURCE_DIR}/host/qavhost/${f})

@@ -2,13 +2,18 @@
 // message ids themselves without a translation.
 #include <gtest/gtest.h>
 
+#include <locale.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <clocale>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -58,6 +63,34 @@ TEST(Catalogue, GermanLocaleTranslatesPages) {
   EXPECT_NE(page.body.find("<h3>Verbindungen verwalten</h3>"), std::string::npos);
   EXPECT_NE(page.body.find("<b>ALLE markierten Verbindungen trennen</b>"), std::string::npos);
   std::setlocale(LC_ALL, "C");
+}
+
+// The host gives each request thread the reader's language with uselocale;
+// the lookups of threads of different languages at the same time each get
+// their own, whatever the process's locale.
+TEST(Catalogue, EachThreadSpeaksItsOwnLanguage) {
+  zep::testing::ScopedRoot root;
+  ASSERT_TRUE(zep::testing::InstallCatalogue());
+  unsetenv("LANGUAGE");
+  std::setlocale(LC_ALL, "C");
+  locale_t german = newlocale(LC_MESSAGES_MASK, "de_DE.UTF-8", nullptr);
+  ASSERT_NE(german, nullptr) << "de_DE.UTF-8 missing: run scripts/install-deps";
+  locale_t english = newlocale(LC_MESSAGES_MASK, "C.UTF-8", nullptr);
+  ASSERT_NE(english, nullptr);
+  std::atomic<int> wrong{0};
+  auto reader = [&](locale_t locale, const char* expected) {
+    uselocale(locale);
+    for (int i = 0; i < 2000; ++i)
+      if (std::strcmp(lnxMSG("Error"), expected) != 0) ++wrong;
+    uselocale(LC_GLOBAL_LOCALE);
+  };
+  std::thread a(reader, german, "Fehler"), b(reader, english, "Error");
+  a.join();
+  b.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_STREQ(lnxMSG("Error"), "Error");  // this thread: the process's C locale
+  freelocale(german);
+  freelocale(english);
 }
 
 TEST(Catalogue, WithoutACatalogueTheIdsAreShown) {

@@ -40,3 +40,7 @@ const char* lnxMSG(const char* id, ...) {
   std::call_once(domain_bound, BindDomain);
   return dgettext(zep::messages::kTextDomain, id);
 }
+
+const char* qav2zepTranslate(const char* id) {
+  return lnxMSG(id);
+}

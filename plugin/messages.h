@@ -18,6 +18,10 @@
 // ignored.
 ZEP_API const char* lnxMSG(const char* id, ...);
 
+// lnxMSG for the host: the menu texts the plug-in registers in English are
+// shown in each reader's language (the request thread's).
+ZEP_API const char* qav2zepTranslate(const char* id);
+
 namespace zep::messages {
 inline constexpr char kTextDomain[] = "libqav2zep";
 }  // namespace zep::messages

@@ -17,12 +17,12 @@ char header_colour[] = "bgcolor=#cccc99";
 char dark_colour[] = "bgcolor=#efeee9";
 char light_colour[] = "bgcolor=#ffffff";
 
-char text_access_denied[] = "Unauthorized access denied";
-char text_bad_method[] = "Bad Http method";
-char text_missing_data[] = "Http request missing data";
-char text_out_of_resources[] = "Internal Resource failure";
-char text_bad_request[] = "Bad Http request";
-char text_modify_failed[] = "Unable to change selected server parameter";
+char text_access_denied[] = ZEP_TEXT("Unauthorized access denied");
+char text_bad_method[] = ZEP_TEXT("Bad Http method");
+char text_missing_data[] = ZEP_TEXT("Http request missing data");
+char text_out_of_resources[] = ZEP_TEXT("Internal Resource failure");
+char text_bad_request[] = ZEP_TEXT("Bad Http request");
+char text_modify_failed[] = ZEP_TEXT("Unable to change selected server parameter");
 }  // namespace
 
 char* lpzheader = header_colour;
@@ -41,7 +41,7 @@ namespace {
 
 // How the message of an error page is made.
 enum class Message {
-  kFixed,         // one of the estr_* texts, untranslated
+  kFixed,         // one of the estr_* texts, shown in the reader's language
   kText,          // a catalogue text
   kNotMounted,    // "<name> is not mounted or does not exist"
   kCreateFailed,  // result, name, path
@@ -109,8 +109,10 @@ std::string Escaped(const char* text) {
 std::string ErrorMessage(const ErrorEntry& e, va_list args) {
   switch (e.kind) {
     case Message::kFixed: {
+      // The globals keep their English text (callers may read or replace
+      // it); the page shows it translated, a replaced text as it is.
       const char* fixed = *e.fixed;
-      return fixed != nullptr ? fixed : "";
+      return fixed != nullptr ? lnxMSG(fixed) : "";
     }
     case Message::kText:
       return lnxMSG(e.text);

@@ -41,6 +41,14 @@ a:hover, a:focus { color: var(--accent-dark); text-decoration: underline; }
 .qav-bar a.qav-brand { color: #fff; font-weight: 600; font-size: 1.1rem; }
 .qav-who { margin-left: auto; color: #cbd6e2; font-size: .9rem; }
 .qav-logout { margin: 0; }
+.qav-lang { margin: 0; display: flex; align-items: center; gap: .15rem; color: #6f8aa6; font-size: .9rem; }
+.qav-lang button { background: transparent; border: 0; color: #cbd6e2; padding: .15rem .35rem;
+  margin: 0; cursor: pointer; font-size: .9rem; }
+.qav-lang button:hover { background: transparent; color: #fff; text-decoration: underline; }
+.qav-lang button[aria-current] { color: #fff; font-weight: 600; }
+.qav-login .qav-lang { margin-top: .8rem; color: var(--muted); }
+.qav-login .qav-lang button { color: var(--accent); }
+.qav-login .qav-lang button[aria-current] { color: var(--ink); }
 .qav-logout button { background: transparent; color: #fff; border: 1px solid #6f8aa6;
   border-radius: 4px; padding: .25rem .7rem; cursor: pointer; font: inherit; font-size: .9rem; }
 .qav-logout button:hover { background: #24496d; }
@@ -185,7 +193,35 @@ void Put(Request& r, std::string_view text) {
   r.Write(text);
 }
 
+std::string_view MenuText(const FrameSettings& s, const std::string& text) {
+  for (auto translate : s.menuTranslators) {
+    const char* t = translate(text.c_str());
+    if (t != nullptr && text != t) return t;
+  }
+  return text;
+}
+
+// The roles RequestInfo names, for the catalogue.
+constexpr const char* kRoleNames[] = {QAV_TEXT("administrator"), QAV_TEXT("operator")};
+
+std::string_view PageLang(const RequestInfo& info) {
+  return info.language.empty() ? std::string_view("en") : std::string_view(info.language);
+}
+
+// The choices of the language chooser, each named in its own language.
+struct LanguageChoice {
+  std::string_view tag;
+  std::string_view name;
+};
+constexpr LanguageChoice kLanguageChoices[] = {{"de", "Deutsch"}, {"en", "English"}};
+
 }  // namespace
+
+std::string_view RoleText(std::string_view role) {
+  for (const char* name : kRoleNames)
+    if (role == name) return Tr(name);
+  return role;
+}
 
 const StaticFile* FindStaticFile(std::string_view path) {
   for (const auto& f : kStaticFiles) {
@@ -206,7 +242,8 @@ void SetFrameSettings(FrameSettings settings) {
 void WritePageHead(Request& r, std::string_view title, QAV_SCRIPT_CALLBACK script) {
   FrameSettings s = CurrentSettings();
   std::string out =
-      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
+      "<!DOCTYPE html>\n<html lang=\"" + std::string(PageLang(r.info())) +
+      "\"><head><meta charset=\"utf-8\">\n"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>";
   out += HtmlEscape(title);
   if (!title.empty()) out += " - ";
@@ -225,18 +262,20 @@ void WritePageTop(Request& r, std::string_view title, std::string_view helpLabel
   const RequestInfo& info = r.info();
   std::string out = "<body>\n<header class=\"qav-bar\"><a class=\"qav-brand\" href=\"/\">";
   out += HtmlEscape(s.serverName);
-  out += "</a>";
+  out += "</a>" + LanguageChooser(info);
   if (!info.user.empty()) {
     out += "<span class=\"qav-who\">" + HtmlEscape(info.user);
-    if (!info.role.empty()) out += " (" + HtmlEscape(info.role) + ")";
+    if (!info.role.empty()) out += " (" + HtmlEscape(RoleText(info.role)) + ")";
     out += "</span><form class=\"qav-logout\" method=\"post\" action=\"" +
            HtmlEscape(s.logoutPath) + "\"><input type=\"hidden\" name=\"qavtoken\" value=\"" +
-           HtmlEscape(info.formToken) + "\"><button type=\"submit\">Log out</button></form>";
+           HtmlEscape(info.formToken) + "\"><button type=\"submit\">" + HtmlEscape(Tr("Log out")) +
+           "</button></form>";
   }
-  out += "</header>\n<div class=\"qav-shell\">\n<nav class=\"qav-nav\" aria-label=\"Menu\"><ul>";
+  out += "</header>\n<div class=\"qav-shell\">\n<nav class=\"qav-nav\" aria-label=\"" +
+         HtmlEscape(Tr("Menu")) + "\"><ul>";
   std::string_view here = FirstComponent(info.path);
-  out += here.empty() ? "<li><a class=\"active\" href=\"/\">Home</a></li>"
-                      : "<li><a href=\"/\">Home</a></li>";
+  out += std::string(here.empty() ? "<li><a class=\"active\" href=\"/\">" : "<li><a href=\"/\">") +
+         HtmlEscape(Tr("Home")) + "</a></li>";
   out += "</ul>\n";
   // Groups in the order of their first registration.
   std::vector<MenuEntry> entries = MenuEntries();
@@ -247,12 +286,13 @@ void WritePageTop(Request& r, std::string_view title, std::string_view helpLabel
     }
   }
   for (const auto& g : groups) {
-    out += "<h2>" + HtmlEscape(g) + "</h2><ul>";
+    out += "<h2>" + HtmlEscape(MenuText(s, g)) + "</h2><ul>";
     for (const auto& e : entries) {
       if (e.group != g) continue;
       out += "<li><a ";
       if (e.keyword == here) out += "class=\"active\" ";
-      out += "href=\"/" + HtmlEscape(e.keyword) + "\">" + HtmlEscape(e.label) + "</a></li>";
+      out += "href=\"/" + HtmlEscape(e.keyword) + "\">" + HtmlEscape(MenuText(s, e.label)) +
+             "</a></li>";
     }
     out += "</ul>\n";
   }
@@ -261,7 +301,7 @@ void WritePageTop(Request& r, std::string_view title, std::string_view helpLabel
   out += "</h1>";
   if (!helpUrl.empty()) {
     out += "<a class=\"qav-help\" href=\"" + HtmlEscape(helpUrl) + "\">";
-    out += HtmlEscape(helpLabel.empty() ? std::string_view("Help") : helpLabel);
+    out += HtmlEscape(helpLabel.empty() ? std::string_view(Tr("Help")) : helpLabel);
     out += "</a>";
   }
   out += "</div>\n";
@@ -272,18 +312,39 @@ void WritePageFooter(Request& r) {
   Put(r, "\n</main></div>\n</body></html>\n");
 }
 
-void SendHostError(Request& r, int status, std::string_view message) {
+std::string LanguageChooser(const RequestInfo& info) {
+  std::string out =
+      "<form class=\"qav-lang\" method=\"get\" action=\"/language\">"
+      "<input type=\"hidden\" name=\"back\" value=\"" +
+      HtmlEscape(info.target.empty() ? info.path : info.target) + "\">";
+  bool first = true;
+  for (const auto& c : kLanguageChoices) {
+    if (!first) out += "<span aria-hidden=\"true\">|</span>";
+    first = false;
+    // No type given (a button of a form submits): the page's own submit
+    // buttons stay the first "button[type=submit]" of every page.
+    out += "<button name=\"lang\" value=\"" + std::string(c.tag) + "\" lang=\"" +
+           std::string(c.tag) + "\"";
+    if (c.tag == PageLang(info)) out += " aria-current=\"true\"";
+    out += ">" + std::string(c.name) + "</button>";
+  }
+  return out + "</form>";
+}
+
+void SendHostError(Request& r, int status, std::string_view message,
+                   std::vector<std::string> headerLines) {
   if (!IsHttpStatus(status)) status = 500;
-  std::string title = std::to_string(status) + " " + StatusText(status);
+  std::string title = std::to_string(status) + " " + Tr(StatusText(status));
   std::string body =
-      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+      "<!DOCTYPE html>\n<html lang=\"" + std::string(PageLang(r.info())) +
+      "\"><head><meta charset=\"utf-8\">"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"><title>" +
-      title + "</title><link rel=\"stylesheet\" href=\"" + kStylesheetPath +
-      "\"></head>\n<body><div class=\"qav-plain qav-card\"><h1 class=\"qav-error\">" + title +
-      "</h1>";
+      HtmlEscape(title) + "</title><link rel=\"stylesheet\" href=\"" + kStylesheetPath +
+      "\"></head>\n<body><div class=\"qav-plain qav-card\"><h1 class=\"qav-error\">" +
+      HtmlEscape(title) + "</h1>";
   if (!message.empty()) body += "<p>" + HtmlEscape(message) + "</p>";
-  body += "<p><a href=\"/\">Home</a></p></div></body></html>\n";
-  r.SendComplete(status, "text/html; charset=utf-8", body);
+  body += "<p><a href=\"/\">" + HtmlEscape(Tr("Home")) + "</a></p></div></body></html>\n";
+  r.SendComplete(status, "text/html; charset=utf-8", body, std::move(headerLines));
 }
 
 }  // namespace qav::host

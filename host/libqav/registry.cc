@@ -93,7 +93,7 @@ int DispatchRequest(Request& request, int* returned) {
   std::string_view keyword = FirstComponent(request.info().path);
   QAV_SERVICE_METHOD method = keyword.empty() ? nullptr : FindMethod(keyword);
   if (!method) {
-    SendHostError(request, 404, "No page is registered at this address.");
+    SendHostError(request, 404, Tr("No page is registered at this address."));
     return request.status();
   }
   std::string query;
@@ -112,7 +112,7 @@ int DispatchRequest(Request& request, int* returned) {
     } else if (rc >= 300 && IsHttpStatus(rc)) {
       SendHostError(request, rc, "");
     } else {
-      SendHostError(request, 500, "The page answered nothing.");
+      SendHostError(request, 500, Tr("The page answered nothing."));
     }
   }
   request.Finish();

@@ -82,6 +82,8 @@ struct RequestInfo {
   std::string role;           // "administrator" or "operator"
   std::string clientAddress;  // the peer's address, without port
   std::string formToken;      // the session's token for forms of the host
+  std::string language;       // the page language's tag ("de", "en"); "" for English
+  std::string target;         // the request target as sent: path and query
 };
 
 // The last handle this thread found live, valid while no request has ended
@@ -212,13 +214,18 @@ QAV_INTERNAL int DispatchRequest(Request& request, int* returned = nullptr);
 // Hands one of the host's own audit events to every registered sink.
 QAV_INTERNAL void RecordHostEvent(const QAV_AUDIT_EVENT& event);
 
-// The host's own complete error page.
-QAV_INTERNAL void SendHostError(Request& request, int status, std::string_view message);
+// The host's own complete error page: the status and `message` (already in
+// the reader's language), with `headerLines` added to the response.
+QAV_INTERNAL void SendHostError(Request& request, int status, std::string_view message,
+                                std::vector<std::string> headerLines = {});
 
 // The page frame.
 struct FrameSettings {
   std::string serverName = "qavhost";
   std::string logoutPath = "/logout";
+  // The loaded plug-ins' translations of their menu texts (registered in
+  // English), asked in turn; a text none translates is shown as registered.
+  std::vector<const char* (*)(const char*)> menuTranslators;
 };
 QAV_INTERNAL void SetFrameSettings(FrameSettings settings);
 QAV_INTERNAL void WritePageHead(Request& request, std::string_view title,
@@ -226,6 +233,9 @@ QAV_INTERNAL void WritePageHead(Request& request, std::string_view title,
 QAV_INTERNAL void WritePageTop(Request& request, std::string_view title, std::string_view helpLabel,
                                std::string_view helpUrl);
 QAV_INTERNAL void WritePageFooter(Request& request);
+// The language chooser ("Deutsch | English"): a form that asks the host to
+// remember the reader's choice and come back to the page it was on.
+QAV_INTERNAL std::string LanguageChooser(const RequestInfo& info);
 
 // The host's static files: stylesheet and icons. Null when unknown.
 struct StaticFile {
@@ -239,6 +249,19 @@ QAV_INTERNAL const char* StylesheetPath();
 // A Host header the pages may put into a link: a host name, an IPv4 address
 // or a bracketed IPv6 address, with an optional port.
 QAV_INTERNAL bool IsPlainHost(std::string_view host);
+
+// The host's own texts: looked up in its text domain, in the request thread's
+// message language (qavhost makes it the reader's for each request). The
+// catalogue is extracted from the host's sources with the keywords Tr and
+// QAV_TEXT; QAV_TEXT marks a text kept in a table, translated where it is
+// shown. A text without a translation comes back as it was given.
+#define QAV_TEXT(text) text
+inline constexpr char kHostTextDomain[] = "qavhost";
+QAV_INTERNAL const char* Tr(const char* english);
+// A role as RequestInfo names it ("administrator"), in the reader's language.
+QAV_INTERNAL std::string_view RoleText(std::string_view role);
+// Binds the host's text domain to `folder` (pages are sent as UTF-8).
+QAV_INTERNAL bool BindHostCatalogue(const std::string& folder);
 
 // Escapes & < > " ' for HTML.
 QAV_INTERNAL std::string HtmlEscape(std::string_view text);

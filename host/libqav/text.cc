@@ -1,5 +1,7 @@
 // Text calls of the host interface: URL and form decoding, component paths,
-// HTML escaping, and the form-field reader.
+// HTML escaping, the form-field reader, and the host's own catalogue.
+#include <libintl.h>
+
 #include <cstring>
 #include <optional>
 #include <string>
@@ -83,6 +85,16 @@ int EscapeInto(const char* source, char* target, unsigned int capacity, bool bre
 }
 
 }  // namespace
+
+const char* Tr(const char* english) {
+  if (english == nullptr) return "";
+  return dgettext(kHostTextDomain, english);
+}
+
+bool BindHostCatalogue(const std::string& folder) {
+  return bindtextdomain(kHostTextDomain, folder.c_str()) != nullptr &&
+         bind_textdomain_codeset(kHostTextDomain, "UTF-8") != nullptr;
+}
 
 std::string HtmlEscape(std::string_view text) {
   std::string out;

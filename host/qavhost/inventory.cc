@@ -69,8 +69,9 @@ class TopList {
   std::priority_queue<FileRef, std::vector<FileRef>, std::greater<FileRef>> heap_;
 };
 
-constexpr const char* kAgeNames[] = {"up to a day", "up to a week", "up to a month", "up to a year",
-                                     "older"};
+constexpr const char* kAgeNames[] = {QAV_TEXT("up to a day"), QAV_TEXT("up to a week"),
+                                     QAV_TEXT("up to a month"), QAV_TEXT("up to a year"),
+                                     QAV_TEXT("older")};
 
 struct Inventory {
   ToolPlace place;
@@ -219,15 +220,16 @@ std::string Report(const Inventory& inv) {
   };
   out += "<div class=\"qav-scroll\"><table><tr class=\"tablehead\"><td colspan=\"2\">" +
          Escape(Tr("Summary")) + "</td></tr>";
-  out += row("Files", Grouped(inv.files));
-  out += row("Folders", Grouped(inv.folders));
-  out += row("Total size", HumanSize(inv.bytes) + " (" + Grouped(inv.bytes) + ")");
-  out += row("Size on disk", HumanSize(inv.disk) + " (" + Grouped(inv.disk) + ")");
-  out += row("Symbolic links (not followed)", Grouped(inv.links));
-  out += row("FIFOs, devices and sockets (not opened)", Grouped(inv.others));
-  out += row("Unreadable folders", Grouped(inv.stats.unreadable));
-  out += row("Folders on other file systems (not entered)", Grouped(inv.stats.otherDevice));
-  out += row("Folders too deep (not entered)", Grouped(inv.stats.tooDeep));
+  out += row(QAV_TEXT("Files"), Grouped(inv.files));
+  out += row(QAV_TEXT("Folders"), Grouped(inv.folders));
+  out += row(QAV_TEXT("Total size"), HumanSize(inv.bytes) + " (" + Grouped(inv.bytes) + ")");
+  out += row(QAV_TEXT("Size on disk"), HumanSize(inv.disk) + " (" + Grouped(inv.disk) + ")");
+  out += row(QAV_TEXT("Symbolic links (not followed)"), Grouped(inv.links));
+  out += row(QAV_TEXT("FIFOs, devices and sockets (not opened)"), Grouped(inv.others));
+  out += row(QAV_TEXT("Unreadable folders"), Grouped(inv.stats.unreadable));
+  out +=
+      row(QAV_TEXT("Folders on other file systems (not entered)"), Grouped(inv.stats.otherDevice));
+  out += row(QAV_TEXT("Folders too deep (not entered)"), Grouped(inv.stats.tooDeep));
   out += "</table></div>";
 
   std::vector<std::pair<std::string, Sum>> ext(inv.byExtension.begin(), inv.byExtension.end());
@@ -236,7 +238,7 @@ std::string Report(const Inventory& inv) {
   if (ext.size() > kTop) ext.resize(kTop);
   out += "<div class=\"qav-scroll\"><table><tr class=\"stripehead\"><td colspan=\"4\">" +
          Escape(Tr("By extension (top 20 by size)")) + "</td></tr>" +
-         Head({"Extension", "Files", "Size", "Share"});
+         Head({QAV_TEXT("Extension"), QAV_TEXT("Files"), QAV_TEXT("Size"), QAV_TEXT("Share")});
   for (const auto& [name, sum] : ext) {
     const std::string label = name == kOtherKey ? Tr("(other)")
                               : name.empty()    ? Tr("(none)")
@@ -247,7 +249,7 @@ std::string Report(const Inventory& inv) {
 
   out += "<div class=\"qav-scroll\"><table><tr class=\"stripehead\"><td colspan=\"4\">" +
          Escape(Tr("By age of last change")) + "</td></tr>" +
-         Head({"Changed", "Files", "Size", "Share"});
+         Head({QAV_TEXT("Changed"), QAV_TEXT("Files"), QAV_TEXT("Size"), QAV_TEXT("Share")});
   for (int i = 0; i < 5; ++i)
     out += SumRow(Tr(kAgeNames[i]), inv.byAge[i], inv.bytes);
   out += "</table></div>";
@@ -256,17 +258,20 @@ std::string Report(const Inventory& inv) {
   std::sort(owners.begin(), owners.end(),
             [](const auto& a, const auto& b) { return a.second.bytes > b.second.bytes; });
   out += "<div class=\"qav-scroll\"><table><tr class=\"stripehead\"><td colspan=\"4\">" +
-         Escape(Tr("By owner")) + "</td></tr>" + Head({"Owner", "Files", "Size", "Share"});
+         Escape(Tr("By owner")) + "</td></tr>" +
+         Head({QAV_TEXT("Owner"), QAV_TEXT("Files"), QAV_TEXT("Size"), QAV_TEXT("Share")});
   for (size_t i = 0; i < owners.size() && i < kTop; ++i)
     out += SumRow(OwnerName(owners[i].first), owners[i].second, inv.bytes);
   if (inv.otherOwners.count) out += SumRow(Tr("(other)"), inv.otherOwners, inv.bytes);
   out += "</table></div>";
 
   out += "<div class=\"qav-scroll\"><table><tr class=\"stripehead\"><td colspan=\"3\">" +
-         Escape(Tr("The 20 largest files")) + "</td></tr>" + Head({"File", "Size", "Changed"}) +
+         Escape(Tr("The 20 largest files")) + "</td></tr>" +
+         Head({QAV_TEXT("File"), QAV_TEXT("Size"), QAV_TEXT("Changed")}) +
          FileRows(inv, inv.largest.Sorted()) + "</table></div>";
   out += "<div class=\"qav-scroll\"><table><tr class=\"stripehead\"><td colspan=\"3\">" +
-         Escape(Tr("The 20 oldest files")) + "</td></tr>" + Head({"File", "Size", "Changed"}) +
+         Escape(Tr("The 20 oldest files")) + "</td></tr>" +
+         Head({QAV_TEXT("File"), QAV_TEXT("Size"), QAV_TEXT("Changed")}) +
          FileRows(inv, inv.oldest.Sorted()) + "</table></div>";
   return out + "</section>";
 }

@@ -150,8 +150,8 @@ int LogViewTool(ToolRequest& t, const ToolPlace& file) {
     return "<a href=\"" + Escape(href) + "\">" + Escape(Tr(label)) + "</a>";
   };
   out += "<p class=\"qav-tools\">";
-  if (page > 1) out += link(page - 1, "Newer lines") + " ";
-  if (more) out += link(page + 1, "Older lines");
+  if (page > 1) out += link(page - 1, QAV_TEXT("Newer lines")) + " ";
+  if (more) out += link(page + 1, QAV_TEXT("Older lines"));
   out += "</p>";
   t.page->Write(out);
   EndToolPage(t);

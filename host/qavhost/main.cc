@@ -4,6 +4,7 @@
 
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -46,8 +47,10 @@ int AddUser(const std::string& name, const std::string& roleName, const std::str
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Pages speak the administrator's language (LANG, LC_MESSAGES); numbers and
-  // everything else keep the C conventions that the wire formats rely on.
+  // Pages speak the reader's language, chosen per request (language.h); the
+  // environment's (LANG, LC_MESSAGES) is the default and the language of
+  // other threads. Numbers and everything else keep the C conventions that
+  // the wire formats rely on.
   std::setlocale(LC_CTYPE, "");
   std::setlocale(LC_MESSAGES, "");
   qavhost::Config config;
@@ -118,6 +121,10 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   qavhost::Server server(config);
+  // Each request speaks its reader's language; LANGUAGE, which would
+  // override that in every catalogue look-up, counted only for the server's
+  // default, read above.
+  unsetenv("LANGUAGE");
   // The key may be readable by the superuser only: read before the switch,
   // as root or, under the service unit, as the user whose ambient
   // capabilities (reading any file, writing the made pair into its folder)

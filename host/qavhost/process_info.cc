@@ -116,17 +116,17 @@ int ProcessInfoTool(ToolRequest& t, std::string_view rest) {
     out += "<tr><td>" + Escape(Tr(label)) + "</td><td>" +
            (value.empty() ? std::string("–") : Escape(value)) + "</td></tr>";
   };
-  row("Name", StatusField(status, "Name"));
-  row("Command line", cmdline);
-  row("State", StatusField(status, "State"));
-  row("Started", StartTime(stat));
-  row("Resident memory", StatusField(status, "VmRSS"));
-  row("Virtual memory", StatusField(status, "VmSize"));
-  row("Peak resident memory", StatusField(status, "VmHWM"));
-  row("Threads", StatusField(status, "Threads"));
-  row("Open descriptors", descriptors < 0 ? "" : std::to_string(descriptors));
-  row("User IDs", StatusField(status, "Uid"));
-  row("Parent process", StatusField(status, "PPid"));
+  row(QAV_TEXT("Name"), StatusField(status, "Name"));
+  row(QAV_TEXT("Command line"), cmdline);
+  row(QAV_TEXT("State"), StatusField(status, "State"));
+  row(QAV_TEXT("Started"), StartTime(stat));
+  row(QAV_TEXT("Resident memory"), StatusField(status, "VmRSS"));
+  row(QAV_TEXT("Virtual memory"), StatusField(status, "VmSize"));
+  row(QAV_TEXT("Peak resident memory"), StatusField(status, "VmHWM"));
+  row(QAV_TEXT("Threads"), StatusField(status, "Threads"));
+  row(QAV_TEXT("Open descriptors"), descriptors < 0 ? "" : std::to_string(descriptors));
+  row(QAV_TEXT("User IDs"), StatusField(status, "Uid"));
+  row(QAV_TEXT("Parent process"), StatusField(status, "PPid"));
   out +=
       "</table></div><p><a href=\"javascript:history.back()\">" + Escape(Tr("Back")) + "</a></p>";
   t.page->Write(out);

@@ -357,7 +357,7 @@ TEST_F(HostTest, ResponseHeadsAreExact) {
        "GET /echo/%zz HTTP/1.1\r\n" + hostLine + cookie + "\r\n",
        "HTTP/1.1 400 Bad Request\r\n" + security +
            "Connection: close\r\nContent-Type: text/html; charset=utf-8\r\n"
-           "Cache-Control: no-store\r\nContent-Length: 326\r\nDate: X\r\n\r\n"},
+           "Cache-Control: no-store\r\nContent-Length: 394\r\nDate: X\r\n\r\n"},
   };
   for (const auto& k : cases) {
     EXPECT_EQ(RawHead(host_.port(), k.request), k.head) << k.what;

@@ -19,6 +19,7 @@
 #include <sstream>
 #include <string>
 
+#include "host/testing/crawl.h"
 #include "host/testing/host_process.h"
 #include "host/testing/http_client.h"
 #include "tests/support/test_root.h"
@@ -30,6 +31,7 @@ namespace fs = std::filesystem;
 using qav::testclient::HostProcess;
 using qav::testclient::HttpClient;
 using qav::testclient::HttpResponse;
+using qav::testclient::Links;
 
 bool Has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
@@ -585,25 +587,6 @@ TEST_F(ToolsTest, OperatorsGetNoToolAtAll) {
             1u);
 }
 
-// The links of a page that stay on this server, resolved against `base`.
-std::vector<std::string> Links(const std::string& base, const std::string& html) {
-  std::vector<std::string> out;
-  static const std::regex kHref(R"re((?:href|HREF)=(?:"([^"]*)"|([^\s>"]+)))re");
-  for (auto it = std::sregex_iterator(html.begin(), html.end(), kHref);
-       it != std::sregex_iterator(); ++it) {
-    std::string link = (*it)[1].matched ? (*it)[1].str() : (*it)[2].str();
-    for (size_t at; (at = link.find("&amp;")) != std::string::npos;)
-      link.replace(at, 5, "&");
-    if (link.empty() || link[0] == '#' || link.rfind("javascript:", 0) == 0 ||
-        link.rfind("http", 0) == 0 || link.rfind("mailto:", 0) == 0) {
-      continue;
-    }
-    if (link[0] != '/') link = base.substr(0, base.rfind('/') + 1) + link;
-    out.push_back(link.substr(0, link.find('#')));
-  }
-  return out;
-}
-
 TEST_F(ToolsTest, EveryLinkFromTheHomePageLeadsToAWorkingPage) {
   // A little of what the demo holds, so the pages have files to link.
   fs::create_directories(data_ + "/sales/customers/Smith & Sons");
@@ -661,6 +644,12 @@ TEST(ToolsLanguage, PagesSpeakGermanWhenAskedTo) {
   const std::string docs = root.path() + "/srv/zep/data/docs";
   fs::create_directories(docs);
   Write(docs + "/a.txt", "x");
+  // The host's catalogue, where it is installed.
+  fs::create_directories(root.path() + "/opt/halvix/zepserv");
+  fs::copy(ZEP_BUILD_LOCALE_DIR, root.path() + "/opt/halvix/zepserv/locale",
+           fs::copy_options::recursive);
+  // German is the server's default when it is started so; no reader asks
+  // for another language here.
   setenv("LANGUAGE", "de", 1);
   HostProcess host;
   const bool started = host.Start({}, false, PLUGIN_PATH);

@@ -18,11 +18,16 @@
 #include "common/text.h"
 #include "host/libqav/request.h"
 #include "host/qavhost/files.h"
+#include "common/fixed_names.h"
+#include "common/format.h"
 #include "host/qavhost/guards.h"
+#include "host/qavhost/language.h"
 #include "host/qavhost/pam_login.h"
 #include "host/qavhost/tools.h"
 
 namespace qavhost {
+
+using qav::host::Tr;
 
 namespace {
 
@@ -96,6 +101,7 @@ struct Server::Exchange {
   std::string scheme;
   std::string remote;
   std::string cookie;
+  std::string_view language;  // the reader's ("de", "en")
   std::optional<Session> session;
   std::string body;
   bool sameOrigin = false;   // Origin, Referer or Sec-Fetch-Site name this host
@@ -112,6 +118,8 @@ struct Server::Exchange {
     info.host = host;
     info.scheme = scheme;
     info.clientAddress = remote;
+    info.language = language;
+    info.target = rawPath + (hasQuery ? "?" + query : "");
     if (session) {
       bool admin = session->role == Role::kAdministrator;
       info.callFlags = admin ? QAV_CALL_ADMIN : QAV_CALL_OPERATOR;
@@ -126,12 +134,15 @@ struct Server::Exchange {
 
 Server::Server(Config config)
     : config_(std::move(config)),
+      defaultLanguage_(LanguageFromEnvironment()),
       settings_(std::make_shared<const Settings>(config_)),
       sessions_(std::chrono::seconds(config_.sessionIdleSeconds)),
       loginSlots_(std::max(1, config_.threads / 4)),
       connectionLimit_(config_.maxConnectionsPerAddress) {
-  qav::host::ReserveKeywords({"login", "logout", "metrics", "opt", "sys", "favicon.ico"});
-  qav::host::SetFrameSettings({config_.serverName, "/logout"});
+  qav::host::ReserveKeywords(
+      {"login", "logout", "language", "metrics", "opt", "sys", "favicon.ico"});
+  qav::host::SetFrameSettings({config_.serverName, "/logout", {}});
+  qav::host::BindHostCatalogue(zep::names::Rooted(zep::names::kLocaleFolder));
   started_ = std::chrono::steady_clock::now();
 }
 
@@ -146,6 +157,10 @@ bool Server::PrepareTls(std::string* error) {
 }
 
 bool Server::LoadPlugins(std::string* error) {
+  // Plug-ins register their menu texts in English; each reader sees them in
+  // the request's language through the plug-in's own catalogue.
+  ThreadLanguage english("en");
+  qav::host::FrameSettings frame{config_.serverName, "/logout", {}};
   for (const auto& path : config_.plugins) {
     // Local scope: the plug-in's exported names never stand in for the
     // functions of other libraries of the process.
@@ -165,6 +180,9 @@ bool Server::LoadPlugins(std::string* error) {
           {reinterpret_cast<VolumeRootLister>(lister),
            reinterpret_cast<EntryChangeCheck>(dlsym(handle, "qav2zepEntryChangeRefusal"))});
     }
+    if (void* translate = dlsym(handle, "qav2zepTranslate")) {
+      frame.menuTranslators.push_back(reinterpret_cast<const char* (*)(const char*)>(translate));
+    }
     if (auto* allow = static_cast<int*>(dlsym(handle, "AllowClearConn"))) {
       *allow = config_.operatorsMayClear ? 1 : 0;
     }
@@ -174,6 +192,7 @@ bool Server::LoadPlugins(std::string* error) {
   for (const auto& p : plugins_)
     handles.push_back(p.handle);
   if (!RegisterMappedMethods(config_, handles, error)) return false;
+  qav::host::SetFrameSettings(frame);
   qav::host::CallEveryMethod(QAV_CALL_SETUP);
   return true;
 }
@@ -183,6 +202,7 @@ void Server::UnloadPlugins() {
   qav::host::CallEveryMethod(QAV_CALL_TEARDOWN);
   DeregisterMappedMethods(config_);
   volumePlugins_.clear();
+  qav::host::SetFrameSettings({config_.serverName, "/logout", {}});
   for (auto it = plugins_.rbegin(); it != plugins_.rend(); ++it)
     dlclose(it->handle);
   plugins_.clear();
@@ -393,6 +413,10 @@ int Server::Handle(mg_connection* conn) {
   x.remote = ri->remote_addr;
   x.scheme = ri->is_ssl ? "https" : "http";
   x.rawPath = ri->request_uri ? ri->request_uri : "";
+  // The reader's language holds for everything this request shows, the
+  // refusals included; the thread is given back as it was.
+  x.language = RequestLanguage(conn);
+  ThreadLanguage language(x.language);
   int status = 500;
   ++inflight_;
   if (!mg_get_user_connection_data(conn)) {
@@ -402,7 +426,7 @@ int Server::Handle(mg_connection* conn) {
     mg_set_user_connection_data(conn, counted ? &kCounted : &kOverLimit);
   }
   if (draining_) {
-    status = Refuse(x, 503, "The server is stopping.");
+    status = Refuse(x, 503, Tr("The server is stopping."));
   } else if (mg_get_user_connection_data(conn) == &kOverLimit) {
     // CivetWeb's own error answer is the one that also closes the connection.
     status = 503;
@@ -429,14 +453,7 @@ int Server::Refuse(Exchange& x, int status, const std::string& message, const ch
   std::vector<std::string> extra;
   if (status == 405) extra.push_back(std::string("Allow: ") + (allow ? allow : "GET, HEAD, POST"));
   if (status == 413 || status == 400 || status == 503) extra.push_back("Connection: close");
-  std::string title = std::to_string(status) + " " + qav::host::StatusText(status);
-  std::string body =
-      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>" + title +
-      "</title><link rel=\"stylesheet\" href=\"" + qav::host::StylesheetPath() +
-      "\"></head>\n<body><div class=\"qav-plain qav-card\"><h1 class=\"qav-error\">" + title +
-      "</h1><p>" + qav::host::HtmlEscape(message) +
-      "</p><p><a href=\"/\">Home</a></p></div></body></html>\n";
-  r.SendComplete(status, "text/html; charset=utf-8", body, std::move(extra));
+  qav::host::SendHostError(r, status, message, std::move(extra));
   return r.status();
 }
 
@@ -457,28 +474,28 @@ int Server::ReadTarget(Exchange& x) {
   // Only the names this server is reached by: a page of another name that
   // resolves here (DNS rebinding) is refused before anything else.
   if (const char* host = x.Header("Host"); host && !Current()->hostNames.Allows(host)) {
-    return Refuse(x, 421, "This server is not reached by that name.");
+    return Refuse(x, 421, Tr("This server is not reached by that name."));
   }
   static constexpr std::string_view kMethods[] = {"GET", "HEAD", "POST"};
   if (std::find(std::begin(kMethods), std::end(kMethods), x.method) == std::end(kMethods)) {
-    return Refuse(x, 405, "This server answers GET, HEAD and POST only.");
+    return Refuse(x, 405, Tr("This server answers GET, HEAD and POST only."));
   }
   const char* query = x.ri->query_string;
   x.hasQuery = query != nullptr;
   x.query = query ? query : "";
-  if (x.rawPath.empty() || x.rawPath[0] != '/') return Refuse(x, 400, "Bad request target.");
+  if (x.rawPath.empty() || x.rawPath[0] != '/') return Refuse(x, 400, Tr("Bad request target."));
   if (x.rawPath.size() + x.query.size() + 1 > config_.maxUri) {
-    return Refuse(x, 414, "The address is too long.");
+    return Refuse(x, 414, Tr("The address is too long."));
   }
   int rc = qav::host::DecodeRequestPath(x.rawPath, &x.path);
   if (rc != 0) {
     return Refuse(x, rc,
-                  rc == 414 ? "A part of the address is longer than 255 bytes."
-                            : "The address holds a bad percent escape.");
+                  rc == 414 ? Tr("A part of the address is longer than 255 bytes.")
+                            : Tr("The address holds a bad percent escape."));
   }
   const char* host = x.Header("Host");
   if (!host || !qav::host::IsPlainHost(host)) {
-    return Refuse(x, 400, "The request has no usable Host header.");
+    return Refuse(x, 400, Tr("The request has no usable Host header."));
   }
   x.host = host;
   return 0;
@@ -486,7 +503,7 @@ int Server::ReadTarget(Exchange& x) {
 
 int Server::ServeStatic(Exchange& x) {
   const qav::host::StaticFile* file = qav::host::FindStaticFile(x.path);
-  if (x.method == "POST") return Refuse(x, 405, "Static files are read only.");
+  if (x.method == "POST") return Refuse(x, 405, Tr("Static files are read only."));
   const Validators v = MakeValidators(file->content, startedWall_);
   std::vector<std::string> lines = {"Cache-Control: max-age=3600", "ETag: " + v.etag,
                                     "Last-Modified: " + v.lastModified};
@@ -527,10 +544,10 @@ int Server::GatherCaller(Exchange& x) {
     (ours ? same : foreign) = true;
   }
   if (foreign) {
-    constexpr char kWhy[] = "Requests from pages of other sites are refused.";
+    constexpr char kWhy[] = QAV_TEXT("Requests from pages of other sites are refused.");
     RecordCrossSiteRefusal(x.session ? x.session->user : "",
                            x.session ? RoleName(x.session->role) : "", x.remote, x.path, kWhy);
-    return Refuse(x, 403, kWhy);
+    return Refuse(x, 403, Tr(kWhy));
   }
   x.sameOrigin = same;
 
@@ -540,16 +557,46 @@ int Server::GatherCaller(Exchange& x) {
   if (x.method == "POST" && !upload) {
     long long length = x.ri->content_length;
     if (length > static_cast<long long>(config_.maxBody)) {
-      return Refuse(x, 413, "The request body is too large.");
+      return Refuse(x, 413, Tr("The request body is too large."));
     }
     if (!ReadBody(x, &rc)) {
-      return Refuse(x, rc, rc == 413 ? "The request body is too large." : "Bad request body.");
+      return Refuse(x, rc,
+                    rc == 413 ? Tr("The request body is too large.") : Tr("Bad request body."));
     }
   }
   return 0;
 }
 
+std::string_view Server::RequestLanguage(const mg_connection* conn) const {
+  char chosen[16] = "";
+  if (const char* cookies = mg_get_header(conn, "Cookie")) {
+    if (mg_get_cookie(cookies, kLanguageCookie.data(), chosen, sizeof chosen) < 0) chosen[0] = '\0';
+  }
+  const char* accept = mg_get_header(conn, "Accept-Language");
+  return ChooseLanguage(chosen, accept ? accept : "", defaultLanguage_);
+}
+
+int Server::ChangeLanguage(Exchange& x) {
+  std::string_view chosen = KnownLanguage(FormField(x.query, "lang", 16));
+  if (x.method != "GET" && x.method != "HEAD") {
+    return Refuse(x, 405, Tr("The language is chosen with the buttons at the top of a page."),
+                  "GET, HEAD");
+  }
+  if (chosen.empty()) return Refuse(x, 400, Tr("No such language."));
+  // Only a path of this server: the chooser never sends anyone elsewhere.
+  std::string back = SafeNext(FormField(x.query, "back"));
+  // A year, for every page of the server; scripts may read it (it holds no
+  // secret), and a link from another site may carry it (Lax).
+  std::string setCookie = "Set-Cookie: " + std::string(kLanguageCookie) + "=" +
+                          std::string(chosen) + "; Path=/; Max-Age=31536000; SameSite=Lax" +
+                          (tls_ ? "; Secure" : "");
+  qav::host::Request r(x.Info(), &x.transport);
+  r.SendComplete(303, "", "", {"Location: " + back, setCookie});
+  return 303;
+}
+
 int Server::Emit(Exchange& x) {
+  if (x.path == "/language") return ChangeLanguage(x);
   if (x.path == "/login") return Login(x);
   if (x.path == "/logout") return Logout(x);
 
@@ -567,9 +614,10 @@ int Server::Emit(Exchange& x) {
     const char* header = x.Header(kTokenHeader);
     std::string token = header ? header : "";
     if (token.empty() || token != x.session->formToken) {
-      constexpr char kWhy[] = "A form post that does not come from this server's pages is refused.";
+      constexpr char kWhy[] =
+          QAV_TEXT("A form post that does not come from this server's pages is refused.");
       RecordCrossSiteRefusal(x.session->user, RoleName(x.session->role), x.remote, x.path, kWhy);
-      return Refuse(x, 403, kWhy);
+      return Refuse(x, 403, Tr(kWhy));
     }
   }
 
@@ -578,7 +626,7 @@ int Server::Emit(Exchange& x) {
   // plug-in addresses answer GET and POST only.
   const bool pluginPage = qav::host::FindMethod(qav::host::FirstComponent(x.path)) != nullptr;
   if (x.method == "HEAD" && pluginPage) {
-    return Refuse(x, 405, "Plug-in pages answer GET and POST only.", "GET, POST");
+    return Refuse(x, 405, Tr("Plug-in pages answer GET and POST only."), "GET, POST");
   }
   if (!pluginPage) {
     if (int status = HostFile(x); status != 0) return status;
@@ -587,9 +635,9 @@ int Server::Emit(Exchange& x) {
 }
 
 int Server::Metrics(Exchange& x) {
-  if (x.method == "POST") return Refuse(x, 405, "The figures are read only.", "GET, HEAD");
+  if (x.method == "POST") return Refuse(x, 405, Tr("The figures are read only."), "GET, HEAD");
   if (!Current()->metricsAccess.Allows(x.remote, x.Header("Authorization"))) {
-    return Refuse(x, 403, "The figures are not served to this address.");
+    return Refuse(x, 403, Tr("The figures are not served to this address."));
   }
   std::string body = metrics_.Text() + PluginMetrics();
   qav::host::Request r(x.Info(), &x.transport);
@@ -618,25 +666,27 @@ bool Server::ReadBody(Exchange& x, int* status) {
 
 int Server::LoginPage(Exchange& x, int status, const std::string& message) {
   std::string next = x.method == "POST" ? FormField(x.body, "next") : FormField(x.query, "next");
-  std::string body =
-      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
-      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
-      "<title>Log in - " +
-      qav::host::HtmlEscape(config_.serverName) + "</title><link rel=\"stylesheet\" href=\"" +
-      qav::host::StylesheetPath() +
-      "\"></head>\n<body><form class=\"qav-login qav-card\" method=\"post\" "
-      "action=\"/login\"><h1>" +
-      qav::host::HtmlEscape(config_.serverName) + "</h1>";
-  if (!message.empty()) body += "<p class=\"qav-error\">" + qav::host::HtmlEscape(message) + "</p>";
-  body +=
-      "<label for=\"user\">User name</label><input id=\"user\" name=\"user\" "
-      "autocomplete=\"username\" required autofocus>"
-      "<label for=\"password\">Password</label><input id=\"password\" name=\"password\" "
-      "type=\"password\" autocomplete=\"current-password\" required>"
-      "<input type=\"hidden\" name=\"next\" value=\"" +
-      qav::host::HtmlEscape(SafeNext(next)) +
-      "\"><p><button type=\"submit\">Log in</button></p></form></body></html>\n";
+  using qav::host::HtmlEscape;
   qav::host::Request r(x.Info(), &x.transport);
+  std::string body = "<!DOCTYPE html>\n<html lang=\"" + std::string(x.language) +
+                     "\"><head><meta charset=\"utf-8\">"
+                     "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+                     "<title>" +
+                     HtmlEscape(Tr("Log in")) + " - " + HtmlEscape(config_.serverName) +
+                     "</title><link rel=\"stylesheet\" href=\"" + qav::host::StylesheetPath() +
+                     "\"></head>\n<body><div class=\"qav-login qav-card\"><form method=\"post\" "
+                     "action=\"/login\"><h1>" +
+                     HtmlEscape(config_.serverName) + "</h1>";
+  if (!message.empty()) body += "<p class=\"qav-error\">" + HtmlEscape(message) + "</p>";
+  body += "<label for=\"user\">" + HtmlEscape(Tr("User name")) +
+          "</label><input id=\"user\" name=\"user\" autocomplete=\"username\" required "
+          "autofocus><label for=\"password\">" +
+          HtmlEscape(Tr("Password")) +
+          "</label><input id=\"password\" name=\"password\" type=\"password\" "
+          "autocomplete=\"current-password\" required>"
+          "<input type=\"hidden\" name=\"next\" value=\"" +
+          HtmlEscape(SafeNext(next)) + "\"><p><button type=\"submit\">" + HtmlEscape(Tr("Log in")) +
+          "</button></p></form>" + qav::host::LanguageChooser(r.info()) + "</div></body></html>\n";
   std::vector<std::string> extra;
   if (status == 429) {
     std::string user = FormField(x.body, "user", 256);
@@ -675,7 +725,7 @@ int Server::Login(Exchange& x) {
   if (int wait = throttle_.Begin(key); wait > 0) {
     RecordLogin(x, user, "", 429, "too many failed log-ins");
     return LoginPage(x, 429,
-                     "Too many failed logins. Try again in " + std::to_string(wait) + " s.");
+                     zep::StringPrintf(Tr("Too many failed logins. Try again in %d s."), wait));
   }
   // An attempt that ends without a verdict (no slot, an exception) leaves
   // the back-off as it was.
@@ -690,7 +740,7 @@ int Server::Login(Exchange& x) {
   LoginSlots::Slot slot(&loginSlots_);
   if (!slot.ok()) {
     RecordLogin(x, user, "", 503, "too many log-ins at once");
-    return LoginPage(x, 503, "Too many log-ins at once. Try again in a moment.");
+    return LoginPage(x, 503, Tr("Too many log-ins at once. Try again in a moment."));
   }
   std::string password = FormField(x.body, "password", 4096);
   const Verdict verdict = CheckPassword(user, password);
@@ -702,19 +752,19 @@ int Server::Login(Exchange& x) {
     std::this_thread::sleep_until(refusedAnswerAt);
     if (verdict.kind == Verdict::kUnchecked) {
       RecordLogin(x, user, "", 503, "the sign-in could not be checked");
-      return LoginPage(x, 503, "The sign-in could not be checked. Please try again later.");
+      return LoginPage(x, 503, Tr("The sign-in could not be checked. Please try again later."));
     }
     throttle_.Failed(key);
     pending.decided = true;
     RecordLogin(x, user, "", 401, "wrong user name or password");
     metrics_.LoginFailed();
-    return LoginPage(x, 401, "Wrong user name or password.");
+    return LoginPage(x, 401, Tr("Wrong user name or password."));
   }
   throttle_.Succeeded(key);
   pending.decided = true;
   if (!x.cookie.empty()) sessions_.Remove(x.cookie);
   std::string cookie = sessions_.Create(user, verdict.role, verdict.source);
-  if (cookie.empty()) return Refuse(x, 500, "Cannot start a session.");
+  if (cookie.empty()) return Refuse(x, 500, Tr("Cannot start a session."));
   x.session = sessions_.Find(cookie);
   RecordLogin(x, user, RoleName(verdict.role), 0, "logged in");
   std::string setCookie = std::string("Set-Cookie: ") + kCookieName + "=" + cookie +
@@ -735,9 +785,10 @@ int Server::Logout(Exchange& x) {
     if (!x.session) return Login(x);
     qav::host::Request r(x.Info(), &x.transport);
     r.StartPage("text/html; charset=utf-8");
-    qav::host::WritePageHead(r, "Log out", nullptr);
-    qav::host::WritePageTop(r, "Log out", "", "");
-    r.Write("<p>Use the button at the top right to log out.</p>");
+    qav::host::WritePageHead(r, Tr("Log out"), nullptr);
+    qav::host::WritePageTop(r, Tr("Log out"), "", "");
+    r.Write("<p>" + qav::host::HtmlEscape(Tr("Use the button at the top right to log out.")) +
+            "</p>");
     qav::host::WritePageFooter(r);
     r.End();
     return 200;
@@ -746,9 +797,10 @@ int Server::Logout(Exchange& x) {
     const char* header = x.Header(kTokenHeader);
     std::string token = header ? header : FormField(x.body, kTokenField, 128);
     if (!x.sameOrigin && token != x.session->formToken) {
-      constexpr char kWhy[] = "A form post that does not come from this server's pages is refused.";
+      constexpr char kWhy[] =
+          QAV_TEXT("A form post that does not come from this server's pages is refused.");
       RecordCrossSiteRefusal(x.session->user, RoleName(x.session->role), x.remote, x.path, kWhy);
-      return Refuse(x, 403, kWhy);
+      return Refuse(x, 403, Tr(kWhy));
     }
     sessions_.Remove(x.cookie);
     qav::host::RecordHostEvent({x.session->user.c_str(), RoleName(x.session->role),
@@ -765,30 +817,31 @@ int Server::Logout(Exchange& x) {
 int Server::MainPage(Exchange& x) {
   qav::host::Request r(x.Info(), &x.transport);
   r.StartPage("text/html; charset=utf-8");
-  qav::host::WritePageHead(r, "Server", nullptr);
-  qav::host::WritePageTop(r, "Server", "", "");
+  qav::host::WritePageHead(r, Tr("Server"), nullptr);
+  qav::host::WritePageTop(r, Tr("Server"), "", "");
   long long up =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started_)
           .count();
   char uptime[64];
-  std::snprintf(uptime, sizeof uptime, "%lldd %02lld:%02lld:%02lld", up / 86400, up / 3600 % 24,
+  // TRANSLATORS: days, then hours:minutes:seconds.
+  std::snprintf(uptime, sizeof uptime, Tr("%lldd %02lld:%02lld:%02lld"), up / 86400, up / 3600 % 24,
                 up / 60 % 60, up % 60);
-  std::string out =
-      "<table class=\"qav-summary\"><tr class=\"tablehead\"><td colspan=2>"
-      "Server summary</td></tr>";
-  auto row = [&](std::string_view name, std::string_view value) {
-    out += "<tr><td>" + qav::host::HtmlEscape(name) + "</td><td>" + qav::host::HtmlEscape(value) +
-           "</td></tr>";
+  std::string out = "<table class=\"qav-summary\"><tr class=\"tablehead\"><td colspan=2>" +
+                    qav::host::HtmlEscape(Tr("Server summary")) + "</td></tr>";
+  auto row = [&](const char* name, std::string_view value) {
+    out += "<tr><td>" + qav::host::HtmlEscape(Tr(name)) + "</td><td>" +
+           qav::host::HtmlEscape(value) + "</td></tr>";
   };
-  row("Server", config_.serverName);
-  row("Up for", uptime);
-  row("Signed in as", x.session->user + " (" + RoleName(x.session->role) + ")");
+  row(QAV_TEXT("Server"), config_.serverName);
+  row(QAV_TEXT("Up for"), uptime);
+  row(QAV_TEXT("Signed in as"),
+      x.session->user + " (" + std::string(qav::host::RoleText(RoleName(x.session->role))) + ")");
   std::string names;
   for (const auto& p : plugins_) {
     names += (names.empty() ? "" : ", ") + p.path.substr(p.path.rfind('/') + 1);
   }
-  row("Plug-ins", names.empty() ? "none" : names);
-  row("Pages", std::to_string(qav::host::MenuEntries().size()));
+  row(QAV_TEXT("Plug-ins"), names.empty() ? Tr("none") : names);
+  row(QAV_TEXT("Pages"), std::to_string(qav::host::MenuEntries().size()));
   out += "</table>\n";
   r.Write(out);
   for (const auto& p : plugins_) {

@@ -92,6 +92,11 @@ class Server {
   int ServeStatic(Exchange& x);
   int GatherCaller(Exchange& x);
   int Emit(Exchange& x);
+  // The reader's language: the "lang" cookie, Accept-Language, the default.
+  std::string_view RequestLanguage(const mg_connection* conn) const;
+  // "/language?lang=de&back=/path": remembers the choice in the "lang"
+  // cookie and goes back to the page (a path of this server only).
+  int ChangeLanguage(Exchange& x);
   int LoginPage(Exchange& x, int status, const std::string& message);
   int Login(Exchange& x);
   // The users file first, then PAM when configured.
@@ -118,6 +123,9 @@ class Server {
   void LogAccess(const Exchange& x, int status);
 
   Config config_;
+  // The language of a reader whose browser names neither (from the
+  // environment qavhost was started with).
+  std::string_view defaultLanguage_;
   mutable std::mutex settingsMutex_;
   std::shared_ptr<const Settings> settings_;
   Sessions sessions_;

@@ -5,7 +5,6 @@
 #include <strings.h>
 #include <sys/stat.h>
 
-#include <clocale>
 #include <cstring>
 #include <string>
 
@@ -15,7 +14,7 @@
 #include "host/qavhost/config.h"
 #include "host/qavhost/transport.h"
 #include "host/qavhost/files.h"
-#include "host/qavhost/tool_texts.h"
+#include "host/qavhost/language.h"
 #include "qav.h"
 
 namespace qavhost {
@@ -29,16 +28,6 @@ bool StartsNoCase(std::string_view text, std::string_view prefix) {
 // sends itself with the keyword as a field: "VIEW=&filter=x").
 std::string_view Keyword(std::string_view query) {
   return query.substr(0, query.find_first_of("&="));
-}
-
-bool German() {
-  static const bool german = [] {
-    const char* messages = std::setlocale(LC_MESSAGES, nullptr);
-    const char* language = std::getenv("LANGUAGE");
-    if (language && std::strncmp(language, "de", 2) == 0) return true;
-    return messages && std::strncmp(messages, "de", 2) == 0;
-  }();
-  return german;
 }
 
 // A path given in a query ("/zepdinv/SCAN?/srv/x"): percent-decoded.
@@ -127,10 +116,6 @@ int PlainPath(ToolRequest& t, const ToolPlace& place, bool view) {
 
 }  // namespace
 
-const char* Tr(const char* english) {
-  return German() ? GermanText(english) : english;
-}
-
 bool IsUploadRequest(std::string_view method, std::string_view query) {
   return method == "POST" && zep::EqualsNoCase(Keyword(query), "UPLOAD");
 }
@@ -201,12 +186,13 @@ int ToolMessage(ToolRequest& t, int status, std::string_view title, std::string_
   return status;
 }
 
+
 std::string Escape(std::string_view text) {
   return qav::host::HtmlEscape(text);
 }
 
 zep::human::Language ToolLanguage() {
-  return German() ? zep::human::Language::kGerman : zep::human::Language::kEnglish;
+  return zep::human::CurrentLanguage();
 }
 
 std::string Grouped(unsigned long long n) {

@@ -49,9 +49,8 @@ int RouteTool(ToolRequest& t);
 
 // ---- Shared by the tools ----
 
-// The text in the language of the pages (LC_MESSAGES): German when it names
-// German, else English.
-const char* Tr(const char* english);
+// The text in the reader's language (the host's catalogue).
+using qav::host::Tr;
 
 // Starts a framed page with `status` (title escaped here).
 void StartToolPage(ToolRequest& t, int status, std::string_view title);

@@ -170,7 +170,7 @@ struct UploadState {
     const int rc = check(folder->root.volume.c_str(), path.c_str(), attribute, sizeof attribute);
     if (rc == 0) return "";
     if (rc == 1) {
-      return Tr("Not replaced: the file's attribute") + std::string(" ") + Tr(attribute) + " " +
+      return Tr("Not replaced: the file's attribute") + std::string(" ") + attribute + " " +
              Tr("is set.");
     }
     return Tr("Not replaced: the file's attributes cannot be read from the daemon.");
@@ -388,12 +388,13 @@ int UploadTool(ToolRequest& t, const ToolPlace& folder) {
     return post ? RefuseUpload(t, folder.Absolute(), status, Tr(message))
                 : ToolMessage(t, status, Tr("Upload"), Tr(message));
   };
-  if (!folder.root.writable) return refuse(403, "This folder is served for reading only.");
+  if (!folder.root.writable)
+    return refuse(403, QAV_TEXT("This folder is served for reading only."));
   zep::FsIdentityGuard identity(0, 0);
-  if (!identity.ok()) return refuse(403, "No file rights.");
+  if (!identity.ok()) return refuse(403, QAV_TEXT("No file rights."));
   zep::UniqueFd dir =
       zep::OpenBeneath(folder.root.path.c_str(), folder.rest, O_RDONLY | O_DIRECTORY);
-  if (!dir.ok()) return refuse(404, "There is no such folder.");
+  if (!dir.ok()) return refuse(404, QAV_TEXT("There is no such folder."));
   if (!post) {
     StartToolPage(t, 200, Tr("Upload"));
     UploadForm(t, folder);

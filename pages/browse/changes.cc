@@ -339,7 +339,7 @@ int DisplayDateAndTime(QAV_REQUEST r, DirectoryEntryInfo* entry, char* path) {
     HttpSendDataSprintf(r, "<TR %s><TD><B>%s </B></TD><TD><SELECT NAME=\"%s\">", pzSTRIPE_LIGHT,
                         Escape(lnxMSG("Month")).c_str(), "month");
     for (int m = 1; m <= 12; ++m) {
-      const char* name = monthTable[m - 1] != nullptr ? monthTable[m - 1] : kEnglishMonths[m - 1];
+      const char* name = lnxMSG(kEnglishMonths[m - 1]);
       HttpSendDataSprintf(r, m == month ? "<OPTION SELECTED> %s\n" : "<OPTION> %s\n",
                           Escape(name).c_str());
     }
@@ -435,6 +435,7 @@ int ProcessDateAndTimePostBuffer(char* post, int length, unsigned short* date,
         month = -1;
         for (int m = 0; m < 12 && month < 0; ++m) {
           if ((monthTable[m] != nullptr && zep::EqualsNoCase(value, monthTable[m])) ||
+              zep::EqualsNoCase(value, lnxMSG(kEnglishMonths[m])) ||
               zep::EqualsNoCase(value, kEnglishMonths[m])) {
             month = m + 1;
           }

@@ -69,7 +69,8 @@ void SendSalvageButton(QAV_REQUEST r, const std::string& raw, const char* linux,
                                      &base, &nameLength, name.data(), &attributes, &flags);
   if (rc != 0) {
     std::printf("ZEPScanDeletedFiles() rtn=%0d\n", rc);
-    HttpSendDataSprintf(r, "<DT><BR><B>%s:</B> %s</DT>\n", "Salvageable files", "None");
+    HttpSendDataSprintf(r, "<DT><BR><B>%s</B> %s</DT>\n", lnxMSG("Salvageable files:"),
+                        lnxMSG("None"));
     return;
   }
   HttpSendDataSprintf(r, "<DT><BR><FORM METHOD=\"POST\" ACTION=\"/%s/SCANSALVAGE\">\n",
@@ -78,7 +79,7 @@ void SendSalvageButton(QAV_REQUEST r, const std::string& raw, const char* linux,
   Hidden(r, "QXTARGET", raw);
   Hidden(r, "VOLUMENAME", volumeName);
   HttpSendDataSprintf(r, "<INPUT TYPE=\"SUBMIT\" VALUE=\"%s\"></FORM></DT>\n",
-                      "Salvageable File List");
+                      lnxMSG("Salvageable File List"));
 }
 
 // The volume name of a page path "/VOLUME/...".

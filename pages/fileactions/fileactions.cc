@@ -305,7 +305,7 @@ void EmitSalvageRow(QAV_REQUEST r, const DeletedEntry& e, const char* colour,
     Hidden(r, "VOLID", StringPrintf("%u", e.volumeNumber));
     Hidden(r, "DIRECTORYID", StringPrintf("%u", e.base));
     HttpSendDataSprintf(r, "<INPUT TYPE=\"SUBMIT\" VALUE=\"%s\"></FORM></TD>\n",
-                        which == 0 ? "Salvage" : "Purge");
+                        which == 0 ? lnxMSG("Salvage") : lnxMSG("Purge"));
   }
   HttpSendDataSprintf(r, "<TD>%s</TD>\n", Escape(e.name).c_str());
   if (folder) {
@@ -327,8 +327,8 @@ void EmitSalvageHead(QAV_REQUEST r, const std::string& back, const std::string& 
                      const std::string& qx, const std::string& volumeName,
                      void (*beforeTable)(QAV_REQUEST r, const void* context) = nullptr,
                      const void* context = nullptr) {
-  BuildAndSendHeader(r, "Salvage File Information", "Salvage File Information", 0, 0, 0, nullptr,
-                     nullptr, nullptr);
+  BuildAndSendHeader(r, lnxMSG("Salvage File Information"), lnxMSG("Salvage File Information"), 0,
+                     0, 0, nullptr, nullptr, nullptr);
   HttpSendDataSprintf(r, "<P><A HREF=/%s/%s%s>[%s %s]</A></P><BR>", "zepdvol", "zepbrowse",
                       EncodePath(back).c_str(),
                       Escape(lnxMSG("Back to directory listing for:")).c_str(), Escape(qx).c_str());
@@ -336,15 +336,16 @@ void EmitSalvageHead(QAV_REQUEST r, const std::string& back, const std::string& 
   Hidden(r, "TARGET", target);
   Hidden(r, "QXTARGET", qx);
   Hidden(r, "VOLUMENAME", volumeName);
-  HttpSendDataSprintf(r, "<INPUT TYPE=\"SUBMIT\" VALUE=\"%s\"></FORM>\n", "Purge all files");
+  HttpSendDataSprintf(r, "<INPUT TYPE=\"SUBMIT\" VALUE=\"%s\"></FORM>\n",
+                      lnxMSG("Purge all files"));
   if (beforeTable != nullptr) beforeTable(r, context);
-  HttpSendDataSprintf(r, "<p>%s</p>\n", "Salvageable files");
+  HttpSendDataSprintf(r, "<p>%s</p>\n", lnxMSG("Salvageable files"));
   HttpSendDataSprintf(r, "<TABLE BORDER=0 WIDTH=90%%>\n");
   HttpSendDataSprintf(r,
                       "<TR %s><TH WIDTH=45>%s</TH>\n<TH WIDTH=45>%s</TH>\n<TH>%s</TH>\n<TH>%s</"
                       "TH>\n<TH>%s</TH>\n<TH>%s</TH>\n</TR>\n",
-                      pzSTRIPE_HEADER, "Salvage", "Purge", "Name", "Size",
-                      "Last modified date and time", "Deletor");
+                      pzSTRIPE_HEADER, lnxMSG("Salvage"), lnxMSG("Purge"), lnxMSG("Name"),
+                      lnxMSG("Size"), lnxMSG("Last modified date and time"), lnxMSG("Deletor"));
 }
 
 void SendNotice(QAV_REQUEST r, const void* context) {

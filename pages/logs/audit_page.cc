@@ -96,6 +96,30 @@ void SendFilterForm(QAV_REQUEST request, const Query& q) {
   }
 }
 
+// The fixed texts of the trail (roles, results), kept in English there and
+// shown in the reader's language; free texts are shown as recorded.
+constexpr const char* kTrailTexts[] = {ZEP_TEXT("administrator"),
+                                       ZEP_TEXT("operator"),
+                                       ZEP_TEXT("OK"),
+                                       ZEP_TEXT("logged in"),
+                                       ZEP_TEXT("logged out"),
+                                       ZEP_TEXT("wrong user name or password"),
+                                       ZEP_TEXT("too many failed log-ins"),
+                                       ZEP_TEXT("too many log-ins at once"),
+                                       ZEP_TEXT("the sign-in could not be checked"),
+                                       ZEP_TEXT("stored")};
+
+std::string TrailText(const std::string& text) {
+  for (const char* known : kTrailTexts)
+    if (text == known) return lnxMSG(known);
+  // "HTTP status 302", as the action scope records a status without a text.
+  constexpr std::string_view kStatus = "HTTP status ";
+  if (text.rfind(kStatus, 0) == 0) {
+    return lnxMSG("HTTP status") + text.substr(kStatus.size() - 1);
+  }
+  return text;
+}
+
 void SendCell(QAV_REQUEST request, const std::string& text, bool nowrap = false) {
   HttpSendDataSprintf(request, "<td class=\"tablecol\"%s>%s</td>", nowrap ? " nowrap" : "",
                       html::Escape(text).c_str());
@@ -105,7 +129,7 @@ void SendRow(QAV_REQUEST request, const audit::StoredRecord& r, bool dark) {
   HttpSendDataSprintf(request, "<tr %s>", dark ? pzSTRIPE_DARK : pzSTRIPE_LIGHT);
   SendCell(request, r.time, true);
   SendCell(request, r.user);
-  SendCell(request, r.role);
+  SendCell(request, TrailText(r.role));
   SendCell(request, r.address);
   SendCell(request, r.action);
   SendCell(request, r.target);
@@ -115,7 +139,7 @@ void SendRow(QAV_REQUEST request, const audit::StoredRecord& r, bool dark) {
     values += v.name + ": " + (v.before ? *v.before + " \xE2\x86\x92 " : "") + v.after;
   }
   SendCell(request, values);
-  const std::string result = std::to_string(r.result) + " " + r.text;
+  const std::string result = std::to_string(r.result) + " " + TrailText(r.text);
   HttpSendDataSprintf(request, "<td class=\"tablecol%s\">%s</td></tr>\n",
                       r.result == 0 ? "" : " qav-error", html::Escape(result).c_str());
 }

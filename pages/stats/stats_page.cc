@@ -29,6 +29,29 @@ constexpr char kKeyword[] = "zepdstats";
 constexpr size_t kTitleSize = 512;
 constexpr uint32_t kValueSize = 4096;
 
+// The statistics the daemon names in its reply, shown in the reader's
+// language; a name it adds later is shown as it comes.
+constexpr const char* kStatisticNames[] = {ZEP_TEXT("Server Up Time"),
+                                           ZEP_TEXT("Packets Accepted"),
+                                           ZEP_TEXT("Packets Dumped"),
+                                           ZEP_TEXT("ZEP Requests"),
+                                           ZEP_TEXT("Duplicate Replies"),
+                                           ZEP_TEXT("Bytes Read"),
+                                           ZEP_TEXT("Bytes Written"),
+                                           ZEP_TEXT("Maximum Connection Slots"),
+                                           ZEP_TEXT("Connection Slots In Use"),
+                                           ZEP_TEXT("Open Files"),
+                                           ZEP_TEXT("Mounted Volumes"),
+                                           ZEP_TEXT("Logins Allowed"),
+                                           ZEP_TEXT("yes"),
+                                           ZEP_TEXT("no")};
+
+const char* Shown(const char* daemonText) {
+  for (const char* known : kStatisticNames)
+    if (std::strcmp(daemonText, known) == 0) return lnxMSG(known);
+  return daemonText;
+}
+
 const char* NextColour(const char* colour) {
   return colour == lpzdark ? lpzlight : lpzdark;
 }
@@ -69,11 +92,13 @@ void ServerInformation(QAV_REQUEST request, const ServerConnInfo_v1& connections
   HttpSendDataSprintf(request, "</table></dd></dl></p>\n");
 }
 
-// An entry's value as the page shows it: a duration in words, a byte count
+// An entry's value as the page shows it: yes or no in the page's language, a
+// duration in words, a byte count
 // in units with the exact figure on hover (the entries whose name says
 // bytes), any other whole number with separators; the rest as it came.
 std::string ValueHtml(const char* name, const char* type, const char* value) {
   const human::Language lang = human::CurrentLanguage();
+  if (std::strcmp(type, "boolean") == 0) return html::Escape(Shown(value));
   if (std::strcmp(type, "diffSeconds") == 0) {
     // A duration the daemon cannot mean (not a number, negative) is shown
     // as it came.
@@ -154,7 +179,7 @@ int statsdisplay(void* context, char* text, uint32_t textLength) {
                           "<tr class=\"tablehead\"><td colspan=2 align=center>%s</td></tr>\n",
                           lnxMSG("Server Statistics"));
     }
-    const std::string name_html = zep::html::Escape(name.data());
+    const std::string name_html = zep::html::Escape(zep::stats::Shown(name.data()));
     const std::string value_html = zep::stats::ValueHtml(name.data(), type.data(), value.data());
     const char* colour = walk->colour != nullptr ? walk->colour : lpzdark;
     HttpSendDataSprintf(
