@@ -25,6 +25,7 @@
 #include "common/fixed_names.h"
 #include "fileops/fileops.h"
 #include "fileops/removal_check.h"
+#include "pages/fileactions/fileactions.h"
 #include "ipc/ipc_client.h"
 #include "sim/families.h"
 #include "sim/faults.h"

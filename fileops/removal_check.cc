@@ -2,11 +2,11 @@
 // removal_check.h).
 #include "fileops/removal_check.h"
 
-#include <cstdio>
-#include <new>
 #include <string>
 
+#include "fileops/file_request_format.h"
 #include "fileops/fileops.h"
+#include "plugin/messages.h"  // ZEP_TEXT: the names are translated where shown
 #include "plugin/messages.h"
 
 namespace zep::fileops {
@@ -52,16 +52,3 @@ RemovalCheck CheckRemoval(const char* volume, const char* path) {
 }
 
 }  // namespace zep::fileops
-
-int qav2zepEntryChangeRefusal(const char* volume, const char* path, char* reason,
-                              unsigned int capacity) try {
-  if (volume == nullptr || path == nullptr || reason == nullptr || capacity == 0) return 22;
-  reason[0] = '\0';
-  const zep::fileops::RemovalCheck check = zep::fileops::CheckRemoval(volume, path);
-  if (check.rc != 0) return check.rc;
-  if (check.attribute == nullptr) return 0;
-  std::snprintf(reason, capacity, "%s", lnxMSG(check.attribute));
-  return 1;
-} catch (const std::bad_alloc&) {
-  return 12;
-}

@@ -29,11 +29,3 @@ RemovalCheck CheckRemoval(const char* volume, const char* path);
 
 }  // namespace zep::fileops
 #endif
-
-// For the host's file tools, before they replace an entry of a volume:
-// 0 when the daemon's attributes allow it; 1 when an attribute stops it, with
-// the attribute's name (in the calling thread's language) in `reason`
-// (capacity bytes, cut to fit); otherwise the information request's error
-// (the entry is then left alone as well). 22 for a null argument or no room.
-ZEP_API int qav2zepEntryChangeRefusal(const char* volume, const char* path, char* reason,
-                                      unsigned int capacity);

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,6 +27,7 @@
 #include "common/open_beneath.h"
 #include "common/text.h"
 #include "fileops/fileops.h"
+#include "fileops/removal_check.h"
 #include "pages/browse/browse_page.h"
 #include "log/logger.h"
 #include "pages/export/export.h"
@@ -222,44 +224,19 @@ std::optional<DeletedEntry> EntryOfFolder(const std::string& volumeName,
   return std::nullopt;
 }
 
-// The attributes that keep an entry from being removed or replaced, in the
-// order a refusal names them, named as the attribute page names them.
-struct Protection {
-  uint32_t bit;
-  const char* name;
-};
-constexpr Protection kProtections[] = {
-    {ZEP_ATTR_DELETE_INHIBIT, ZEP_TEXT("Delete Inhibit")},
-    {ZEP_ATTR_READ_ONLY, ZEP_TEXT("Read Only")},
-};
-
 // What the daemon says of an entry about to be removed or replaced.
 struct EntryState {
   bool exists = false;
-  const Protection* protection = nullptr;  // the first attribute that keeps it
-  int rc = 0;  // the daemon's error when the attributes could not be read
+  const char* protection = nullptr;  // the first attribute that keeps it
+  int rc = 0;                        // the daemon's error when the attributes could not be read
 };
-
-int KeepAttributes(void* context, char*, char*, uint32_t, char* entry, char**) {
-  fileops::InfoEntry e;
-  // ZEPObtainInfo has checked that the entry lies whole inside its reply.
-  if (!fileops::DecodeInfoEntry(entry, static_cast<size_t>(-1) / 2, &e)) return 22;
-  *static_cast<uint32_t*>(context) = e.attributes;
-  return 0;
-}
 
 // `path` is inside the volume ("docs/a.txt").
 EntryState ReadEntryState(const std::string& volumeName, const std::string& path) {
-  std::string volume = volumeName, inside = path;
-  uint32_t attributes = 0;
-  const int rc =
-      ZEPObtainInfo(volume.data(), inside.data(), ZEP_MASK_INFO, &attributes, KeepAttributes);
-  if (rc == ZEP_CC_NO_SUCH_ENTRY) return {};
-  if (rc != 0) return {false, nullptr, rc};
-  for (const Protection& p : kProtections) {
-    if ((attributes & p.bit) != 0) return {true, &p, 0};
-  }
-  return {true, nullptr, 0};
+  const fileops::RemovalCheck check = fileops::CheckRemoval(volumeName.c_str(), path.c_str());
+  if (check.rc == ZEP_CC_NO_SUCH_ENTRY) return {};
+  if (check.rc != 0) return {false, nullptr, check.rc};
+  return {true, check.attribute, 0};
 }
 
 // Why `state` keeps the entry `name` from being removed or replaced, in
@@ -267,7 +244,7 @@ EntryState ReadEntryState(const std::string& volumeName, const std::string& path
 std::string Hindrance(const EntryState& state, const std::string& name) {
   if (state.protection != nullptr) {
     return "\"" + name + "\": " + lnxMSG("not deleted or replaced, for it has the attribute") +
-           " " + lnxMSG(state.protection->name) + ".";
+           " " + lnxMSG(state.protection) + ".";
   }
   if (state.rc != 0) {
     return "\"" + name +
@@ -985,4 +962,17 @@ int process_create_folder(QAV_REQUEST r, char* post, int postLength) {
     zep::browse::LogCaught("process_create_folder");
     return generate_error_page(r, zep::page::kErrOutOfResources);
   }
+}
+
+int qav2zepEntryChangeRefusal(const char* volume, const char* path, char* reason,
+                              unsigned int capacity) try {
+  if (volume == nullptr || path == nullptr || reason == nullptr || capacity == 0) return 22;
+  reason[0] = '\0';
+  const zep::fileops::RemovalCheck check = zep::fileops::CheckRemoval(volume, path);
+  if (check.rc != 0) return check.rc;
+  if (check.attribute == nullptr) return 0;
+  std::snprintf(reason, capacity, "%s", lnxMSG(check.attribute));
+  return 1;
+} catch (const std::bad_alloc&) {
+  return 12;
 }

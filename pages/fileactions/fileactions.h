@@ -29,6 +29,13 @@ ZEP_API int process_create_folder(QAV_REQUEST request, char* post, int postLengt
 // "." or ".." component is refused. `out` holds VOLUME_PATH_SIZE bytes.
 // Returns the length written, or 0 with `out` empty.
 ZEP_API int MakeLinuxPathFromQXPath(VolumeTableEntry* entry, char* volumePath, char* out);
+// For the host's file tools, before they replace an entry of a volume:
+// 0 when the daemon's attributes allow it; 1 when an attribute stops it, with
+// the attribute's name in the request's language in `reason` (capacity bytes,
+// cut to fit); otherwise the information request's error (the entry is then
+// left alone as well). 22 for a null argument or no room.
+ZEP_API int qav2zepEntryChangeRefusal(const char* volume, const char* path, char* reason,
+                                      unsigned int capacity);
 
 #ifdef __cplusplus
 #include <string>

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -271,13 +272,16 @@ TEST_F(IdentitySwitch, RestoredAfterSuccessFailureAndErrorPage) {
       // before any check, without a switch.
       {"statenumber=1&sharename=vol1&sharepath=" + good, 0, "Unauthorized access denied", 0},
   };
+  // Each request leaves one audit record, written with the process's own
+  // identity: one more switch to the superuser when the test runs as root.
+  const int recordSwitch = getuid() == 0 ? 1 : 0;
   for (const Case& c : cases) {
     FakeIds::switches = 0;
     const Response r = Send("POST", "/zepdsharemanagement/createvolume", c.body, c.login);
     EXPECT_NE(r.body.find(c.expect), std::string::npos) << c.body << "\n" << r.body;
     EXPECT_EQ(FakeIds::uid, 1000u) << c.body;
     EXPECT_EQ(FakeIds::gid, 1000u) << c.body;
-    EXPECT_EQ(FakeIds::switches, c.switches) << c.body;
+    EXPECT_EQ(FakeIds::switches, c.switches + recordSwitch) << c.body;
   }
 }
 

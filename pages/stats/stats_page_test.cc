@@ -168,14 +168,15 @@ TEST_F(ScriptedStats, FiguresInUnitsAndWordsInThePageLanguage) {
   struct Case {
     const char* figure;
     const char* en;
+    const char* germanFigure;
     const char* de;
   };
   const Case cases[] = {
-      {"Server Up Time", "1 day 1 hour", "1 Tag 1 Stunde"},
-      {"ZEP Requests", "1,692,565,504", "1.692.565.504"},
-      {"Bytes Read", "<span title=\"1,090,073,576,145 bytes\">1,015.2 GiB</span>",
+      {"Server Up Time", "1 day 1 hour", "Laufzeit des Servers", "1 Tag 1 Stunde"},
+      {"ZEP Requests", "1,692,565,504", "ZEP-Anfragen", "1.692.565.504"},
+      {"Bytes Read", "<span title=\"1,090,073,576,145 bytes\">1,015.2 GiB</span>", "Gelesene Bytes",
        "<span title=\"1.090.073.576.145 Bytes\">1.015,2 GiB</span>"},
-      {"Logins Allowed", "yes", "yes"},
+      {"Logins Allowed", "yes", "Anmeldungen erlaubt", "ja"},
   };
   const auto row = [](const char* name, const char* value) {
     return std::string("<td class=\"tablecol\">") + name + "</td><td class=\"tablecol\">" + value +
@@ -188,7 +189,7 @@ TEST_F(ScriptedStats, FiguresInUnitsAndWordsInThePageLanguage) {
   std::setlocale(LC_ALL, "C");
   for (const Case& c : cases) {
     EXPECT_NE(english.find(row(c.figure, c.en)), std::string::npos) << c.figure << english;
-    EXPECT_NE(german.find(row(c.figure, c.de)), std::string::npos) << c.figure << german;
+    EXPECT_NE(german.find(row(c.germanFigure, c.de)), std::string::npos) << c.figure << german;
   }
 }
 
