@@ -477,11 +477,11 @@ class FilteredScan {
   std::optional<DeletedEntry> Next(std::string* deletor) {
     while (auto e = scan_.Next()) {
       ++total_;
-      if (!exporting::ContainsNoCase(e->name, filter_.name)) continue;
+      if (!zep::ContainsNoCase(e->name, filter_.name)) continue;
       auto known = deletors_.find(e->deletor);
       if (known == deletors_.end())
         known = deletors_.emplace(e->deletor, DeletorText(e->deletor)).first;
-      if (!exporting::ContainsNoCase(known->second, filter_.deletor)) continue;
+      if (!zep::ContainsNoCase(known->second, filter_.deletor)) continue;
       ++shown_;
       *deletor = known->second;
       return e;

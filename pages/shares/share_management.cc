@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "audit/action_scope.h"
+#include "common/text.h"
 #include "common/format.h"
 #include "common/html.h"
 #include "log/logger.h"
@@ -334,9 +335,9 @@ struct OpenFilesFilter {
   // does not match).
   std::vector<std::string_view> Keep(const zep::filelocks::OpenFilesEntry& e) const {
     std::vector<std::string_view> kept;
-    if (!exporting::ContainsNoCase(e.userName, user)) return kept;
+    if (!zep::ContainsNoCase(e.userName, user)) return kept;
     for (const std::string& f : e.files) {
-      if (exporting::ContainsNoCase(f, path)) kept.emplace_back(f);
+      if (zep::ContainsNoCase(f, path)) kept.emplace_back(f);
     }
     return kept;
   }
