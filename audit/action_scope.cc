@@ -75,11 +75,18 @@ void ActionScope::WriteOnce() {
   Write(open.record);
 }
 
+// A note that could not be kept (out of memory) leaves the record without it;
+// the log says so.
+static void LostNote(const char* what) {
+  Log().error("audit: %s of the open record was not noted (out of memory)", what);
+}
+
 void NoteTarget(std::string_view target) {
   if (t_open == nullptr) return;
   try {
     t_open->record.target = target;
   } catch (...) {
+    LostNote("the target");
   }
 }
 
@@ -99,6 +106,7 @@ void NoteValue(std::string_view name, std::optional<std::string_view> before,
     }
     t_open->record.values.push_back(std::move(v));
   } catch (...) {
+    LostNote("a value");
   }
 }
 
@@ -112,6 +120,7 @@ void NoteResult(int result, int sysErrno, std::string_view text) {
     open.record.text = text;
     open.resultNoted = true;
   } catch (...) {
+    LostNote("the result");
   }
 }
 
@@ -120,6 +129,7 @@ void NoteAction(std::string_view action) {
   try {
     t_open->record.action = action;
   } catch (...) {
+    LostNote("the action");
   }
 }
 

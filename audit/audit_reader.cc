@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include "common/text.h"
 #include <memory>
 
 namespace zep::audit {
@@ -180,14 +181,6 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
-bool ContainsNoCase(std::string_view text, std::string_view part) {
-  if (part.empty()) return true;
-  for (size_t i = 0; i + part.size() <= text.size(); ++i) {
-    if (strncasecmp(text.data() + i, part.data(), part.size()) == 0) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 std::optional<StoredRecord> ParseRecord(std::string_view line) {
@@ -304,7 +297,7 @@ bool Matches(const StoredRecord& r, const Filter& f) {
     const bool prefix = f.action.back() == '.';
     if (prefix ? !StartsWith(r.action, f.action) : r.action != f.action) return false;
   }
-  if (!ContainsNoCase(r.target, f.target)) return false;
+  if (!zep::ContainsNoCase(r.target, f.target)) return false;
   // Times of one form compare as text; a shorter bound covers all that it
   // begins.
   if (!f.from.empty() && std::string_view(r.time).substr(0, f.from.size()) < f.from) return false;

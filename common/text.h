@@ -5,12 +5,21 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace zep {
 
 constexpr char AsciiLower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// A copy of `text` with A-Z lowered.
+inline std::string AsciiLowered(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    c = AsciiLower(c);
+  return out;
 }
 
 constexpr bool EqualsNoCase(std::string_view a, std::string_view b) {

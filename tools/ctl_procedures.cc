@@ -76,12 +76,6 @@ bool ReadStation(const std::string& text, uint32_t* station) {
   return true;
 }
 
-bool ContainsNoCase(std::string_view text, std::string_view part) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-  return std::search(text.begin(), text.end(), part.begin(), part.end(),
-                     [&](char a, char b) { return lower(a) == lower(b); }) != text.end();
-}
-
 std::string Bounded(const char* text, size_t capacity) {
   return std::string(text, strnlen(text, capacity));
 }
@@ -122,7 +116,7 @@ Reply ConnectionsList(const Args& a) {
         auto* w = static_cast<Walk*>(context);
         const std::string name = Bounded(e->name, sizeof e->name);
         const std::string station = std::to_string(e->stationNumber);
-        if (!w->filter.empty() && !ContainsNoCase(name, w->filter) && station != w->filter)
+        if (!w->filter.empty() && !zep::ContainsNoCase(name, w->filter) && station != w->filter)
           return 0;
         w->rows.push_back({station, name, Bounded(e->loginTime, sizeof e->loginTime),
                            Bounded(e->licensedState, sizeof e->licensedState),

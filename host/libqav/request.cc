@@ -8,6 +8,7 @@
 #include <mutex>
 #include <new>
 #include <strings.h>
+#include "common/text.h"
 #include <unordered_set>
 
 namespace qav::host {
@@ -289,8 +290,7 @@ bool Request::AddHeaderLines(std::string_view text) {
   if (colon == 0 || colon == std::string_view::npos) return false;
   std::string_view name = text.substr(0, colon);
   if (!std::all_of(name.begin(), name.end(), IsTokenChar)) return false;
-  std::string lower(name);
-  std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+  const std::string lower = zep::AsciiLowered(name);
   for (auto owned : kHostOwnedFields) {
     if (lower == owned) return false;
   }

@@ -28,7 +28,7 @@ std::string Join(const std::string& a, std::string_view b) {
 
 int FileSearchTool(ToolRequest& t, const ToolPlace& root) {
   bool tooLong = false;
-  std::string text = ToolField(t.method == "POST" ? t.body : t.query, "SEARCHSTRING",
+  std::string text = FormField(t.method == "POST" ? t.body : t.query, "SEARCHSTRING",
                                NamePattern::kMaxLength, &tooLong);
   if (text.empty() && !tooLong) text = "*.*";
   NamePattern pattern;
@@ -36,10 +36,8 @@ int FileSearchTool(ToolRequest& t, const ToolPlace& root) {
     return ToolMessage(t, 400, Tr("File search"),
                        Tr("The search pattern is not usable (at most 1024 bytes, no \"/\")."));
   }
-  zep::FsIdentityGuard identity(0, 0);
-  if (!identity.ok()) return ToolMessage(t, 403, Tr("File search"), Tr("No file rights."));
-  zep::UniqueFd dir = zep::OpenBeneath(root.root.path.c_str(), root.rest, O_RDONLY | O_DIRECTORY);
-  if (!dir.ok()) return ToolMessage(t, 404, Tr("File search"), Tr("There is no such folder."));
+  const ToolFolder open = OpenToolFolder(root);
+  if (open.status != 0) return ToolMessage(t, open.status, Tr("File search"), Tr(open.why));
 
   StartToolPage(t, 200, Tr("File search"));
   qav::host::Request& r = *t.page;
@@ -54,7 +52,7 @@ int FileSearchTool(ToolRequest& t, const ToolPlace& root) {
   bool gone = false;
   auto lastFlush = std::chrono::steady_clock::now();
   TreeWalker walker;
-  walker.Walk(dir.get(), [&](const WalkEntry& e) {
+  walker.Walk(open.dir.get(), [&](const WalkEntry& e) {
     if (pattern.Matches(e.name)) {
       ++found;
       ToolPlace folder{root.root, Join(root.rest, e.folder)};

@@ -8,18 +8,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/text.h"
 #include "host/libqav/request.h"
 
 namespace qavhost {
 
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 // FNV-1a, 64 bits: enough to tell two versions of a file apart.
 unsigned long long Fnv1a(std::string_view data) {
@@ -36,10 +30,11 @@ unsigned long long Fnv1a(std::string_view data) {
 std::string HostName(std::string_view host) {
   if (!host.empty() && host.front() == '[') {
     size_t close = host.find(']');
-    return Lower(host.substr(0, close == std::string_view::npos ? host.size() : close + 1));
+    return zep::AsciiLowered(
+        host.substr(0, close == std::string_view::npos ? host.size() : close + 1));
   }
   size_t colon = host.find(':');
-  std::string name = Lower(host.substr(0, colon));
+  std::string name = zep::AsciiLowered(host.substr(0, colon));
   // "name." and "name" are the same name.
   if (name.size() > 1 && name.back() == '.') name.pop_back();
   return name;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/fs_identity.h"
+#include "common/text.h"
 #include "common/open_beneath.h"
 #include "host/qavhost/tools.h"
 #include "host/qavhost/tree_walk.h"
@@ -93,10 +94,7 @@ std::string Extension(std::string_view name) {
       name.size() - dot > 16) {
     return "";
   }
-  std::string out(name.substr(dot + 1));
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
+  return zep::AsciiLowered(name.substr(dot + 1));
 }
 
 int AgeBucket(time_t mtime, time_t now) {
@@ -316,13 +314,9 @@ bool Walk(ToolRequest& t, Inventory& inv) {
 }  // namespace
 
 int InventoryTool(ToolRequest& t, const ToolPlace& primary, const ToolPlace* shadow) {
-  zep::FsIdentityGuard identity(0, 0);
-  if (!identity.ok()) return ToolMessage(t, 403, Tr("Inventory"), Tr("No file rights."));
-  {
-    zep::UniqueFd dir =
-        zep::OpenBeneath(primary.root.path.c_str(), primary.rest, O_RDONLY | O_DIRECTORY);
-    if (!dir.ok()) return ToolMessage(t, 404, Tr("Inventory"), Tr("There is no such folder."));
-  }
+  ToolFolder open = OpenToolFolder(primary);
+  if (open.status != 0) return ToolMessage(t, open.status, Tr("Inventory"), Tr(open.why));
+  open.dir.reset();  // each tree is opened again by its walk
   StartToolPage(t, 200, Tr("Inventory"));
   qav::host::Request& r = *t.page;
   r.Write("<div class=\"qav-progress\">");

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/fs_identity.h"
+#include "common/text.h"
 #include "common/open_beneath.h"
 #include "host/qavhost/files.h"
 #include "host/qavhost/tools.h"
@@ -26,16 +27,6 @@ constexpr size_t kBlock = 64 * 1024;
 constexpr size_t kMaxLine = 64 * 1024;  // longer lines are shown cut
 constexpr size_t kShownLine = 2000;
 constexpr unsigned long long kMaxPage = 100000;
-
-char Lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool Contains(std::string_view line, std::string_view filter) {
-  if (filter.empty()) return true;
-  return std::search(line.begin(), line.end(), filter.begin(), filter.end(),
-                     [](char a, char b) { return Lower(a) == Lower(b); }) != line.end();
-}
 
 // Calls `each` with the file's lines from the last to the first until it
 // returns false. False when the file could not be read.
@@ -90,9 +81,9 @@ unsigned long long PageNumber(const std::string& text) {
 }  // namespace
 
 int LogViewTool(ToolRequest& t, const ToolPlace& file) {
-  const unsigned long long page = PageNumber(ToolField(t.query, "page", 12));
+  const unsigned long long page = PageNumber(FormField(t.query, "page", 12));
   bool filterTooLong = false;
-  const std::string filter = ToolField(t.query, "filter", 256, &filterTooLong);
+  const std::string filter = FormField(t.query, "filter", 256, &filterTooLong);
   zep::UniqueFd fd;
   struct stat st {};
   int refused = 404;
@@ -126,7 +117,7 @@ int LogViewTool(ToolRequest& t, const ToolPlace& file) {
   size_t shown = 0;
   bool more = false;
   LinesBackwards(fd.get(), st.st_size, [&](std::string_view line) {
-    if (!Contains(line, filter)) return true;
+    if (!zep::ContainsNoCase(line, filter)) return true;
     if (matched++ < skip) return true;
     if (shown == kPerPage) {
       more = true;

@@ -45,20 +45,6 @@ constexpr char kTls12Ciphers[] =
 char kCounted;
 char kOverLimit;
 
-// A form field of a posted body, URL-decoded once; "" when absent or when its
-// decoded value is longer than `capacity` bytes (its encoded form may be three
-// times as long).
-std::string FormField(const std::string& body, const char* name, unsigned int capacity = 4096) {
-  const size_t room = 3 * static_cast<size_t>(capacity) + 1;
-  std::string raw(room, '\0');
-  unsigned int length = static_cast<unsigned int>(room);
-  if (HttpFindNameAndValue(body.c_str(), name, raw.data(), &length) != 0) return "";
-  raw.resize(std::min<size_t>(length, room - 1));
-  std::string out = zep::html::Decode(raw, true);
-  if (out.size() > capacity) return "";
-  return out;
-}
-
 // A local address to return to after login: "/" unless `next` is a path of
 // this host.
 std::string SafeNext(const std::string& next) {

@@ -5,20 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include "common/text.h"
 #include <cerrno>
 
 namespace qavhost {
-namespace {
-
-char Lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-}  // namespace
-
 TextScanner::TextScanner(std::string text, bool caseSensitive)
     : text_(std::move(text)), border_(text_.size(), 0), fold_(!caseSensitive) {
-  if (fold_) std::transform(text_.begin(), text_.end(), text_.begin(), Lower);
+  if (fold_) std::transform(text_.begin(), text_.end(), text_.begin(), zep::AsciiLower);
   for (size_t i = 1, k = 0; i < text_.size(); ++i) {
     while (k > 0 && text_[i] != text_[k])
       k = border_[k - 1];
@@ -52,7 +45,7 @@ ScanResult TextScanner::Scan(int fd, const LineCallback& onLine,
     const char* hay = b;
     if (fold_) {
       folded_.resize(n);
-      std::transform(b, b + n, folded_.begin(), Lower);
+      std::transform(b, b + n, folded_.begin(), zep::AsciiLower);
       hay = folded_.data();
     }
     size_t start = 0;  // where the current line's bytes begin in this block

@@ -61,10 +61,10 @@ int TextSearchTool(ToolRequest& t, const ToolPlace& folder) {
     return 200;
   }
   bool tooLong = false;
-  const std::string text = ToolField(t.body, "text", kMaxText, &tooLong);
-  const bool caseSensitive = ToolField(t.body, "case", 8) == "1";
+  const std::string text = FormField(t.body, "text", kMaxText, &tooLong);
+  const bool caseSensitive = FormField(t.body, "case", 8) == "1";
   bool namesTooLong = false;
-  std::string names = ToolField(t.body, "names", NamePattern::kMaxLength, &namesTooLong);
+  std::string names = FormField(t.body, "names", NamePattern::kMaxLength, &namesTooLong);
   if (names.empty()) names = "*";
   NamePattern pattern;
   if (tooLong || text.empty()) {
@@ -75,11 +75,8 @@ int TextSearchTool(ToolRequest& t, const ToolPlace& folder) {
     return ToolMessage(t, 400, Tr("Text search"),
                        Tr("The file name pattern is not usable (at most 1024 bytes, no \"/\")."));
   }
-  zep::FsIdentityGuard identity(0, 0);
-  if (!identity.ok()) return ToolMessage(t, 403, Tr("Text search"), Tr("No file rights."));
-  zep::UniqueFd dir =
-      zep::OpenBeneath(folder.root.path.c_str(), folder.rest, O_RDONLY | O_DIRECTORY);
-  if (!dir.ok()) return ToolMessage(t, 404, Tr("Text search"), Tr("There is no such folder."));
+  const ToolFolder open = OpenToolFolder(folder);
+  if (open.status != 0) return ToolMessage(t, open.status, Tr("Text search"), Tr(open.why));
 
   StartToolPage(t, 200, Tr("Text search"));
   SearchForm(t, folder, text, caseSensitive, names);
@@ -106,7 +103,7 @@ int TextSearchTool(ToolRequest& t, const ToolPlace& folder) {
   };
   const std::string base = folder.Absolute();
   TreeWalker walker;
-  walker.Walk(dir.get(), [&](const WalkEntry& e) {
+  walker.Walk(open.dir.get(), [&](const WalkEntry& e) {
     if (!S_ISREG(e.st->st_mode) || !pattern.Matches(e.name)) return true;
     const std::string name(e.name);
     // Only what the walk saw as a regular file is opened, never following a

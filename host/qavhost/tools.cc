@@ -78,7 +78,7 @@ int InventoryRoutes(ToolRequest& t, std::string_view sub) {
     if (t.method != "POST") {
       return ToolMessage(t, 405, Tr("Inventory"), Tr("The inventory form is posted."));
     }
-    auto place = Place(t, ToolField(t.body, "TARGETDIR", 4096));
+    auto place = Place(t, FormField(t.body, "TARGETDIR", 4096));
     return place ? InventoryTool(t, *place, nullptr) : NotFound(t);
   }
   return NotFound(t);
@@ -173,6 +173,21 @@ int EndToolPageWithBack(ToolRequest& t, std::string out, const std::string& back
   return 200;
 }
 
+ToolFolder OpenToolFolder(const ToolPlace& place) {
+  ToolFolder f;
+  if (!f.identity.ok()) {
+    f.status = 403;
+    f.why = QAV_TEXT("No file rights.");
+    return f;
+  }
+  f.dir = zep::OpenBeneath(place.root.path.c_str(), place.rest, O_RDONLY | O_DIRECTORY);
+  if (!f.dir.ok()) {
+    f.status = 404;
+    f.why = QAV_TEXT("There is no such folder.");
+  }
+  return f;
+}
+
 int ToolMessage(ToolRequest& t, int status, std::string_view title, std::string_view message,
                 std::string_view backLink) {
   StartToolPage(t, status, title);
@@ -185,7 +200,6 @@ int ToolMessage(ToolRequest& t, int status, std::string_view title, std::string_
   EndToolPage(t);
   return status;
 }
-
 
 std::string Escape(std::string_view text) {
   return qav::host::HtmlEscape(text);
@@ -207,7 +221,7 @@ std::string HumanSizeHtml(unsigned long long n) {
   return zep::human::BytesHtml(n, ToolLanguage());
 }
 
-std::string ToolField(const std::string& text, const char* name, size_t capacity, bool* tooLong) {
+std::string FormField(const std::string& text, const char* name, size_t capacity, bool* tooLong) {
   if (tooLong) *tooLong = false;
   // The raw value may be three times the decoded one (every byte escaped).
   const size_t rawCapacity = capacity * 3 + 1;

@@ -8,7 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "common/fs_identity.h"
 #include "common/human.h"
+#include "common/open_beneath.h"
 #include "host/libqav/request.h"
 #include "host/qavhost/tool_roots.h"
 
@@ -70,11 +72,22 @@ std::string Grouped(unsigned long long n);
 std::string HumanSize(unsigned long long n);
 // HumanSize as markup, with the exact count on hover.
 std::string HumanSizeHtml(unsigned long long n);
-// A form field of `text` (a body or a query), decoded; "" when absent. At
-// most `capacity` bytes; *tooLong is set when it was longer.
-std::string ToolField(const std::string& text, const char* name, size_t capacity = 8192,
+// The host's one form reader: a field of `text` (a body or a query),
+// URL-decoded once; "" when absent or when its decoded value is longer than
+// `capacity` bytes (then *tooLong is set).
+std::string FormField(const std::string& text, const char* name, size_t capacity = 4096,
                       bool* tooLong = nullptr);
 std::string Escape(std::string_view text);
+
+// A tool's folder opened beneath its root with the superuser's file rights,
+// which it holds while it lives (administrators' file work always runs so).
+struct ToolFolder {
+  zep::FsIdentityGuard identity{0, 0};
+  zep::UniqueFd dir;
+  int status = 0;             // 0 when open; else 403 (no file rights) or 404 (no such folder)
+  const char* why = nullptr;  // the refusal's message, untranslated
+};
+ToolFolder OpenToolFolder(const ToolPlace& place);
 
 // The tools, each in its own file.
 int UploadTool(ToolRequest& t, const ToolPlace& folder);

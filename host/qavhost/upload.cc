@@ -390,11 +390,8 @@ int UploadTool(ToolRequest& t, const ToolPlace& folder) {
   };
   if (!folder.root.writable)
     return refuse(403, QAV_TEXT("This folder is served for reading only."));
-  zep::FsIdentityGuard identity(0, 0);
-  if (!identity.ok()) return refuse(403, QAV_TEXT("No file rights."));
-  zep::UniqueFd dir =
-      zep::OpenBeneath(folder.root.path.c_str(), folder.rest, O_RDONLY | O_DIRECTORY);
-  if (!dir.ok()) return refuse(404, QAV_TEXT("There is no such folder."));
+  ToolFolder open = OpenToolFolder(folder);
+  if (open.status != 0) return refuse(open.status, open.why);
   if (!post) {
     StartToolPage(t, 200, Tr("Upload"));
     UploadForm(t, folder);
@@ -408,7 +405,7 @@ int UploadTool(ToolRequest& t, const ToolPlace& folder) {
     return ToolMessage(t, 415, Tr("Upload"), Tr("An upload is sent as multipart/form-data."));
   }
   UploadState state;
-  state.dirfd = dir.get();
+  state.dirfd = open.dir.get();
   state.folder = &folder;
   state.limit = t.config->uploadLimit;
   state.maxFiles = t.config->uploadFiles;

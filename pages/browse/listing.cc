@@ -2,6 +2,7 @@
 // make records, owner names, and the rows of folders and files.
 #include <strings.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -321,12 +322,12 @@ using zep::browse::BrowseContext;
 int browse_main_page_formatter(void* context, char* volume, char* path, uint32_t,
                                unsigned int remaining, char* entry, char** next) {
   auto* ctx = static_cast<BrowseContext*>(context);
-  if (ctx == nullptr || entry == nullptr || next == nullptr) return 22;
+  if (ctx == nullptr || entry == nullptr || next == nullptr) return EINVAL;
   if (remaining < ZEP_SEARCH_ENTRY_FIXED) {
     std::printf("\nInvalid size (%zd) for info, minimum required = %zd\n",
                 static_cast<ssize_t>(remaining), static_cast<ssize_t>(ZEP_SEARCH_ENTRY_FIXED));
     std::fflush(stdout);
-    return 22;
+    return EINVAL;
   }
   zep::fileops::SearchEntry e;
   if (!zep::fileops::DecodeSearchEntry(entry, remaining, &e)) {
@@ -336,12 +337,12 @@ int browse_main_page_formatter(void* context, char* volume, char* path, uint32_t
                 static_cast<ssize_t>(remaining),
                 static_cast<ssize_t>(ZEP_SEARCH_ENTRY_FIXED + nameLength), nameLength);
     std::fflush(stdout);
-    return 22;
+    return EINVAL;
   }
   if (e.name.size() >= 4096) {
     std::printf("\nFile Name too big (Length : %d)\n", static_cast<int>(e.name.size()));
     std::fflush(stdout);
-    return 22;
+    return EINVAL;
   }
   std::string name(e.name);
   DirectoryEntryInfo* r = AllocateEntryInfo(reinterpret_cast<unsigned char*>(name.data()),
@@ -365,9 +366,9 @@ int browse_main_page_formatter(void* context, char* volume, char* path, uint32_t
 
 int browse_main_page_formatter2(void* context, char*, char*, uint32_t, char* entry, char**) {
   auto* ctx = static_cast<BrowseContext*>(context);
-  if (ctx == nullptr || entry == nullptr) return 22;
+  if (ctx == nullptr || entry == nullptr) return EINVAL;
   DirectoryEntryInfo* r = zep::browse::RecordFromInfo(entry);
-  if (r == nullptr) return 22;
+  if (r == nullptr) return EINVAL;
   AddEntryToList(r, ctx->request, ctx->listingPath.data(), &ctx->list, ctx->typeFlag, ctx->sortMode,
                  ctx->linuxPath);
   ++ctx->received;
@@ -376,9 +377,9 @@ int browse_main_page_formatter2(void* context, char*, char*, uint32_t, char* ent
 
 int get_object_info(void* context, char*, char*, uint32_t, char* entry, char**) {
   auto** out = static_cast<DirectoryEntryInfo**>(context);
-  if (out == nullptr || entry == nullptr) return 22;
+  if (out == nullptr || entry == nullptr) return EINVAL;
   DirectoryEntryInfo* r = zep::browse::RecordFromInfo(entry);
-  if (r == nullptr) return 22;
+  if (r == nullptr) return EINVAL;
   FreeEntryInfo(*out);
   *out = r;
   return 0;
@@ -531,7 +532,7 @@ int ExportEntry(void* context, char*, char*, uint32_t, unsigned int remaining, c
   auto* ctx = static_cast<ExportContext*>(context);
   fileops::SearchEntry e;
   if (entry == nullptr || next == nullptr || !fileops::DecodeSearchEntry(entry, remaining, &e)) {
-    return 22;
+    return EINVAL;
   }
   if (!ctx->Begin()) return 5;
   const bool folder = (e.attributes & ZEP_ATTR_FOLDER) != 0;

@@ -4,6 +4,7 @@
 
 #include <strings.h>
 
+#include <cerrno>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -299,31 +300,31 @@ int ModifyServerParameter(QAV_REQUEST request, const char* /*path*/, unsigned in
 }
 
 int GetSetParameterValue(const char* name, char* value) {
-  if (value == nullptr) return 22;
+  if (value == nullptr) return EINVAL;
   value[0] = '\0';
-  if (name == nullptr || name[0] == '\0') return 22;
+  if (name == nullptr || name[0] == '\0') return EINVAL;
   try {
     return zep::cfg::Exchange(name, nullptr, value).rc;
   } catch (...) {
-    return 12;
+    return ENOMEM;
   }
 }
 
 int SetSetParameterValue(const char* name, char* value) {
-  if (name == nullptr || name[0] == '\0' || value == nullptr || value[0] == '\0') return 22;
+  if (name == nullptr || name[0] == '\0' || value == nullptr || value[0] == '\0') return EINVAL;
   try {
     return zep::cfg::Exchange(name, value, nullptr).rc;
   } catch (...) {
-    return 12;
+    return ENOMEM;
   }
 }
 
 // ---- The exported list ----
 
 int llist_add(const char* name, const char* value) {
-  if (name == nullptr || value == nullptr) return 22;
+  if (name == nullptr || value == nullptr) return EINVAL;
   auto* entry = static_cast<ServerParameterEntry*>(std::calloc(1, sizeof(ServerParameterEntry)));
-  if (entry == nullptr) return 12;
+  if (entry == nullptr) return ENOMEM;
   zep::cfg::CopyCut(name, entry->name);
   zep::cfg::CopyCut(value, entry->value);
   std::lock_guard lock(zep::cfg::list_mutex);

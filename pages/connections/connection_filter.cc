@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/genericCode/generic_code.h"
+#include "common/text.h"
 #include "common/html.h"
 #include "log/logger.h"
 #include "pages/connections/connections_internal.h"
@@ -123,13 +124,13 @@ int StreamEntry(ConnectionInfo_v1* entry, void* context, void*) {
 }  // namespace
 
 bool ListFilter::Matches(const ConnectionSortStruct& node) const {
-  if (!exporting::ContainsNoCase(Text(node.userName, sizeof node.userName), name)) return false;
+  if (!zep::ContainsNoCase(Text(node.userName, sizeof node.userName), name)) return false;
   if (!NeedsDetails()) return true;
   const Details d = FetchDetails(node.stationNumber);
   // A connection gone since the list was read is not shown.
   if (!d.known) return false;
-  return exporting::ContainsNoCase(d.address, address) &&
-         exporting::ChoiceHolds(login, d.loggedIn) && exporting::ChoiceHolds(files, d.openFiles);
+  return zep::ContainsNoCase(d.address, address) && exporting::ChoiceHolds(login, d.loggedIn) &&
+         exporting::ChoiceHolds(files, d.openFiles);
 }
 
 ListFilter::Read ReadListFilter(std::string_view query, ListFilter* filter) {

@@ -3,6 +3,7 @@
 // sort; the page's own list keeps them compact in a NodeArena.
 #include <sys/mman.h>
 
+#include <cerrno>
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -388,7 +389,7 @@ int SortedConnections::Fill(int sortType, const ListFilter* filter, size_t* tota
         return EntryComesBefore(sortType, *a, *b);
       })) {
     arena_.Clear();
-    return 12;
+    return ENOMEM;
   }
   head_ = walk.head;
   count_ = walk.count;
@@ -448,7 +449,7 @@ int AddConnectionToSortedList(int sortType, ConnectionInfo_v1* entry, Connection
 }
 
 int GetSortedConnectionList(int sortType, ConnectionSortStruct** head) {
-  if (head == nullptr) return 22;
+  if (head == nullptr) return EINVAL;
   *head = nullptr;
   ConnectionSortContext list{sortType, nullptr, nullptr, 0};
   const int rc = GetConnectionList(QAVConnectionHandler, &list, nullptr);
@@ -458,7 +459,7 @@ int GetSortedConnectionList(int sortType, ConnectionSortStruct** head) {
   }
   if (!zep::conn::PutInOrder(sortType, &list)) {
     FreeConnectionSortList(list.head);
-    return 12;
+    return ENOMEM;
   }
   *head = list.head;
   return 0;

@@ -182,10 +182,6 @@ std::optional<Format> FormatOf(std::string_view query) {
   return std::nullopt;
 }
 
-bool ContainsNoCase(std::string_view text, std::string_view part) {
-  return zep::ContainsNoCase(text, part);
-}
-
 Choice ChoiceOf(const std::optional<std::string>& value) {
   if (value && *value == "yes") return Choice::kYes;
   if (value && *value == "no") return Choice::kNo;

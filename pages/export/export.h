@@ -123,10 +123,6 @@ inline constexpr size_t kMaxFilterText = 256;
 std::optional<std::string> QueryValue(std::string_view query, std::string_view name);
 // The format a query asks for with "format"; nothing for an unknown one.
 std::optional<Format> FormatOf(std::string_view query);
-// True when `part` occurs in `text`, ASCII letters compared without case; an
-// empty part occurs everywhere. Bytes are compared as they are, so "%", "*"
-// and quotes are plain characters.
-bool ContainsNoCase(std::string_view text, std::string_view part);
 
 // A yes/no filter: "yes" or "no", anything else (or absent) is any.
 enum class Choice : unsigned char { kAny, kYes, kNo };

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/text.h"
 #include "qav_testing.h"
 #include "tests/support/list_readers.h"
 
@@ -195,7 +196,7 @@ TEST(ExportFilters, QueryValuesAndMatching) {
       {"M\xC3\xBCller", "\xC3\x9C", false},
   };
   for (const Match& m : matches) {
-    EXPECT_EQ(zep::exporting::ContainsNoCase(m.text, m.part), m.found) << m.text << " / " << m.part;
+    EXPECT_EQ(zep::ContainsNoCase(m.text, m.part), m.found) << m.text << " / " << m.part;
   }
   EXPECT_EQ(zep::exporting::CountOf(12, 4210, "connections"), "12 of 4,210 connections");
   EXPECT_EQ(zep::exporting::CountOf(0, 1234567, "files"), "0 of 1,234,567 files");

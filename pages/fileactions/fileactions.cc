@@ -53,14 +53,8 @@ constexpr size_t kFieldCapacity = 4096;
 
 // A posted field, decoded exactly once; nullopt when absent, empty or too long.
 std::optional<std::string> Field(const std::string& post, const char* name) {
-  std::string raw(kFieldCapacity + 1, '\0');
-  unsigned int length = static_cast<unsigned int>(raw.size());
-  if (HttpFindNameAndValue(post.c_str(), name, raw.data(), &length) != 0 || length == 0) {
-    return std::nullopt;
-  }
-  raw.resize(length);
-  std::string value = html::Decode(raw, true);
-  if (value.empty() || value.size() > kFieldCapacity - 1) return std::nullopt;
+  auto value = page::FormValue(post.c_str(), name, kFieldCapacity - 1);
+  if (!value || value->empty()) return std::nullopt;
   return value;
 }
 
@@ -460,11 +454,11 @@ class FilteredScan {
   std::optional<DeletedEntry> Next(std::string* deletor) {
     while (auto e = scan_.Next()) {
       ++total_;
-      if (!exporting::ContainsNoCase(e->name, filter_.name)) continue;
+      if (!zep::ContainsNoCase(e->name, filter_.name)) continue;
       auto known = deletors_.find(e->deletor);
       if (known == deletors_.end())
         known = deletors_.emplace(e->deletor, DeletorText(e->deletor)).first;
-      if (!exporting::ContainsNoCase(known->second, filter_.deletor)) continue;
+      if (!zep::ContainsNoCase(known->second, filter_.deletor)) continue;
       ++shown_;
       *deletor = known->second;
       return e;
@@ -600,19 +594,17 @@ int SalvageOrPurge(QAV_REQUEST r, const std::string& post, const SalvageFolder& 
   return SalvageList(r, folder.target, folder.qx, folder.name, folder.qx, folder.target);
 }
 
-// The salvage actions: fields checked, the daemon asked, the list shown.
+// The salvage actions (posted): fields checked, the daemon asked, the list
+// shown.
 int SalvageAction(page::PageCall& call, std::string_view action) {
   QAV_REQUEST r = call.request;
-  const bool salvage = zep::EqualsNoCase(action, "SALVAGEFILE");
-  const bool purge = zep::EqualsNoCase(action, "PURGEFILE");
-  const bool purgeAll = zep::EqualsNoCase(action, "PURGEALLFILES");
-  if (purgeAll && !call.isPost()) return BadRequest(r);
-  if (!call.isPost()) return SalvageListOfQuery(call);
   auto folder = ReadSalvageFolder(call.post);
   if (!folder) return BadRequest(r);
-  if (salvage || purge) return SalvageOrPurge(r, call.post, *folder, salvage);
+  if (action == "SALVAGEFILE" || action == "PURGEFILE") {
+    return SalvageOrPurge(r, call.post, *folder, action == "SALVAGEFILE");
+  }
   std::string notice;
-  if (purgeAll) {
+  if (action == "PURGEALLFILES") {
     const Outcome outcome = PurgeAll(folder->name, folder->qx);
     browse::NoteOutcome("purge all", folder->qx, outcome);
     // A purge that did not happen is said: the list below may look the same
@@ -647,8 +639,11 @@ int SearchForm(page::PageCall& call, std::span<const std::string> rest) {
   return generate_file_search_form(request, root.c_str());
 }
 
+int QueryList(page::PageCall& call, std::span<const std::string>) {
+  return SalvageListOfQuery(call);
+}
+
 int ScanSalvage(page::PageCall& call, std::span<const std::string>) {
-  if (!call.isPost()) return SalvageAction(call, "SCANSALVAGE");
   auto folder = ReadSalvageFolder(call.post);
   if (!folder) return BadRequest(call.request);
   return SalvageList(call.request, folder->target, folder->qx, folder->name, folder->qx,
@@ -688,14 +683,15 @@ constexpr page::Role kAnyone = page::Role::kAnyone;
 // salvage and purge are the daemon's work.
 constexpr page::SubPage kActions[] = {
     {"FILE_SEARCH_FORM", SearchForm},
-    {"SCANSALVAGE", ScanSalvage},
+    {"SCANSALVAGE", QueryList, kAnyone, kGet},
+    {"SCANSALVAGE", ScanSalvage, kAnyone, kPost},
     {"CREATEFOLDER", CreateFolder, kAnyone, kPost, nullptr, "folder.create"},
     {"DELETEFILE_CONFIRM", DeleteConfirm},
     {"DODELETEFILE", DeleteFile, kAnyone, kPost, nullptr, "file.delete"},
-    {"PURGEFILE", Purge, kAnyone, kGet},  // the list of the folder the query names
+    {"PURGEFILE", QueryList, kAnyone, kGet},  // the list of the folder the query names
     {"PURGEFILE", Purge, kAdmin, kPost, nullptr, "file.purge"},
     {"PURGEALLFILES", PurgeAll, kAdmin, kPost, nullptr, "file.purge-all"},
-    {"SALVAGEFILE", Salvage, kAnyone, kGet},
+    {"SALVAGEFILE", QueryList, kAnyone, kGet},
     {"SALVAGEFILE", Salvage, kAdmin, kPost, nullptr, "file.salvage"},
     {"SALVAGELIST", FilteredSalvageList, kAnyone, kGet},  // with a filter in the query
 };
@@ -795,21 +791,11 @@ int generate_delete_file_confirm(QAV_REQUEST r, char* post, int postLength) {
   try {
     const std::string body =
         post != nullptr && postLength > 0 ? std::string(post, strnlen(post, postLength)) : "";
-    auto Field = [&](const char* name) {
-      std::string raw(4097, '\0');
-      unsigned int length = static_cast<unsigned int>(raw.size());
-      if (HttpFindNameAndValue(body.c_str(), name, raw.data(), &length) != 0 || length == 0) {
-        return std::optional<std::string>();
-      }
-      raw.resize(length);
-      return std::optional<std::string>(zep::html::Decode(raw, true));
-    };
-    auto qx = Field("QXTARGET");
-    auto target = Field("TARGET");
-    auto file = Field("FILENAME");
-    auto volume = Field("VOLUMENAME");
-    if (!qx || !target || !file || !volume || qx->empty() || target->empty() || file->empty() ||
-        volume->empty()) {
+    auto qx = Field(body, "QXTARGET");
+    auto target = Field(body, "TARGET");
+    auto file = Field(body, "FILENAME");
+    auto volume = Field(body, "VOLUMENAME");
+    if (!qx || !target || !file || !volume) {
       return generate_error_page(r, zep::page::kErrBadRequest);
     }
     const std::string title = zep::page::BoundedTitle((*qx + "/" + *file).c_str());

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "audit/audit_reader.h"
-#include "common/fs_identity.h"
 #include "common/html.h"
 #include "plugin/messages.h"
 #include "plugin/page_common.h"
@@ -192,9 +191,6 @@ void SendTable(QAV_REQUEST request, const Query& q) {
 
 int AuditPage(page::PageCall& call, std::span<const std::string> /*rest*/) {
   QAV_REQUEST request = call.request;
-  if ((HttpGetLoginInfoFlags(request) & kAdministratorLoginFlags) == 0) {
-    return generate_error_page(request, page::kErrAccessDenied);
-  }
   const Query q = ReadQuery(request);
   const int started = page::StartPage(request);
   if (started != 200) return started;

@@ -2,6 +2,7 @@
 // with links to its information page and to the file browser.
 #include "pages/mainpage/main_page.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 
@@ -65,6 +66,6 @@ int qav2zepMainPageHandler(QAV_REQUEST request) {
       zep::mainpage::VolumeRow(&*volume, &walk);
     return scan.error();
   } catch (...) {
-    return 12;
+    return ENOMEM;
   }
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "audit/action_scope.h"
+#include "common/text.h"
 #include "common/format.h"
 #include "common/html.h"
 #include "log/logger.h"
@@ -334,9 +335,9 @@ struct OpenFilesFilter {
   // does not match).
   std::vector<std::string_view> Keep(const zep::filelocks::OpenFilesEntry& e) const {
     std::vector<std::string_view> kept;
-    if (!exporting::ContainsNoCase(e.userName, user)) return kept;
+    if (!zep::ContainsNoCase(e.userName, user)) return kept;
     for (const std::string& f : e.files) {
-      if (exporting::ContainsNoCase(f, path)) kept.emplace_back(f);
+      if (zep::ContainsNoCase(f, path)) kept.emplace_back(f);
     }
     return kept;
   }
@@ -592,12 +593,12 @@ int generate_share_help(QAV_REQUEST request, int remainingComponents, const char
 }
 
 int MountVolume(const char* name) {
-  if (name == nullptr) return 22;
+  if (name == nullptr) return EINVAL;
   // One volume, named whole: the list builder would split a name such as
   // "MY-VOL" or "SYS DATA" into several volumes.
   uint32_t length = 0;
   char* request = zep::vol::BuildMountOneVolumeRequest(name, &length);
-  if (request == nullptr) return *name == '\0' ? 22 : 12;
+  if (request == nullptr) return *name == '\0' ? EINVAL : ENOMEM;
   int32_t failure = 0;
   const int rc = zep::xml::ExchangeOwnedConsoleRequest(
                      request, static_cast<size_t>(length),
@@ -612,10 +613,10 @@ int MountVolume(const char* name) {
 }
 
 int DismountVolume(const char* name) {
-  if (name == nullptr) return 22;
+  if (name == nullptr) return EINVAL;
   uint32_t length = 0;
   char* request = zep::vol::BuildDismountOneVolumeRequest(name, &length);
-  if (request == nullptr) return *name == '\0' ? 22 : 12;
+  if (request == nullptr) return *name == '\0' ? EINVAL : ENOMEM;
   return zep::xml::ExchangeOwnedConsoleRequest(
              request, static_cast<size_t>(length),
              zep::xml::ExchangeOptions{.check_result = false, .changes_state = true},
@@ -628,11 +629,11 @@ int DismountVolume(const char* name) {
 }
 
 int RUKPurgeVolume(const char* name) {
-  if (name == nullptr) return 22;
+  if (name == nullptr) return EINVAL;
   std::vector<char> copy(name, name + std::strlen(name) + 1);
   uint32_t length = 0;
   char* request = BuildPurgeVolumeRequest(copy.data(), &length);
-  if (request == nullptr) return 12;
+  if (request == nullptr) return ENOMEM;
   return zep::xml::ExchangeOwnedConsoleRequest(request, static_cast<size_t>(length),
                                                zep::xml::ExchangeOptions{.changes_state = true})
       .rc;
@@ -675,7 +676,6 @@ struct Call {
   QAV_REQUEST request;
   const char* query;
   unsigned int queryLength;
-  bool post;
   std::string data;  // posted data, "" for none
   const char* form() const { return data.c_str(); }
   unsigned int length() const { return static_cast<unsigned int>(data.size()); }
@@ -693,10 +693,10 @@ std::optional<std::string> PostedVolumeName(const Call& call) {
 }
 
 int CloseFile(Call& call) {
-  if (!call.post || call.data.empty()) return generate_error_page(call.request, 3);
+  if (call.data.empty()) return generate_error_page(call.request, page::kErrBadRequest);
   DumpPost(call);
   auto file = FormField(call.form(), formkeyword_fn, 4096);
-  if (!file) return generate_error_page(call.request, 3);
+  if (!file) return generate_error_page(call.request, page::kErrBadRequest);
   auto volume = FormField(call.form(), formkeyword_sharename, 4096);
   std::vector<char> copy(file->begin(), file->end());
   copy.push_back('\0');
@@ -709,12 +709,12 @@ int CloseFile(Call& call) {
 }
 
 int ModifyVolume(Call& call) {
-  if (!call.post || call.data.empty()) return generate_error_page(call.request, 3);
+  if (call.data.empty()) return generate_error_page(call.request, page::kErrBadRequest);
   DumpPost(call);
   auto name = FormField(call.form(), formkeyword_sharename, 2047);
   auto status = FormNumber(call.form(), formkeyword_volumestatus);
   if (!name || !status || !PlausibleVolumeName(*name)) {
-    return generate_error_page(call.request, 3);
+    return generate_error_page(call.request, page::kErrBadRequest);
   }
   const bool checked = HasField(call.form(), formkeyword_inheritposix);
   const bool has = (static_cast<uint32_t>(*status) & kStatusInheritPosix) != 0;
@@ -730,7 +730,6 @@ int ModifyVolume(Call& call) {
 }
 
 int Wizard(Call& call, bool create) {
-  if (!call.post) return generate_error_page(call.request, 3);
   DumpPost(call);
   if (create && FormField(call.form(), "cancelbutton", 2047)) {
     return generate_main_share_page(call.request);
@@ -746,10 +745,9 @@ int Wizard(Call& call, bool create) {
 }
 
 int Mount(Call& call) {
-  if (!call.post) return generate_error_page(call.request, 3);
   DumpPost(call);
   auto name = PostedVolumeName(call);
-  if (!name) return generate_error_page(call.request, 3);
+  if (!name) return generate_error_page(call.request, page::kErrBadRequest);
   Log().debug("volume name = %s", name->c_str());
   const int rc = MountVolume(name->c_str());
   if (rc == 0 || rc == kMountAlreadyDone) return generate_main_share_page(call.request);
@@ -757,10 +755,9 @@ int Mount(Call& call) {
 }
 
 int Task(Call& call) {
-  if (!call.post) return generate_error_page(call.request, 3);
   DumpPost(call);
   auto name = PostedVolumeName(call);
-  if (!name) return generate_error_page(call.request, 3);
+  if (!name) return generate_error_page(call.request, page::kErrBadRequest);
   Log().debug("volume name = %s", name->c_str());
   // The task is named by the button posted, in the order the tasks are tried.
   const std::pair<const char*, const char*> kTaskActions[] = {
@@ -783,10 +780,9 @@ int Task(Call& call) {
 }
 
 int Dismount(Call& call) {
-  if (!call.post) return generate_error_page(call.request, 3);
   DumpPost(call);
   auto name = PostedVolumeName(call);
-  if (!name) return generate_error_page(call.request, 3);
+  if (!name) return generate_error_page(call.request, page::kErrBadRequest);
   Log().debug("volume name = %s", name->c_str());
   const int rc = DismountVolume(name->c_str());
   if (rc != 0) return rc;
@@ -798,7 +794,6 @@ bool BindingsCancelled(const char* post) {
 }
 
 int Bindings(Call& call) {
-  if (!call.post) return generate_error_page(call.request, 3);
   DumpPost(call);
   if (BindingsCancelled(call.form())) return generate_main_share_page(call.request);
   const PostedStep step = ReadPostedStep(call.form());
@@ -821,7 +816,7 @@ int DeleteWizard(Call& call) {
 // form they take.
 template <int (*run)(Call&)>
 int Row(page::PageCall& pc, std::span<const std::string> /*rest*/) {
-  Call call{pc.request, pc.query, pc.queryLength, pc.isPost(), pc.post};
+  Call call{pc.request, pc.query, pc.queryLength, pc.post};
   return run(call);
 }
 
@@ -843,7 +838,7 @@ int ShareInfoRow(page::PageCall& call, std::span<const std::string> rest) {
 
 int OpenFilesRow(page::PageCall& call, std::span<const std::string> rest) {
   const std::string& second = rest[0];
-  if (second.empty()) return generate_error_page(call.request, 3);
+  if (second.empty()) return generate_error_page(call.request, page::kErrBadRequest);
   Log().debug("volume name = %s", second.c_str());
   const std::string_view query(call.query != nullptr ? call.query : "", call.queryLength);
   OpenFilesFilter filter;
