@@ -11,7 +11,7 @@
 #include "audit/audit_reader.h"
 #include "common/fixed_names.h"
 #include "drain/clock_testing.h"
-#include "drain/sim_events_testing.h"
+#include "tests/support/sim_events.h"
 #include "ipc/ipc_client.h"
 #include "tests/support/test_root.h"
 #include "tests/support/zepsim_process.h"

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pages/export/export.h"
+#include "pages/download/download.h"
 
 #include "pages/connections/connections_page.h"
 #include "plugin/page_common.h"

@@ -1,6 +1,6 @@
 // qav2zepctl's procedures in the plug-in: read the arguments, do the work
 // through the same message functions the pages use, answer rows.
-#include "tools/ctl_procedures.h"
+#include "ctl/ctl_procedures.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -23,7 +23,7 @@
 #include "messages/server.h"
 #include "messages/volumes.h"
 #include "pages/shares/shares_page.h"
-#include "tools/ctl_wire.h"
+#include "ctl/ctl_wire.h"
 #include "xml/console_exchange.h"
 #include "xml/request_builder.h"
 #include "xml/xml_reader.h"
