@@ -12,7 +12,7 @@
 
 #include "audit/audit_reader.h"
 #include "common/fixed_names.h"
-#include "drain/sim_events_testing.h"
+#include "tests/support/sim_events.h"
 #include "host/testing/host_process.h"
 #include "host/testing/http_client.h"
 #include "tests/support/test_root.h"

@@ -12,6 +12,7 @@
 #include "log/logger.h"
 #include "messages/connections.h"
 #include "messages/server.h"
+#include "plugin/messages.h"
 #include "xml/xml_reader.h"
 
 namespace zep::drain {
@@ -194,6 +195,45 @@ std::optional<std::vector<int>> ParseIntervals(std::string_view text, std::strin
       return std::nullopt;
     }
   }
+  return out;
+}
+
+namespace {
+
+bool AllDigits(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Characters of UTF-8 text: the bytes that do not continue a sequence.
+size_t Characters(std::string_view text) {
+  return static_cast<size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+}  // namespace
+
+PlanReading ReadPlan(std::string_view minutes, std::string_view message,
+                     std::string_view intervals) {
+  using Field = PlanRefusal::Field;
+  PlanReading out;
+  const int m = !minutes.empty() && minutes.size() <= 2 && AllDigits(minutes)
+                    ? std::atoi(std::string(minutes).c_str())
+                    : 0;
+  if (m < kMinMinutes || m > kMaxMinutes) {
+    out.refusal = {Field::kMinutes, ZEP_TEXT("The minutes must be a whole number from 1 to 60.")};
+    return out;
+  }
+  if (message.empty() || Characters(message) > kMessageLimit) {
+    out.refusal = {Field::kMessage, ZEP_TEXT("The message must have 1 to 200 characters.")};
+    return out;
+  }
+  std::string why;
+  std::optional<std::vector<int>> warnings = ParseIntervals(intervals, &why);
+  if (!warnings) {
+    out.refusal = {Field::kIntervals, std::move(why)};
+    return out;
+  }
+  out.plan = Plan{m, std::string(message), std::move(*warnings), std::string(intervals)};
   return out;
 }
 

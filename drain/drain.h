@@ -5,6 +5,7 @@
 // step is an audit record in the name of the user who started it.
 #pragma once
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -32,6 +33,32 @@ struct Plan {
   std::string intervals;  // as the user wrote them, for the record
 };
 inline constexpr int kAtStart = -1;
+
+// The error numbers of a drain's refusals, the same on the page's record and
+// in the command line's answer.
+inline constexpr int kErrBadPlan = EINVAL;    // a plan that breaks a rule below
+inline constexpr int kErrRunning = EBUSY;     // a start while one runs
+inline constexpr int kErrNotRunning = ESRCH;  // a cancel with none running
+
+// Why a plan was refused: the field at fault and the reason in words (for
+// the minutes and the message a fixed text, to be translated for a page; for
+// the intervals the words of ParseIntervals).
+struct PlanRefusal {
+  enum class Field : unsigned char { kMinutes, kMessage, kIntervals };
+  Field field = Field::kMinutes;
+  std::string why;
+};
+
+// The one reader of a drain's rules, for every way of starting one. A plan,
+// or the refusal of the first field at fault in the order minutes (one or
+// two decimal digits, kMinMinutes to kMaxMinutes), message (1 to
+// kMessageLimit characters of UTF-8), intervals (as ParseIntervals).
+struct PlanReading {
+  std::optional<Plan> plan;
+  PlanRefusal refusal;  // when there is no plan
+};
+PlanReading ReadPlan(std::string_view minutes, std::string_view message,
+                     std::string_view intervals);
 
 // Reads "start, 5m, 1m, 30s" (tokens "start", "<n>m" or "<n>s", separated by
 // commas or blanks). Nothing, with the reason in `why`, for anything else.

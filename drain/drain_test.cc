@@ -11,7 +11,7 @@
 #include "audit/audit_reader.h"
 #include "common/fixed_names.h"
 #include "drain/clock_testing.h"
-#include "drain/sim_events_testing.h"
+#include "tests/support/sim_events.h"
 #include "ipc/ipc_client.h"
 #include "tests/support/test_root.h"
 #include "tests/support/zepsim_process.h"
@@ -201,6 +201,52 @@ TEST(DrainPlan, IntervalsAndWarningTimes) {
   EXPECT_EQ(SpanText(30), "30 s");
   EXPECT_EQ(SpanText(300), "5 min");
   EXPECT_EQ(SpanText(90), "1 min 30 s");
+}
+
+// Every way of starting a drain reads its plan here: the first field at
+// fault refuses it, and the message is counted in characters, not bytes.
+TEST(DrainPlan, ReadPlanRefusesTheFirstFieldAtFault) {
+  using Field = PlanRefusal::Field;
+  std::string two_hundred_umlauts;
+  for (size_t i = 0; i < kMessageLimit; ++i)
+    two_hundred_umlauts += "\xC3\xA4";
+  struct Case {
+    std::string minutes, message, intervals;
+    std::optional<Field> refused;  // none: a plan
+  };
+  const Case kCases[] = {
+      {"5", "Bye", "start, 1m", std::nullopt},
+      {"1", "x", "", std::nullopt},
+      {"60", std::string(kMessageLimit, 'x'), "30s", std::nullopt},
+      {"05", "Bye", "start", std::nullopt},
+      {"5", two_hundred_umlauts, "start", std::nullopt},
+      {"5", two_hundred_umlauts + "x", "start", Field::kMessage},
+      {"5", std::string(kMessageLimit + 1, 'x'), "start", Field::kMessage},
+      {"5", "", "start", Field::kMessage},
+      {"0", "Bye", "start", Field::kMinutes},
+      {"61", "Bye", "start", Field::kMinutes},
+      {"1x", "Bye", "start", Field::kMinutes},
+      {"", "Bye", "start", Field::kMinutes},
+      {"005", "Bye", "start", Field::kMinutes},
+      {"-1", "Bye", "start", Field::kMinutes},
+      {"0", "", "5h", Field::kMinutes},
+      {"5", "", "5h", Field::kMessage},
+      {"5", "Bye", "5h", Field::kIntervals},
+  };
+  for (const Case& c : kCases) {
+    const PlanReading r = ReadPlan(c.minutes, c.message, c.intervals);
+    const std::string label = c.minutes + "|" + c.message.substr(0, 8) + "|" + c.intervals;
+    if (!c.refused) {
+      ASSERT_TRUE(r.plan) << label << ": " << r.refusal.why;
+      EXPECT_EQ(r.plan->minutes, std::stoi(c.minutes)) << label;
+      EXPECT_EQ(r.plan->message, c.message) << label;
+      EXPECT_EQ(r.plan->intervals, c.intervals) << label;
+      continue;
+    }
+    ASSERT_FALSE(r.plan) << label;
+    EXPECT_EQ(r.refusal.field, *c.refused) << label;
+    EXPECT_FALSE(r.refusal.why.empty()) << label;
+  }
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "ipc/ipc_client.h"
-#include "tools/ctl_wire.h"
+#include "ctl/ctl_wire.h"
 
 int Qav2zepctlMain(int argc, char** argv);  // qav2zepctl.cc's main, renamed in this build
 

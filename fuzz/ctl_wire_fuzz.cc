@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "tools/ctl_wire.h"
+#include "ctl/ctl_wire.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

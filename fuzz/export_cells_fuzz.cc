@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pages/export/export.h"
+#include "pages/download/download.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "ipc/ipc_client.h"
 #include "log/logger.h"
 #include "plugin/messages.h"
-#include "tools/ctl_procedures.h"
+#include "ctl/ctl_procedures.h"
 #include "xml/xmlrpc.h"
 
 // The volume table's release lives with the table; the plug-in's stop reaches

@@ -24,7 +24,7 @@
 #include "ipc/frame.h"
 #include "ipc/ipc_client.h"
 #include "common/json.h"
-#include "tools/ctl_wire.h"
+#include "ctl/ctl_wire.h"
 #include "xml/xml_reader.h"
 #include "xml/xml_tags.h"
 

@@ -23,7 +23,7 @@
 #include "plugin/catalogue_testing.h"
 #include "tests/support/test_root.h"
 #include "tests/support/zepsim_process.h"
-#include "tools/ctl_procedures.h"
+#include "ctl/ctl_procedures.h"
 #include "xml/xmlrpc.h"
 
 namespace zep::testing {

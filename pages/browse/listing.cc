@@ -21,7 +21,7 @@
 #include "fileops/fileops.h"
 #include "log/logger.h"
 #include "pages/browse/browse_page.h"
-#include "pages/export/export.h"
+#include "pages/download/download.h"
 #include "plugin/messages.h"
 #include "plugin/page_common.h"
 #include "plugin/page_scaffold.h"

@@ -19,7 +19,7 @@
 #include "messages/volumes.h"
 #include "pages/browse/browse_page.h"
 #include "pages/connections/connections_page.h"
-#include "pages/export/export.h"
+#include "pages/download/download.h"
 #include "plugin/messages.h"
 #include "plugin/page_common.h"
 #include "plugin/page_scaffold.h"

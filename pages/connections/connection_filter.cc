@@ -13,7 +13,7 @@
 #include "log/logger.h"
 #include "pages/connections/connections_internal.h"
 #include "pages/connections/connections_page.h"
-#include "pages/export/export.h"
+#include "pages/download/download.h"
 #include "pages/live/live.h"
 #include "plugin/messages.h"
 #include "plugin/page_common.h"

@@ -529,10 +529,6 @@ int DetailRow(page::PageCall& call, std::span<const std::string> rest) {
   return rc == 0 ? 200 : rc;
 }
 
-int DrainRow(page::PageCall& call, std::span<const std::string>) {
-  return DrainPage(call.request, call.flags);
-}
-
 int ActionRow(page::PageCall& call, std::span<const std::string>) {
   const SortChoice sort = ChooseSort(call.components);
   std::string action =
@@ -549,9 +545,6 @@ constexpr page::Role kAnyone = page::Role::kAnyone;
 constexpr page::SubPage kHelpRow = {"help", HelpRow};
 constexpr page::SubPage kListRow = {"", ListRow, kAnyone, kGet};
 constexpr page::SubPage kDetailRow = {"", DetailRow, kAnyone, kGet};
-// The drain writes its own records, step by step, its refusals included: it
-// checks who asks itself, so that a refused start or cancel is recorded.
-constexpr page::SubPage kDrainRow = {"drain", DrainRow, kAnyone};
 // The actions, named exactly (case counts) by the first of two components;
 // the clear actions obey the same permission as the controls that lead to
 // them, so a restricted operator cannot clear by typing the address.
@@ -575,9 +568,9 @@ const page::SubPage* Select(page::PageCall& call, std::span<const page::SubPage>
       return &kHelpRow;
     }
     Log().debug("count = %d look for sort method", static_cast<int>(c.size()));
-    if (c[0] == kDrainRow.name && c.size() <= 2) {
+    if (const page::SubPage* drain = SelectDrainRow(c)) {
       *rest = std::span<const std::string>(c).subspan(1);
-      return &kDrainRow;
+      return drain;
     }
   }
   const size_t taken = ChooseSort(c).taken;
@@ -611,5 +604,6 @@ int zepconsMethod(QAV_REQUEST request, const char* query, unsigned int queryLeng
   method.allOf = 0x8u;
   method.anyOf = 0x10000003u;
   method.select = zep::conn::Select;
+  method.subPages = zep::conn::DrainRows();
   return zep::page::RunPageMethod(request, query, queryLength, flags, method);
 }

@@ -2,11 +2,12 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "pages/export/export.h"
+#include "pages/download/download.h"
 
 #include "pages/connections/connections_page.h"
 #include "plugin/page_common.h"
@@ -23,9 +24,11 @@ inline bool ClearingAllowed(unsigned int flags) {
   return page::MayClearConnections(flags);
 }
 
-// The drain page ("/zepdcons/drain"): the form, the progress view, start
-// (POST) and cancel (POST to ".../cancel"). Administrators only.
-int DrainPage(QAV_REQUEST request, unsigned int flags);
+// The drain's rows (drain_page.cc): shown and started at "drain", cancelled
+// at "drain/cancel". The first row of the group the components select
+// ("drain" or "drain/cancel"); null for any other path.
+std::span<const page::SubPage> DrainRows();
+const page::SubPage* SelectDrainRow(std::span<const std::string> components);
 
 // Writes one row spanning `columns` in place of the connection rows: the
 // listing failed with the daemon's error number `error`.

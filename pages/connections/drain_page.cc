@@ -1,14 +1,12 @@
 // "Drain server…" on the connection page: the form that starts a drain, the
 // progress view of the running one (refreshing itself) and its cancel. The
 // countdown itself is the drain worker's (drain/drain.h).
-#include <algorithm>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
+#include <span>
 #include <string>
-#include <string_view>
 
-#include "audit/audit.h"
-#include "common/fs_identity.h"
+#include "audit/action_scope.h"
 #include "common/html.h"
 #include "drain/drain.h"
 #include "messages/connections.h"
@@ -148,98 +146,79 @@ int ShowDrain(QAV_REQUEST request, int minutes, const std::string& message,
   return page::EndPage(request);
 }
 
-int StartDrain(QAV_REQUEST request, const std::string& body) {
-  const audit::Actor actor = audit::ActorOf(request);
-  const std::string minutes_text = BodyField(body, "minutes");
-  const std::string message = BodyField(body, "message");
-  const std::string intervals = BodyField(body, "intervals");
-  const int minutes = std::atoi(minutes_text.c_str());
-  std::string why;
-  std::optional<std::vector<int>> warnings = drain::ParseIntervals(intervals, &why);
-  const bool minutes_ok = minutes_text.size() <= 2 && minutes >= drain::kMinMinutes &&
-                          minutes <= drain::kMaxMinutes &&
-                          std::all_of(minutes_text.begin(), minutes_text.end(),
-                                      [](char c) { return c >= '0' && c <= '9'; });
-  const size_t characters = static_cast<size_t>(
-      std::count_if(message.begin(), message.end(), [](char c) { return (c & 0xC0) != 0x80; }));
-  if (!minutes_ok) {
-    why = lnxMSG("The minutes must be a whole number from 1 to 60.");
-  } else if (message.empty() || characters > drain::kMessageLimit) {
-    why = lnxMSG("The message must have 1 to 200 characters.");
-  }
-  if (!minutes_ok || !warnings || message.empty() || characters > drain::kMessageLimit) {
-    audit::Write({actor,
-                  "drain.start",
-                  "server",
-                  {{"minutes", std::nullopt, minutes_text},
-                   {"message", std::nullopt, message},
-                   {"intervals", std::nullopt, intervals}},
-                  22,
-                  0,
-                  "refused: " + why});
-    return ShowDrain(request, minutes_ok ? minutes : kDefaultMinutes, message, intervals, why);
-  }
-  drain::Plan plan{minutes, message, *warnings, intervals};
-  // While one runs, no second starts: the running one is shown instead.
-  if (!drain::Start(plan, actor)) {
-    audit::Write({actor,
-                  "drain.start",
-                  "server",
-                  {{"minutes", std::nullopt, minutes_text}, {"message", std::nullopt, message}},
-                  16,
-                  0,
-                  "refused: a drain is running"});
-  }
-  return page::RedirectAfterAction(request, kDrainTarget);
+// The form again, with the values sent and the reason; the refusal is the
+// action's record.
+int RefusePlan(page::PageCall& call, const drain::PlanRefusal& refusal,
+               const std::string& minutes_text, const std::string& message,
+               const std::string& intervals) {
+  const std::string why = refusal.field == drain::PlanRefusal::Field::kIntervals
+                              ? refusal.why
+                              : std::string(lnxMSG(refusal.why.c_str()));
+  audit::NoteResult(drain::kErrBadPlan, 0, "refused: " + why);
+  const int minutes = refusal.field == drain::PlanRefusal::Field::kMinutes
+                          ? kDefaultMinutes
+                          : std::atoi(minutes_text.c_str());
+  return ShowDrain(call.request, minutes, message, intervals, why);
 }
+
+int ShowRow(page::PageCall& call, std::span<const std::string>) {
+  return ShowDrain(call.request, kDefaultMinutes,
+                   lnxMSG("The server goes down for maintenance. Please save your work and "
+                          "log out."),
+                   drain::kDefaultIntervals, "");
+}
+
+int StartRow(page::PageCall& call, std::span<const std::string>) {
+  audit::NoteTarget("server");
+  const std::string minutes_text = BodyField(call.post, "minutes");
+  const std::string message = BodyField(call.post, "message");
+  const std::string intervals = BodyField(call.post, "intervals");
+  drain::PlanReading reading = drain::ReadPlan(minutes_text, message, intervals);
+  if (!reading.plan) return RefusePlan(call, reading.refusal, minutes_text, message, intervals);
+  // While one runs, no second starts: the running one is shown instead. A
+  // drain that starts records itself, step by step.
+  if (!drain::Start(*reading.plan, audit::ActorOf(call.request))) {
+    audit::NoteResult(drain::kErrRunning, 0, "refused: a drain is running");
+  }
+  return page::RedirectAfterAction(call.request, kDrainTarget);
+}
+
+int CancelRow(page::PageCall& call, std::span<const std::string>) {
+  audit::NoteTarget("server");
+  if (!drain::Cancel(audit::ActorOf(call.request))) {
+    audit::NoteResult(drain::kErrNotRunning, 0, "refused: no drain is running");
+  }
+  return page::RedirectAfterAction(call.request, kDrainTarget);
+}
+
+// The cancel's address asked for with GET: a cancel is only ever posted.
+int CancelAsked(page::PageCall& call, std::span<const std::string>) {
+  return generate_error_page(call.request, page::kErrBadRequest);
+}
+
+// Administrators only. A start or cancel is the action of its row; one that
+// starts or cancels a drain leaves no record of the row's own, as the drain
+// records its steps.
+using page::kGet;
+using page::kPost;
+constexpr page::Role kAdmin = page::Role::kAdministrator;
+constexpr page::SubPage kDrainRows[] = {
+    {"drain", ShowRow, kAdmin, kGet},
+    {"drain", StartRow, kAdmin, kPost, nullptr, "drain.start"},
+    {"drain/cancel", CancelAsked, kAdmin, kGet},
+    {"drain/cancel", CancelRow, kAdmin, kPost, nullptr, "drain.cancel"},
+};
 
 }  // namespace
 
-int DrainPage(QAV_REQUEST request, unsigned int flags) {
-  unsigned int method = 0;
-  if (HttpReturnRequestMethod(request, &method) == 0) {
-    return generate_error_page(request, page::kErrMissingData);
-  }
-  char* path = nullptr;
-  HttpReturnPathBuffers(request, 0, &path, nullptr);
-  const bool cancel = path != nullptr && std::string_view(path).ends_with("/cancel");
-  // Administrators only: not a restricted operator, and logged in as one. A
-  // start or cancel refused to anyone else is recorded.
-  if ((flags & QAV_CALL_RESTRICTED) != 0 ||
-      (HttpGetLoginInfoFlags(request) & kAdministratorLoginFlags) == 0) {
-    if (method == QAV_METHOD_POST) {
-      audit::Write({audit::ActorOf(request),
-                    cancel ? "drain.cancel" : "drain.start",
-                    "server",
-                    {},
-                    403,
-                    0,
-                    "refused: not open to this user's role"});
-    }
-    return page::RefuseByRole(request);
-  }
-  if (method == QAV_METHOD_GET && !cancel) {
-    std::string intervals = drain::kDefaultIntervals;
-    return ShowDrain(request, kDefaultMinutes,
-                     lnxMSG("The server goes down for maintenance. Please save your work and "
-                            "log out."),
-                     intervals, "");
-  }
-  if (method != QAV_METHOD_POST) return generate_error_page(request, page::kErrBadRequest);
-  std::string body;
-  char* data = nullptr;
-  unsigned int length = 0;
-  if (HttpReturnPostDataBuffer(request, &data, &length) == 0 && data != nullptr) {
-    body.assign(data, length);
-  }
-  if (cancel) {
-    const audit::Actor actor = audit::ActorOf(request);
-    if (!drain::Cancel(actor)) {
-      audit::Write({actor, "drain.cancel", "server", {}, 3, 0, "refused: no drain is running"});
-    }
-    return page::RedirectAfterAction(request, kDrainTarget);
-  }
-  return StartDrain(request, body);
+std::span<const page::SubPage> DrainRows() {
+  return kDrainRows;
+}
+
+const page::SubPage* SelectDrainRow(std::span<const std::string> components) {
+  if (components.empty() || components[0] != "drain" || components.size() > 2) return nullptr;
+  const bool cancel = components.size() == 2 && components[1] == "cancel";
+  return cancel ? &kDrainRows[2] : &kDrainRows[0];
 }
 
 }  // namespace zep::conn

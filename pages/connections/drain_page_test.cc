@@ -10,7 +10,7 @@
 #include "common/fixed_names.h"
 #include "drain/clock_testing.h"
 #include "drain/drain.h"
-#include "drain/sim_events_testing.h"
+#include "tests/support/sim_events.h"
 #include "ipc/ipc_client.h"
 #include "pages/connections/connections_page.h"
 #include "qav_testing.h"

@@ -30,7 +30,7 @@
 #include "fileops/removal_check.h"
 #include "pages/browse/browse_page.h"
 #include "log/logger.h"
-#include "pages/export/export.h"
+#include "pages/download/download.h"
 #include "plugin/messages.h"
 #include "plugin/page_common.h"
 #include "plugin/page_scaffold.h"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "common/html.h"
-#include "pages/export/export.h"
+#include "pages/download/download.h"
 #include "plugin/messages.h"
 
 namespace zep::live {

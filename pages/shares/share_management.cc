@@ -22,7 +22,7 @@
 #include "messages/volumes.h"
 #include "pages/bindings/bindings_page.h"
 #include "pages/connections/connections_page.h"
-#include "pages/export/export.h"
+#include "pages/download/download.h"
 #include "pages/live/live.h"
 #include "pages/shares/shares_internal.h"
 #include "pages/shares/shares_page.h"

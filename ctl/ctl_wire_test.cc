@@ -1,6 +1,6 @@
 // The encoding between qav2zepctl and the plug-in: hostile texts survive a
 // round trip as one value, and what is not of the form is refused whole.
-#include "tools/ctl_wire.h"
+#include "ctl/ctl_wire.h"
 
 #include <gtest/gtest.h>
 

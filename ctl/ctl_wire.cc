@@ -1,5 +1,5 @@
 // The encoding of qav2zepctl's requests and replies, both directions.
-#include "tools/ctl_wire.h"
+#include "ctl/ctl_wire.h"
 
 #include <cstdint>
 #include <cstdlib>

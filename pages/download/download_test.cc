@@ -1,5 +1,5 @@
 // The cell escapers, the UTF-8 repair, the times and the filter helpers.
-#include "pages/export/export.h"
+#include "pages/download/download.h"
 
 #include <gtest/gtest.h>
 

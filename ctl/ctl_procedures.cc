@@ -1,6 +1,6 @@
 // qav2zepctl's procedures in the plug-in: read the arguments, do the work
 // through the same message functions the pages use, answer rows.
-#include "tools/ctl_procedures.h"
+#include "ctl/ctl_procedures.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -23,7 +23,7 @@
 #include "messages/server.h"
 #include "messages/volumes.h"
 #include "pages/shares/shares_page.h"
-#include "tools/ctl_wire.h"
+#include "ctl/ctl_wire.h"
 #include "xml/console_exchange.h"
 #include "xml/request_builder.h"
 #include "xml/xml_reader.h"
@@ -412,27 +412,27 @@ Reply Drain(const Args& a) {
     return r;
   }
   if (a.size() < 2 || a.size() > 3) return Refused(kErrInvalid, "minutes and a text are needed");
-  const std::string& m = a[0];
-  const bool digits = !m.empty() && m.size() <= 2 &&
-                      std::all_of(m.begin(), m.end(), [](char c) { return c >= '0' && c <= '9'; });
-  const int minutes = digits ? std::atoi(m.c_str()) : 0;
-  auto refuse = [&](std::string why) {
-    audit::Write({CommandLine(), "drain.start", "server", {}, kErrInvalid, 0, "refused: " + why});
-    return Refused(kErrInvalid, why);
-  };
-  if (minutes < drain::kMinMinutes || minutes > drain::kMaxMinutes)
-    return refuse("the minutes must be 1 to 60");
-  if (a[1].empty() || a[1].size() > drain::kMessageLimit)
-    return refuse("the message must have 1 to 200 bytes");
-  std::string why;
   const std::string intervals = a.size() == 3 ? a[2] : drain::kDefaultIntervals;
-  auto warnings = drain::ParseIntervals(intervals, &why);
-  if (!warnings) return refuse(why);
-  drain::Plan plan{minutes, a[1], *warnings, intervals};
-  if (!drain::Start(plan, CommandLine())) {
-    audit::Write(
-        {CommandLine(), "drain.start", "server", {}, EBUSY, 0, "refused: a drain is running"});
-    Reply r = Refused(EBUSY, "a drain is running already");
+  drain::PlanReading reading = drain::ReadPlan(a[0], a[1], intervals);
+  if (!reading.plan) {
+    audit::Write({CommandLine(),
+                  "drain.start",
+                  "server",
+                  {},
+                  drain::kErrBadPlan,
+                  0,
+                  "refused: " + reading.refusal.why});
+    return Refused(drain::kErrBadPlan, reading.refusal.why);
+  }
+  if (!drain::Start(*reading.plan, CommandLine())) {
+    audit::Write({CommandLine(),
+                  "drain.start",
+                  "server",
+                  {},
+                  drain::kErrRunning,
+                  0,
+                  "refused: a drain is running"});
+    Reply r = Refused(drain::kErrRunning, "a drain is running already");
     r.rows.push_back(DrainRow(drain::Current()));
     return r;
   }
@@ -445,9 +445,14 @@ Reply Drain(const Args& a) {
 Reply DrainCancel(const Args& a) {
   if (!a.empty()) return Refused(kErrInvalid, "no arguments");
   if (!drain::Cancel(CommandLine())) {
-    audit::Write(
-        {CommandLine(), "drain.cancel", "server", {}, 3, 0, "refused: no drain is running"});
-    return Refused(3, "no drain is running");
+    audit::Write({CommandLine(),
+                  "drain.cancel",
+                  "server",
+                  {},
+                  drain::kErrNotRunning,
+                  0,
+                  "refused: no drain is running"});
+    return Refused(drain::kErrNotRunning, "no drain is running");
   }
   Reply r;
   r.rows.push_back(DrainRow(drain::Current()));

@@ -1,5 +1,5 @@
 // The CSV and JSON list writers and the filter helpers of the pages.
-#include "pages/export/export.h"
+#include "pages/download/download.h"
 
 #include <ctime>
 #include <cstdio>
