@@ -184,7 +184,7 @@ TEST_F(MachineFaults, HostKilledMidUploadLeavesNoTemporaryFileAfterItsRestart) {
   const auto before = Names(vol_);
 
   // Half of an upload, then the host is killed while it waits for the rest.
-  const std::string body = FilePart("keep.txt", std::string(200000, 'k'));
+  const std::string body = FilePart("arriving.bin", std::string(200000, 'k'));
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -213,7 +213,7 @@ TEST_F(MachineFaults, HostKilledMidUploadLeavesNoTemporaryFileAfterItsRestart) {
 
   StartHost();
   EXPECT_EQ(temporaries(), std::vector<std::string>{});
-  EXPECT_EQ(Names(vol_), before);
+  EXPECT_EQ(Names(vol_), before);  // no arriving.bin either
   EXPECT_EQ(zep::testing::ReadFile(vol_ + "/keep.txt"), "as it was\n");
   EXPECT_EQ(zep::testing::ReadFile(vol_ + "/.qavupload-mine.part"), "someone's\n");
   // A finished upload leaves nothing to clean up at the next start.

@@ -29,6 +29,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -97,7 +98,8 @@ class Announcement {
     zep::FsIdentityGuard own(getuid(), getgid());
     if (!own.ok()) return false;
     const std::string dir = zep::names::Rooted(kUploadJournal);
-    mkdir(dir.c_str(), 0700);
+    std::error_code ec;
+    if (std::filesystem::create_directories(dir, ec)) chmod(dir.c_str(), 0700);
     const std::string path = dir + "/" + temp;
     zep::UniqueFd fd(
         open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
