@@ -268,6 +268,9 @@ TEST_F(MachineFaults, AuditTrailOnAFullDiskIsLoggedAndCountedAndTheActionComplet
   ASSERT_TRUE(zep::testing::WriteFile(audit, ""));
   ASSERT_TRUE(zep::testing::WriteFile(full + "/audit.log", ""));
   Fill(full);
+  // The plug-in's log says what it could not record.
+  ASSERT_TRUE(
+      zep::testing::WriteFile(root_.File(zep::names::kPluginConfigFile), "LOG_LEVEL ERROR\n"));
   ASSERT_EQ(mount((full + "/audit.log").c_str(), audit.c_str(), nullptr, MS_BIND, nullptr), 0);
   mounts_.push_back(audit);
   StartBoth();
@@ -288,7 +291,12 @@ TEST_F(MachineFaults, AuditTrailOnAFullDiskIsLoggedAndCountedAndTheActionComplet
   EXPECT_TRUE(Has(Send("GET", "/zepdcons/drain").body, "Bye now"));
   EXPECT_EQ(Send("POST", "/zepdcons/drain/cancel").status, 302);
 
-  EXPECT_GT(lost(), before);
+  long after = lost();
+  for (int i = 0; i < 100 && after <= before; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    after = lost();
+  }
+  EXPECT_GT(after, before);
   EXPECT_EQ(zep::testing::ReadFile(audit), "");
   const std::string log = zep::testing::ReadFile(root_.File(zep::names::kLogFile));
   EXPECT_TRUE(Has(log, "audit record not written")) << log;
