@@ -712,9 +712,10 @@ int ZEPInitSearch(char* volume, char* path, char* sequence) {
 namespace zep::fileops {
 
 int DirectorySearch(char* volume, char* path, char* pattern, unsigned short searchAttributes,
-                    uint32_t returnInfoMask, void* context, EntryCallback callback,
-                    SearchPace pace) try {
+                    uint32_t returnInfoMask, void* context, EntryCallback callback, SearchPace pace,
+                    int* brokeOff) try {
   static const char kOp[] = "ZEPDirectorySearch";
+  if (brokeOff != nullptr) *brokeOff = 0;
   size_t pattern_length = 0;
   if (callback == nullptr || !BoundedText(pattern, ZEP_PATTERN_MAX, &pattern_length)) return 22;
   uint8_t sequence[ZEP_SEARCH_SEQUENCE_SIZE];
@@ -739,7 +740,11 @@ int DirectorySearch(char* volume, char* path, char* pattern, unsigned short sear
     next.reset();
     if (rc != 0) {
       ZEP_FILEOPS_LOG(debug, "%s rc=%d", kOp, rc);
-      if (processed == 0) result = rc;
+      if (processed == 0) {
+        result = rc;
+      } else if (brokeOff != nullptr) {
+        *brokeOff = rc;
+      }
       break;
     }
     SearchReplyHead head;

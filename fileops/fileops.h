@@ -155,10 +155,13 @@ namespace zep::fileops {
 // but a callback that stops the walk leaves one request answered for nothing.
 enum class SearchPace { kInTurn, kAhead };
 
-// ZEPDirectorySearch at the given pace.
+// ZEPDirectorySearch at the given pace. A request that fails after entries
+// were delivered still gives 0 (the entries stand); its error goes to
+// `*brokeOff` when given (0 when the search ran to its end), so that a page
+// can say that what it shows is not all.
 int DirectorySearch(char* volume, char* path, char* pattern, unsigned short searchAttributes,
-                    uint32_t returnInfoMask, void* context, EntryCallback callback,
-                    SearchPace pace);
+                    uint32_t returnInfoMask, void* context, EntryCallback callback, SearchPace pace,
+                    int* brokeOff = nullptr);
 
 // The fields of a search entry (mask 0x84000185) as decoded from the wire.
 struct SearchEntry {

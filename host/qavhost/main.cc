@@ -13,6 +13,7 @@
 #include "host/qavhost/config.h"
 #include "host/qavhost/privileges.h"
 #include "host/qavhost/server.h"
+#include "host/qavhost/tools.h"
 
 namespace {
 
@@ -139,6 +140,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "qavhost: %s\n", error.c_str());
     return 1;
   }
+
+  // Before the first request: no upload of this run is in flight yet.
+  qavhost::RemoveUploadLeftovers();
 
   if (!server.LoadPlugins(&error) || !server.Start(&error)) {
     std::fprintf(stderr, "qavhost: %s\n", error.c_str());

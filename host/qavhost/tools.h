@@ -94,6 +94,10 @@ int UploadTool(ToolRequest& t, const ToolPlace& folder);
 // An upload refused before its body is read: one record of it (target: the
 // folder's path) and the refusal page with `status`.
 int RefuseUpload(ToolRequest& t, const std::string& target, int status, std::string_view message);
+// Removes the temporary files that uploads in flight left behind when the
+// host was killed (their folders are recorded while they are written);
+// called once at start, before the first request. Returns how many went.
+unsigned RemoveUploadLeftovers();
 int TextSearchTool(ToolRequest& t, const ToolPlace& folder);
 int FileSearchTool(ToolRequest& t, const ToolPlace& root);
 int InventoryTool(ToolRequest& t, const ToolPlace& primary, const ToolPlace* shadow);

@@ -9,19 +9,31 @@
 // a client that goes away leaves nothing. A new file gets the folder's owner
 // and the umask's mode; a replaced file keeps its owner, group and mode, and
 // is replaced only when the daemon's attributes of it allow that.
+//
+// A host killed in the middle of an upload cannot remove its temporary
+// files, so each one is announced first in the host's own state folder: one
+// small file, named as the temporary file, holding its folder's path. It
+// goes when the temporary file goes or is renamed; at start the host removes
+// what the announcements still name. Only what the host itself created is
+// touched, and the work is bounded by the uploads that were in flight,
+// whatever the size of the trees it serves.
 #include <civetweb.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <dirent.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "common/fixed_names.h"
 #include "common/fs_identity.h"
 #include "common/open_beneath.h"
 #include "common/text.h"
@@ -33,6 +45,10 @@ namespace qavhost {
 namespace {
 
 constexpr char kTempPrefix[] = ".qavupload-";
+constexpr char kTempSuffix[] = ".part";
+constexpr size_t kTempRandomDigits = 16;
+// The announcements of the temporary files being written.
+constexpr char kUploadJournal[] = "/var/lib/qavhost/uploads";
 // Room for the form's own bytes (boundaries, part headers, the other fields).
 constexpr unsigned long long kFormOverhead = 1 << 20;
 
@@ -58,8 +74,56 @@ std::string TempName() {
     out.push_back(kHex[b >> 4]);
     out.push_back(kHex[b & 15]);
   }
-  return out + ".part";
+  return out + kTempSuffix;
 }
+
+// Whether `name` is one of the names TempName makes.
+bool IsTempName(std::string_view name) {
+  constexpr size_t prefix = sizeof kTempPrefix - 1, suffix = sizeof kTempSuffix - 1;
+  if (name.size() != prefix + kTempRandomDigits + suffix || name.substr(0, prefix) != kTempPrefix ||
+      name.substr(name.size() - suffix) != kTempSuffix)
+    return false;
+  for (char c : name.substr(prefix, kTempRandomDigits))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+// The announcement of one temporary file, written with the host's own
+// identity (the upload itself works as the superuser) into its state folder.
+class Announcement {
+ public:
+  // Announces the temporary file `temp` of `folder`; false when it could
+  // not be recorded (the upload of that file is then refused).
+  bool Make(const std::string& folder, const std::string& temp) {
+    zep::FsIdentityGuard own(getuid(), getgid());
+    if (!own.ok()) return false;
+    const std::string dir = zep::names::Rooted(kUploadJournal);
+    std::error_code ec;
+    if (std::filesystem::create_directories(dir, ec)) chmod(dir.c_str(), 0700);
+    const std::string path = dir + "/" + temp;
+    zep::UniqueFd fd(
+        open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.ok()) return false;
+    path_ = path;
+    const std::string line = folder + "\n";
+    if (write(fd.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size()) ||
+        fsync(fd.get()) != 0) {
+      Remove();
+      return false;
+    }
+    return true;
+  }
+  void Remove() {
+    if (path_.empty()) return;
+    zep::FsIdentityGuard own(getuid(), getgid());
+    unlink(path_.c_str());
+    path_.clear();
+  }
+  ~Announcement() { Remove(); }
+
+ private:
+  std::string path_;
+};
 
 struct Outcome {
   std::string name;
@@ -73,16 +137,24 @@ struct Incoming {
   int dirfd = -1;
   std::string name;
   std::string temp;
+  Announcement announced;  // goes after the temporary file
   zep::UniqueFd fd;
   unsigned long long bytes = 0;
-  bool failed = false;
+  int error = 0;  // errno of a failed write
   ~Incoming() { Discard(); }
   void Discard() {
     if (!temp.empty()) unlinkat(dirfd, temp.c_str(), 0);
     temp.clear();
     fd.reset();
+    announced.Remove();
   }
 };
+
+// What a person is told of a file that could not be written.
+std::string WriteFailure(int error) {
+  return error == ENOSPC || error == EDQUOT ? Tr("The disk is full: nothing of the file was kept.")
+                                            : Tr("The file could not be written.");
+}
 
 // Who owns the file once it is in place: a replaced file's owner, group and
 // mode, else the folder's owner and group with the mode the file was created
@@ -115,9 +187,11 @@ struct UploadState {
   // name, until the whole upload has arrived.
   void Complete() {
     if (!current) return;
-    if (current->failed || !TakeOwnership(dirfd, current->name, current->fd.get(), replace) ||
-        fsync(current->fd.get()) != 0) {
-      outcomes.push_back({current->name, Tr("The file could not be written."), false});
+    if (current->error == 0 && (!TakeOwnership(dirfd, current->name, current->fd.get(), replace) ||
+                                fsync(current->fd.get()) != 0))
+      current->error = errno != 0 ? errno : EIO;
+    if (current->error != 0) {
+      outcomes.push_back({current->name, WriteFailure(current->error), false});
       current.reset();
       return;
     }
@@ -148,6 +222,7 @@ struct UploadState {
         continue;
       }
       f->temp.clear();  // renamed: nothing to remove
+      f->announced.Remove();
       outcomes.push_back(
           {f->name, Tr("Stored") + std::string(" (") + Grouped(f->bytes) + " " + Tr("bytes") + ").",
            true});
@@ -204,14 +279,25 @@ struct UploadState {
     auto f = std::make_unique<Incoming>();
     f->dirfd = dirfd;
     f->name = name;
+    int error = 0;
     for (int attempt = 0; attempt < 4 && !f->fd.ok(); ++attempt) {
       std::string temp = TempName();
+      if (!f->announced.Make(folder->Absolute(), temp)) {
+        error = errno;
+        if (error == EEXIST) continue;
+        break;
+      }
       f->fd = zep::OpenBeneath(dirfd, temp, O_WRONLY | O_CREAT | O_EXCL, 0666);
-      if (f->fd.ok()) f->temp = temp;
-      if (!f->fd.ok() && errno != EEXIST) break;
+      error = errno;
+      if (f->fd.ok()) {
+        f->temp = temp;
+      } else {
+        f->announced.Remove();
+        if (error != EEXIST) break;
+      }
     }
     if (!f->fd.ok()) {
-      outcomes.push_back({name, Tr("The file could not be written."), false});
+      outcomes.push_back({name, WriteFailure(error), false});
       return MG_FORM_FIELD_STORAGE_SKIP;
     }
     current = std::move(f);
@@ -226,11 +312,13 @@ struct UploadState {
       Drop();  // removes the temporary files
       return MG_FORM_FIELD_HANDLE_ABORT;
     }
-    while (length > 0 && !current->failed) {
+    while (length > 0 && current->error == 0) {
       ssize_t n = write(current->fd.get(), data, length);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
-        current->failed = true;
+        current->error = n < 0 ? errno : ENOSPC;
+        // What was written is of no use: the space goes back at once.
+        current->Discard();
         break;
       }
       data += n;
@@ -365,6 +453,42 @@ int ResultWithRecord(ToolRequest& t, const ToolPlace& folder, const UploadState&
 }
 
 }  // namespace
+
+unsigned RemoveUploadLeftovers() {
+  const std::string dir = zep::names::Rooted(kUploadJournal);
+  DIR* journal = opendir(dir.c_str());
+  if (journal == nullptr) return 0;  // nothing was ever announced
+  unsigned removed = 0;
+  std::vector<std::string> names;
+  while (const dirent* e = readdir(journal))
+    if (IsTempName(e->d_name)) names.push_back(e->d_name);
+  closedir(journal);
+  for (const std::string& name : names) {
+    const std::string entry = dir + "/" + name;
+    char folder[4097] = "";
+    {
+      zep::UniqueFd fd(open(entry.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+      const ssize_t n = fd.ok() ? read(fd.get(), folder, sizeof folder - 1) : -1;
+      folder[n > 0 ? n : 0] = '\0';
+    }
+    if (char* end = std::strchr(folder, '\n')) *end = '\0';
+    if (folder[0] == '/') {
+      // The folder as the upload wrote into it: as the superuser, and a
+      // regular file of exactly the announced name only.
+      zep::FsIdentityGuard root(0, 0);
+      zep::UniqueFd dirfd(open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      struct stat st {};
+      if (root.ok() && dirfd.ok() &&
+          fstatat(dirfd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISREG(st.st_mode) && unlinkat(dirfd.get(), name.c_str(), 0) == 0) {
+        ++removed;
+        std::fprintf(stderr, "qavhost: removed the upload leftover %s/%s\n", folder, name.c_str());
+      }
+    }
+    unlink(entry.c_str());
+  }
+  return removed;
+}
 
 int RefuseUpload(ToolRequest& t, const std::string& target, int status, std::string_view message) {
   qav::host::RecordHostEvent({t.user.c_str(), t.role.c_str(), t.remote.c_str(), "upload",

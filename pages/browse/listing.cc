@@ -479,24 +479,43 @@ struct SearchPass {
 };
 constexpr SearchPass kPasses[] = {{18, BROWSE_FOLDER_ROWS}, {2, BROWSE_FILE_ROWS}};
 
+// How the searches of a listing ended.
+struct ListingEnd {
+  int failed = 0;      // the first search that gave nothing at all (0: none)
+  int incomplete = 0;  // the error that cut the listing short (0: it is whole)
+};
+
 // Folders first, then files, each list printed as it was gathered; the
-// daemon's search selects the names `pattern` matches. The first search
-// error (0: none).
-int EmitListing(BrowseContext& ctx, char* volume, char* path, std::string& listing,
-                const char* pattern = "*") {
-  int first = 0;
+// daemon's search selects the names `pattern` matches. A search that breaks
+// off after entries came, or that fails after an earlier one of the same
+// listing answered, leaves the listing incomplete: the daemon went away in
+// the middle of it.
+ListingEnd EmitListing(BrowseContext& ctx, char* volume, char* path, std::string& listing,
+                       const char* pattern = "*") {
+  ListingEnd end;
+  bool answered = false;
   for (const auto& pass : kPasses) {
     ctx.typeFlag = pass.typeFlag;
+    int brokeOff = 0;
     // The daemon gathers the next entries while these become rows.
     const int rc = fileops::DirectorySearch(
         volume, path, const_cast<char*>(pattern), pass.searchAttributes, ZEP_MASK_SEARCH, &ctx,
-        browse_main_page_formatter, fileops::SearchPace::kAhead);
-    if (first == 0) first = rc;
+        browse_main_page_formatter, fileops::SearchPace::kAhead, &brokeOff);
+    if (end.failed == 0) end.failed = rc;
+    if (end.incomplete == 0) end.incomplete = brokeOff != 0 ? brokeOff : answered ? rc : 0;
+    answered = answered || rc == 0;
     DisplayEntryList(ctx.request, listing.data(), &ctx.list, pass.typeFlag, ctx.sortMode,
                      ctx.linuxPath);
     FreeDirectoryEntryList(&ctx.list);
   }
-  return first;
+  if (end.incomplete != 0) {
+    Log().error("listing of %s/%s is incomplete rc=%d", volume, path, end.incomplete);
+    HttpSendDataSprintf(
+        ctx.request, "<p class=\"qav-error\" id=\"zepincomplete\">%s</p>\n",
+        html::Escape(lnxMSG("The listing is incomplete: the file server stopped answering."))
+            .c_str());
+  }
+  return end;
 }
 
 // Frees the list of a context on every way out.
@@ -591,7 +610,8 @@ int FilteredListing(QAV_REQUEST request, char* volume, char* path, int sortMode,
     exporting::SendFilterBox(request, action, box, {});
     exporting::SendDownloadLinks(request, action, exporting::FilterQuery(box));
     const int rc = EmitListing(ctx, volume, path, listing,
-                               filter.pattern.empty() ? "*" : filter.pattern.c_str());
+                               filter.pattern.empty() ? "*" : filter.pattern.c_str())
+                       .failed;
     // The daemon selected the entries: what the folder holds besides them
     // is not counted.
     const std::string count =
