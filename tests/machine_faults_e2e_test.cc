@@ -291,9 +291,10 @@ TEST_F(MachineFaults, AuditTrailOnAFullDiskIsLoggedAndCountedAndTheActionComplet
   EXPECT_TRUE(Has(Send("GET", "/zepdcons/drain").body, "Bye now"));
   EXPECT_EQ(Send("POST", "/zepdcons/drain/cancel").status, 302);
 
+  // The host keeps the plug-ins' figures for five seconds.
   long after = lost();
   for (int i = 0; i < 100 && after <= before; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     after = lost();
   }
   EXPECT_GT(after, before);
