@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/text.h"
 #include "pages/download/download.h"
 
 namespace {
@@ -82,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       ++k;
     found = k == part.size();
   }
-  Check(zep::exporting::ContainsNoCase(hay, part) == found);
-  Check(zep::exporting::ContainsNoCase(text, text.substr(size / 2)));
+  Check(zep::ContainsNoCase(hay, part) == found);
+  Check(zep::ContainsNoCase(text, text.substr(size / 2)));
   return 0;
 }
