@@ -260,7 +260,7 @@ bool Convert(Out& o, const char*& p, Arguments& a) {
   if (*p == '%') {
     o.Put("%", 1);
     ++p;
-    return true;
+    return !o.full;
   }
   Spec spec;
   Field field;
