@@ -8,7 +8,6 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include "common/text.h"
 #include <memory>
@@ -228,57 +227,19 @@ BackwardLines::BackwardLines(const std::string& path) {
   fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd_ < 0) return;
   const off_t end = lseek(fd_, 0, SEEK_END);
-  offset_ = end > 0 ? end : 0;
+  lines_.emplace(fd_, end > 0 ? end : 0, kBlockSize, kLineLimit);
 }
 
 BackwardLines::~BackwardLines() {
   if (fd_ >= 0) close(fd_);
 }
 
-// Reads the block before what buffer_ holds; false at the start of the file.
-bool BackwardLines::Fill() {
-  if (fd_ < 0 || offset_ == 0) return false;
-  const size_t n = static_cast<size_t>(std::min<int64_t>(offset_, kBlockSize));
-  std::string block(n, '\0');
-  size_t got = 0;
-  while (got < n) {
-    const ssize_t r = pread(fd_, block.data() + got, n - got,
-                            offset_ - static_cast<int64_t>(n) + static_cast<int64_t>(got));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    got += static_cast<size_t>(r);
-  }
-  offset_ -= static_cast<int64_t>(n);
-  buffer_.insert(0, block);
-  return true;
-}
-
 std::optional<std::string> BackwardLines::Next() {
-  for (;;) {
-    const size_t cut = buffer_.rfind('\n');
-    if (cut != std::string::npos) {
-      std::string line = buffer_.substr(cut + 1);
-      buffer_.resize(cut);
-      if (skipping_) {
-        skipping_ = false;
-        continue;
-      }
-      if (line.empty()) continue;
-      return line;
-    }
-    if (offset_ == 0 || fd_ < 0) {
-      if (buffer_.empty() || skipping_) return std::nullopt;
-      std::string line = std::move(buffer_);
-      buffer_.clear();
-      return line;
-    }
-    if (buffer_.size() > kLineLimit) {
-      // Too long to be a record: passed over up to the break before it.
-      buffer_.clear();
-      skipping_ = true;
-    }
-    if (!Fill()) return std::nullopt;
+  if (!lines_) return std::nullopt;
+  while (auto line = lines_->Next()) {
+    if (!line->text.empty() && !line->cut) return std::string(line->text);
   }
+  return std::nullopt;
 }
 
 bool IsTimePrefix(std::string_view time) {

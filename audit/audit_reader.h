@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "audit/audit.h"
+#include "common/backward_lines.h"
 
 namespace zep::audit {
 
@@ -34,7 +35,8 @@ struct StoredRecord {
 std::optional<StoredRecord> ParseRecord(std::string_view line);
 
 // The lines of a file from the last to the first, read in blocks of
-// kBlockSize from the end. A line longer than kLineLimit is skipped.
+// kBlockSize from the end. Empty lines and lines longer than kLineLimit are
+// passed over: neither can be a record.
 class BackwardLines {
  public:
   static constexpr size_t kBlockSize = 65536;
@@ -50,11 +52,8 @@ class BackwardLines {
   std::optional<std::string> Next();
 
  private:
-  bool Fill();
   int fd_ = -1;
-  int64_t offset_ = 0;  // bytes before what buffer_ holds
-  std::string buffer_;  // a tail of the part not yet handed out
-  bool skipping_ = false;
+  std::optional<zep::BackwardLineReader> lines_;
 };
 
 // What the audit page asks for; empty fields match everything.

@@ -710,121 +710,162 @@ int ZEPInitSearch(char* volume, char* path, char* sequence) {
 }
 
 namespace zep::fileops {
+namespace {
+
+// How the walk over one reply's entries ended.
+enum class Walk { kAll, kStopped, kMalformed };
+
+// Whether the entry at `at` lies whole in `remaining` bytes, read as `mask` lays it out.
+bool EntryIsWhole(const char* at, size_t remaining, uint32_t mask) {
+  if (mask == ZEP_MASK_SEARCH) {
+    SearchEntry e;
+    return DecodeSearchEntry(at, remaining, &e);
+  }
+  if (mask == ZEP_MASK_INFO) {
+    InfoEntry e;
+    return DecodeInfoEntry(at, remaining, &e);
+  }
+  return true;
+}
+
+// One directory search: requests for the entries after the sequence in hand,
+// one after another, each reply's entries handed to the callback.
+class DirectoryScan {
+ public:
+  static constexpr char kOp[] = "ZEPDirectorySearch";
+
+  DirectoryScan(char* volume, char* path, std::string_view pattern, unsigned short attributes,
+                uint32_t mask, void* context, EntryCallback callback, SearchPace pace)
+      : volume_(volume),
+        path_(path),
+        pattern_(pattern),
+        attributes_(attributes),
+        mask_(mask),
+        context_(context),
+        callback_(callback),
+        pace_(pace) {}
+
+  // A request that failed after earlier replies came (the search ended with
+  // what had come); 0 otherwise.
+  int brokeOff() const { return broke_off_; }
+
+  int Run() {
+    const int rc = InitSearch(kOp, volume_, path_, sequence_);
+    if (rc != 0) return rc;
+    std::optional<ShellCall> next(std::in_place);
+    Start(*next);
+    for (;;) {
+      Reply reply;
+      const int finished = next->Finish(&reply.length, &reply.data);
+      next.reset();
+      SearchReplyHead head;
+      if (const std::optional<int> end = TakeReply(finished, reply, &head)) return *end;
+      const bool again = AskAgain(head);
+      if (again) {
+        std::memcpy(sequence_, head.sequence, ZEP_SEARCH_SEQUENCE_SIZE);
+        if (pace_ == SearchPace::kAhead) Start(next.emplace());
+      }
+      const Walk walk = WalkEntries(reply, head);
+      if (walk == Walk::kMalformed) return 22;
+      if (walk == Walk::kStopped || !again)
+        return 0;  // a request sent ahead is answered and dropped
+      if (!next) Start(next.emplace());
+    }
+  }
+
+ private:
+  // The request for the entries after `sequence_`, sent; its reply comes with Finish.
+  void Start(ShellCall& call) {
+    body_ = DirectorySearchBody(attributes_, mask_, sequence_, pattern_);
+    call.Start(ZEP_VERB_89, static_cast<int>(body_.size()), body_.data());
+  }
+
+  // The search's result when this reply ends it; else its head is read.
+  std::optional<int> TakeReply(int rc, const Reply& reply, SearchReplyHead* head) {
+    if (rc != 0) {
+      ZEP_FILEOPS_LOG(debug, "%s rc=%d", kOp, rc);
+      if (processed_ == 0) return rc;
+      broke_off_ = rc;
+      return 0;
+    }
+    // Nothing at all where the first entries were expected is no answer.
+    if (reply.length == 0) return processed_ == 0 ? 22 : 0;
+    if (!DecodeSearchReplyHead(reply.data, reply.size(), head)) {
+      ZEP_FILEOPS_LOG(error, "%s: Invalid reply length (%d)", kOp, reply.length);
+      return 22;
+    }
+    ++processed_;
+    ZEP_FILEOPS_LOG(debug, "%s items returned = %d", kOp, head->count);
+    if (Logger* l = Log(); l != nullptr && l->bdump)
+      l->bdump(reinterpret_cast<unsigned char*>(reply.data), static_cast<unsigned>(reply.length));
+    return std::nullopt;
+  }
+
+  // Whether the daemon is asked again: it has more, and it moved on. A daemon
+  // that hands back the position it was given would repeat the same entries
+  // for ever; one that keeps sending nothing, likewise.
+  bool AskAgain(const SearchReplyHead& head) {
+    if (!head.more || processed_ >= kMaxSearchReplies ||
+        std::memcmp(sequence_, head.sequence, ZEP_SEARCH_SEQUENCE_SIZE) == 0)
+      return false;
+    empty_in_a_row_ = head.count == 0 ? empty_in_a_row_ + 1 : 0;
+    return empty_in_a_row_ < kMaxEmptyReplies;
+  }
+
+  // Every entry is checked to lie whole in the reply before it is handed on.
+  Walk WalkEntries(const Reply& reply, const SearchReplyHead& head) {
+    char* at = reply.data + 12;
+    size_t remaining = reply.size() - 12;
+    for (uint16_t i = 0; i < head.count; ++i) {
+      if (remaining == 0) return Walk::kMalformed;  // the count runs past the reply
+      if (!EntryIsWhole(at, remaining, mask_)) return Walk::kMalformed;
+      char* next_entry = at;
+      const int crc = callback_(context_, volume_, path_, mask_,
+                                static_cast<unsigned int>(remaining), at, &next_entry);
+      if (crc != 0) {
+        ZEP_FILEOPS_LOG(debug, "%s callback rc=%d", kOp, crc);
+        return Walk::kStopped;
+      }
+      if (next_entry == at) {
+        ZEP_FILEOPS_LOG(debug, "%s pointer did not advance", kOp);
+        return Walk::kStopped;
+      }
+      if (next_entry < at || static_cast<size_t>(next_entry - at) > remaining)
+        return Walk::kMalformed;  // the callback stepped out of the reply
+      remaining -= static_cast<size_t>(next_entry - at);
+      at = next_entry;
+    }
+    return Walk::kAll;
+  }
+
+  char* const volume_;
+  char* const path_;
+  const std::string_view pattern_;
+  const unsigned short attributes_;
+  const uint32_t mask_;
+  void* const context_;
+  const EntryCallback callback_;
+  const SearchPace pace_;
+  uint8_t sequence_[ZEP_SEARCH_SEQUENCE_SIZE];
+  std::string body_;
+  size_t processed_ = 0;
+  int empty_in_a_row_ = 0;
+  int broke_off_ = 0;
+};
+
+}  // namespace
 
 int DirectorySearch(char* volume, char* path, char* pattern, unsigned short searchAttributes,
                     uint32_t returnInfoMask, void* context, EntryCallback callback, SearchPace pace,
                     int* brokeOff) try {
-  static const char kOp[] = "ZEPDirectorySearch";
   if (brokeOff != nullptr) *brokeOff = 0;
   size_t pattern_length = 0;
   if (callback == nullptr || !BoundedText(pattern, ZEP_PATTERN_MAX, &pattern_length)) return 22;
-  uint8_t sequence[ZEP_SEARCH_SEQUENCE_SIZE];
-  int rc = InitSearch(kOp, volume, path, sequence);
-  if (rc != 0) return rc;
-
-  const std::string_view pattern_text(pattern, pattern_length);
-  size_t processed = 0;
-  int empty_in_a_row = 0;
-  int result = 0;
-  // The request for the entries after `sequence`, sent; its reply comes with Finish.
-  std::string body;
-  auto start = [&](ShellCall& call) {
-    body = DirectorySearchBody(searchAttributes, returnInfoMask, sequence, pattern_text);
-    call.Start(ZEP_VERB_89, static_cast<int>(body.size()), body.data());
-  };
-  std::optional<ShellCall> next(std::in_place);
-  start(*next);
-  for (;;) {
-    Reply reply;
-    rc = next->Finish(&reply.length, &reply.data);
-    next.reset();
-    if (rc != 0) {
-      ZEP_FILEOPS_LOG(debug, "%s rc=%d", kOp, rc);
-      if (processed == 0) {
-        result = rc;
-      } else if (brokeOff != nullptr) {
-        *brokeOff = rc;
-      }
-      break;
-    }
-    SearchReplyHead head;
-    if (reply.length == 0) {
-      // Nothing at all where the first entries were expected is no answer.
-      if (processed == 0) result = 22;
-      break;
-    }
-    if (!DecodeSearchReplyHead(reply.data, reply.size(), &head)) {
-      ZEP_FILEOPS_LOG(error, "%s: Invalid reply length (%d)", kOp, reply.length);
-      result = 22;
-      break;
-    }
-    ++processed;
-    ZEP_FILEOPS_LOG(debug, "%s items returned = %d", kOp, head.count);
-    if (Logger* l = Log(); l != nullptr && l->bdump)
-      l->bdump(reinterpret_cast<unsigned char*>(reply.data), static_cast<unsigned>(reply.length));
-
-    // Whether the daemon is asked again: it has more, and it moved on. A
-    // daemon that hands back the position it was given would repeat the same
-    // entries for ever; one that keeps sending nothing, likewise.
-    bool ask_again = head.more && processed < kMaxSearchReplies &&
-                     std::memcmp(sequence, head.sequence, ZEP_SEARCH_SEQUENCE_SIZE) != 0;
-    if (ask_again) {
-      empty_in_a_row = head.count == 0 ? empty_in_a_row + 1 : 0;
-      ask_again = empty_in_a_row < kMaxEmptyReplies;
-    }
-    if (ask_again) {
-      std::memcpy(sequence, head.sequence, ZEP_SEARCH_SEQUENCE_SIZE);
-      if (pace == SearchPace::kAhead) start(next.emplace());
-    }
-
-    bool go_on = true;
-    char* at = reply.data + 12;
-    size_t remaining = reply.size() - 12;
-    for (uint16_t i = 0; i < head.count && go_on; ++i) {
-      // Every entry is checked to lie whole in the reply before it is handed on.
-      if (remaining == 0) {
-        result = 22;  // the count runs past the reply
-        go_on = false;
-        break;
-      }
-      bool whole = true;
-      if (returnInfoMask == ZEP_MASK_SEARCH) {
-        SearchEntry e;
-        whole = DecodeSearchEntry(at, remaining, &e);
-      } else if (returnInfoMask == ZEP_MASK_INFO) {
-        InfoEntry e;
-        whole = DecodeInfoEntry(at, remaining, &e);
-      }
-      if (!whole) {
-        result = 22;
-        go_on = false;
-        break;
-      }
-      char* next_entry = at;
-      const int crc = callback(context, volume, path, returnInfoMask,
-                               static_cast<unsigned int>(remaining), at, &next_entry);
-      if (crc != 0) {
-        ZEP_FILEOPS_LOG(debug, "%s callback rc=%d", kOp, crc);
-        go_on = false;
-        break;
-      }
-      if (next_entry == at) {
-        ZEP_FILEOPS_LOG(debug, "%s pointer did not advance", kOp);
-        go_on = false;
-        break;
-      }
-      if (next_entry < at || static_cast<size_t>(next_entry - at) > remaining) {
-        result = 22;  // the callback stepped out of the reply
-        go_on = false;
-        break;
-      }
-      remaining -= static_cast<size_t>(next_entry - at);
-      at = next_entry;
-    }
-    if (!go_on || !ask_again) break;  // a request sent ahead is answered and dropped
-    if (!next) start(next.emplace());
-  }
-  return result;
+  DirectoryScan scan(volume, path, std::string_view(pattern, pattern_length), searchAttributes,
+                     returnInfoMask, context, callback, pace);
+  const int rc = scan.Run();
+  if (brokeOff != nullptr) *brokeOff = scan.brokeOff();
+  return rc;
 } catch (const std::bad_alloc&) {
   return 12;
 }

@@ -361,6 +361,7 @@ TEST(Output, QuickFormattingIsTheCLibrarys) {
   // What does not fit is left to the C library too, never cut.
   EXPECT_EQ(Quick(5, "%s", "abcdef"), "<vsnprintf>");
   EXPECT_EQ(Quick(5, "abcdef"), "<vsnprintf>");
+  EXPECT_EQ(Quick(1, "a%%"), "<vsnprintf>");
   EXPECT_EQ(Quick(5, "%5d", 1), "    1");
   EXPECT_EQ(Quick(0, "%s", ""), "");
   // Literal runs around 16 bytes and texts at the exact room left, either side.

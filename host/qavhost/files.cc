@@ -86,6 +86,10 @@ FileTarget ClassifyFilePath(const std::vector<std::string>& roots, std::string_v
   return t;
 }
 
+int OpenFailureStatus(int err) {
+  return err == ELOOP || err == EXDEV || err == EACCES || err == EPERM ? 403 : 404;
+}
+
 namespace {
 
 // Opens for reading the regular file that `path` (an O_PATH descriptor, or
@@ -93,8 +97,7 @@ namespace {
 zep::UniqueFd ReopenRegular(zep::UniqueFd path, struct stat* st, int* refused) {
   *refused = 404;
   if (!path.ok()) {
-    const int err = errno;
-    if (err == ELOOP || err == EXDEV || err == EACCES || err == EPERM) *refused = 403;
+    *refused = OpenFailureStatus(errno);
     return {};
   }
   if (fstat(path.get(), st) != 0 || !S_ISREG(st->st_mode)) {

@@ -34,6 +34,11 @@ struct FileTarget {
 FileTarget ClassifyFilePath(const std::vector<std::string>& roots, std::string_view path,
                             std::string_view query);
 
+// The status that answers an open beneath a root failed with `err`: a
+// symbolic link on the way, another file system or no rights are forbidden
+// (403), anything else is not there (404).
+int OpenFailureStatus(int err);
+
 // Opens `rest` beneath `root` for reading when it is a regular file, with the
 // caller's file-system identity. It is looked at through an O_PATH descriptor
 // first and then opened through that very descriptor, so a FIFO, a device or

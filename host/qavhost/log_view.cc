@@ -7,12 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
-#include <functional>
 #include <string>
-#include <vector>
 
+#include "common/backward_lines.h"
 #include "common/fs_identity.h"
 #include "common/text.h"
 #include "common/open_beneath.h"
@@ -27,49 +25,6 @@ constexpr size_t kBlock = 64 * 1024;
 constexpr size_t kMaxLine = 64 * 1024;  // longer lines are shown cut
 constexpr size_t kShownLine = 2000;
 constexpr unsigned long long kMaxPage = 100000;
-
-// Calls `each` with the file's lines from the last to the first until it
-// returns false. False when the file could not be read.
-bool LinesBackwards(int fd, off_t size, const std::function<bool(std::string_view)>& each) {
-  std::string acc;
-  std::vector<char> block(kBlock);
-  off_t pos = size;
-  bool first = true;
-  bool overlong = false;
-  while (true) {
-    size_t nl;
-    while ((nl = acc.rfind('\n')) != std::string::npos) {
-      std::string_view line(acc.data() + nl + 1, acc.size() - nl - 1);
-      // The newline that ends the file ends its last line; it starts none.
-      if (!(first && line.empty())) {
-        if (!each(line)) return true;
-      }
-      first = false;
-      acc.resize(nl);
-      overlong = false;
-    }
-    if (pos == 0) {
-      if (!acc.empty() || !first) each(acc);
-      return true;
-    }
-    const size_t n = static_cast<size_t>(std::min<off_t>(pos, kBlock));
-    pos -= static_cast<off_t>(n);
-    ssize_t got;
-    do {
-      got = pread(fd, block.data(), n, pos);
-    } while (got < 0 && errno == EINTR);
-    if (got != static_cast<ssize_t>(n)) return false;
-    acc.insert(0, block.data(), n);
-    if (acc.size() > kMaxLine && acc.find('\n') == std::string::npos) {
-      // One very long line: its last part is kept, the rest skipped.
-      if (!overlong)
-        acc.erase(kMaxLine);
-      else
-        acc.erase(0, n);
-      overlong = true;
-    }
-  }
-}
 
 unsigned long long PageNumber(const std::string& text) {
   unsigned long long page = 1;
@@ -116,23 +71,23 @@ int LogViewTool(ToolRequest& t, const ToolPlace& file) {
   unsigned long long matched = 0;
   size_t shown = 0;
   bool more = false;
-  LinesBackwards(fd.get(), st.st_size, [&](std::string_view line) {
-    if (!zep::ContainsNoCase(line, filter)) return true;
-    if (matched++ < skip) return true;
+  zep::BackwardLineReader lines(fd.get(), st.st_size, kBlock, kMaxLine);
+  while (const auto line = lines.Next()) {
+    if (!zep::ContainsNoCase(line->text, filter)) continue;
+    if (matched++ < skip) continue;
     if (shown == kPerPage) {
       more = true;
-      return false;
+      break;
     }
     ++shown;
-    out += Escape(line.substr(0, kShownLine));
-    if (line.size() > kShownLine) out += "…";
+    out += Escape(line->text.substr(0, kShownLine));
+    if (line->text.size() > kShownLine || line->cut) out += "…";
     out += "\n";
     if (out.size() > 65536) {
       t.page->Write(out);
       out.clear();
     }
-    return true;
-  });
+  }
   out += "</pre></div>";
   if (shown == 0) out += "<p>" + Escape(Tr("No lines.")) + "</p>";
   auto link = [&](unsigned long long p, const char* label) {

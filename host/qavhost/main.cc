@@ -7,7 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "host/qavhost/auth.h"
 #include "host/qavhost/config.h"
@@ -45,21 +48,19 @@ int AddUser(const std::string& name, const std::string& roleName, const std::str
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  // Pages speak the reader's language, chosen per request (language.h); the
-  // environment's (LANG, LC_MESSAGES) is the default and the language of
-  // other threads. Numbers and everything else keep the C conventions that
-  // the wire formats rely on.
-  std::setlocale(LC_CTYPE, "");
-  std::setlocale(LC_MESSAGES, "");
-  qavhost::Config config;
-  std::string addUser, role, error;
+// What the command line asks for.
+struct CommandLine {
+  std::string configFile;
+  std::string addUser;
+  std::string role;
   bool usersGiven = false;
   // Command-line settings apply after the file, whatever their order.
   std::vector<std::pair<std::string, std::string>> settings;
-  std::string configFile;
+};
+
+// The exit status when the command line ends the program here (help, a
+// mistake); else nothing, with `line` filled in.
+std::optional<int> ReadCommandLine(int argc, char** argv, CommandLine* line) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto value = [&]() -> std::string {
@@ -70,11 +71,11 @@ int main(int argc, char** argv) {
       return argv[++i];
     };
     if (arg == "--config") {
-      configFile = value();
+      line->configFile = value();
     } else if (arg == "--add-user") {
-      addUser = value();
+      line->addUser = value();
     } else if (arg == "--role") {
-      role = value();
+      line->role = value();
     } else if (arg == "--set") {
       std::string kv = value();
       size_t eq = kv.find('=');
@@ -82,11 +83,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qavhost: --set needs KEY=VALUE\n");
         return 2;
       }
-      settings.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
+      line->settings.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
     } else if (arg == "--listen" || arg == "--users" || arg == "--plugin" ||
                arg == "--certificate" || arg == "--key") {
-      if (arg == "--users") usersGiven = true;
-      settings.emplace_back(arg.substr(2), value());
+      if (arg == "--users") line->usersGiven = true;
+      line->settings.emplace_back(arg.substr(2), value());
     } else if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
@@ -95,24 +96,22 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  // The file, then the command line: at start and again on SIGHUP.
-  auto build = [&](qavhost::Config* out, std::string* why) {
-    *out = qavhost::Config();
-    if (!configFile.empty() && !qavhost::LoadConfig(configFile, out, why)) return false;
-    for (const auto& [key, v] : settings) {
-      if (!qavhost::ApplySetting(key, v, out, why)) return false;
-    }
-    return true;
-  };
-  if (!build(&config, &error)) {
-    std::fprintf(stderr, "qavhost: %s\n", error.c_str());
-    return 2;
-  }
-  if (!addUser.empty())
-    return AddUser(addUser, role, usersGiven || !configFile.empty() ? config.users : "");
+  return std::nullopt;
+}
 
-  // Only the main thread takes SIGINT, SIGTERM and SIGHUP: block them before
-  // any other thread exists, then wait for them below.
+// The file, then the command line: at start and again on SIGHUP.
+bool BuildConfig(const CommandLine& line, qavhost::Config* out, std::string* why) {
+  *out = qavhost::Config();
+  if (!line.configFile.empty() && !qavhost::LoadConfig(line.configFile, out, why)) return false;
+  for (const auto& [key, v] : line.settings) {
+    if (!qavhost::ApplySetting(key, v, out, why)) return false;
+  }
+  return true;
+}
+
+// Only the main thread takes SIGINT, SIGTERM and SIGHUP: they are blocked
+// before any other thread exists, then waited for (WaitForStop).
+sigset_t BlockStopSignals() {
   sigset_t stop;
   sigemptyset(&stop);
   sigaddset(&stop, SIGINT);
@@ -120,6 +119,50 @@ int main(int argc, char** argv) {
   sigaddset(&stop, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  return stop;
+}
+
+// Reloads the configuration on every SIGHUP; returns the signal that stops.
+int WaitForStop(qavhost::Server& server, const CommandLine& line, const sigset_t& stop) {
+  std::string error;
+  int sig = 0;
+  while (sigwait(&stop, &sig) == 0 && sig == SIGHUP) {
+    qavhost::Config fresh;
+    if (!BuildConfig(line, &fresh, &error)) {
+      std::fprintf(stderr, "qavhost: not reloaded: %s\n", error.c_str());
+      continue;
+    }
+    std::string restart;
+    for (const auto& key : server.Reload(fresh))
+      restart += (restart.empty() ? "" : ", ") + key;
+    std::fprintf(stderr, "qavhost: reloaded the configuration%s%s\n",
+                 restart.empty() ? "" : "; these changes need a restart: ", restart.c_str());
+  }
+  return sig;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Pages speak the reader's language, chosen per request (language.h); the
+  // environment's (LANG, LC_MESSAGES) is the default and the language of
+  // other threads. Numbers and everything else keep the C conventions that
+  // the wire formats rely on.
+  std::setlocale(LC_CTYPE, "");
+  std::setlocale(LC_MESSAGES, "");
+  CommandLine line;
+  if (const std::optional<int> done = ReadCommandLine(argc, argv, &line)) return *done;
+  qavhost::Config config;
+  std::string error;
+  if (!BuildConfig(line, &config, &error)) {
+    std::fprintf(stderr, "qavhost: %s\n", error.c_str());
+    return 2;
+  }
+  if (!line.addUser.empty())
+    return AddUser(line.addUser, line.role,
+                   line.usersGiven || !line.configFile.empty() ? config.users : "");
+
+  const sigset_t stop = BlockStopSignals();
 
   qavhost::Server server(config);
   // Each request speaks its reader's language; LANGUAGE, which would
@@ -151,19 +194,7 @@ int main(int argc, char** argv) {
   std::printf("qavhost: listening on %s\n", server.Url().c_str());
   std::fflush(stdout);
 
-  int sig = 0;
-  while (sigwait(&stop, &sig) == 0 && sig == SIGHUP) {
-    qavhost::Config fresh;
-    if (!build(&fresh, &error)) {
-      std::fprintf(stderr, "qavhost: not reloaded: %s\n", error.c_str());
-      continue;
-    }
-    std::string restart;
-    for (const auto& key : server.Reload(fresh))
-      restart += (restart.empty() ? "" : ", ") + key;
-    std::fprintf(stderr, "qavhost: reloaded the configuration%s%s\n",
-                 restart.empty() ? "" : "; these changes need a restart: ", restart.c_str());
-  }
+  const int sig = WaitForStop(server, line, stop);
   std::fprintf(stderr, "qavhost: stopping on signal %d\n", sig);
   server.Stop();
   server.UnloadPlugins();

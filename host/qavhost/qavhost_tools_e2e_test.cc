@@ -513,6 +513,12 @@ TEST_F(ToolsTest, InventoryFolderLogAndProcessAddresses) {
   r = Get(logs + "/test.log?VIEW&page=2&filter=odd");
   EXPECT_TRUE(Has(r.body, "line 49 odd"));
   EXPECT_FALSE(Has(r.body, "even"));
+  // A line longer than the view keeps is shown from its start, cut; here its
+  // start lies 10 bytes before a boundary of the 64 KiB blocks read from the end.
+  const std::string line = "START" + std::string(1995, 'a') + std::string(3 * 65536 - 2000, 'x');
+  Write(logs + "/long.log", "before\n" + line + "END\nafter\n");
+  r = Get(logs + "/long.log?VIEW");
+  EXPECT_TRUE(Has(r.body, ">after\nSTART" + std::string(1995, 'a') + "…\nbefore\n"));
 
   r = Get("/ProcessInfo/" + std::to_string(zepsim_.pid()));
   EXPECT_EQ(r.status, 200);

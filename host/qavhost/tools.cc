@@ -181,6 +181,8 @@ ToolFolder OpenToolFolder(const ToolPlace& place) {
     return f;
   }
   f.dir = zep::OpenBeneath(place.root.path.c_str(), place.rest, O_RDONLY | O_DIRECTORY);
+  // Every failed open is "no such folder" here, a link on the way included
+  // (a file's is told apart by OpenFailureStatus).
   if (!f.dir.ok()) {
     f.status = 404;
     f.why = QAV_TEXT("There is no such folder.");

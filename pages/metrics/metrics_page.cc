@@ -55,7 +55,6 @@ int CollectVolume(ZEPVolumeInfo* volume, void* context) {
   return 0;
 }
 
-// Space in clusters times the cluster's bytes, saturated instead of wrapping.
 // One entry of the statistics page: its name and value, when the value is a
 // number.
 struct Statistic {
@@ -78,6 +77,7 @@ int CollectStatistic(void* context, char* text, uint32_t textLength) {
   return 0;
 }
 
+// Space in clusters times the cluster's bytes, saturated instead of wrapping.
 uint64_t Bytes(uint64_t clusters, uint64_t clusterBytes) {
   if (clusterBytes != 0 && clusters > UINT64_MAX / clusterBytes) return UINT64_MAX;
   return clusters * clusterBytes;
@@ -108,115 +108,144 @@ void DrainFigures(std::string& out) {
   Sample(out, "zep_drain_seconds_left", static_cast<uint64_t>((status.msLeft + 999) / 1000));
 }
 
-std::string Render(int* rc) {
-  std::string out;
+// What one scrape asked the daemon, each answer with its result.
+struct Scrape {
   ServerConnInfo_v1 conn{};
-  char errorText[XML_ERROR_TEXT_SIZE] = {};
-  const int connRc = GetServerConnInfo(&conn, 0, errorText);
+  int connRc = 0;
   ServerStatistics stats{};
-  const int statsRc = connRc == 0 ? GetServerStats(1, &stats) : connRc;
+  int statsRc = 0;
   std::vector<Statistic> entries;
-  const int entriesRc =
-      statsRc == 0 ? GetServerStats(1, CollectStatistic, nullptr, &entries) : statsRc;
+  int entriesRc = 0;
   std::vector<VolumeFigures> volumes;
-  int volumesRc = statsRc == 0 ? GetVolumes(CollectVolume, nullptr, &volumes) : statsRc;
-  if (volumesRc == 1 && volumes.size() >= kMaxVolumes) volumesRc = 0;  // stopped at the cap
-  if (volumesRc == 0) {
-    for (auto& v : volumes)
+  int volumesRc = 0;
+
+  // The first request that failed, in the order they were made.
+  int Result() const {
+    return connRc != 0 ? connRc : statsRc != 0 ? statsRc : entriesRc != 0 ? entriesRc : volumesRc;
+  }
+};
+
+// The daemon's answers, each request made only while the ones before it succeed.
+Scrape Gather() {
+  Scrape s;
+  char errorText[XML_ERROR_TEXT_SIZE] = {};
+  s.connRc = GetServerConnInfo(&s.conn, 0, errorText);
+  s.statsRc = s.connRc == 0 ? GetServerStats(1, &s.stats) : s.connRc;
+  s.entriesRc =
+      s.statsRc == 0 ? GetServerStats(1, CollectStatistic, nullptr, &s.entries) : s.statsRc;
+  s.volumesRc = s.statsRc == 0 ? GetVolumes(CollectVolume, nullptr, &s.volumes) : s.statsRc;
+  if (s.volumesRc == 1 && s.volumes.size() >= kMaxVolumes) s.volumesRc = 0;  // stopped at the cap
+  if (s.volumesRc == 0) {
+    for (auto& v : s.volumes)
       VolumeDetails(v);
   }
-  *rc = connRc != 0 ? connRc : statsRc != 0 ? statsRc : entriesRc != 0 ? entriesRc : volumesRc;
+  return s;
+}
 
-  Family(out, "zep_up", "gauge", "1 when the file server answered every request of this scrape.");
-  Sample(out, "zep_up", *rc == 0 ? 1 : 0);
-  DrainFigures(out);
-  if (connRc == 0) {
-    Family(out, "zep_connections_in_use", "gauge", "Connection slots in use.");
-    Sample(out, "zep_connections_in_use", static_cast<uint32_t>(conn.connectionSlotsInUse));
-    Family(out, "zep_connections_allowed", "gauge", "Connection slots the server allows.");
-    Sample(out, "zep_connections_allowed", static_cast<uint32_t>(conn.connectionSlotsAvailable));
-    const int64_t loggedIn =
-        static_cast<int64_t>(conn.connectionSlotsInUse) - conn.notLoggedInCount;
-    Family(out, "zep_connections_logged_in", "gauge", "Connections that are logged in.");
-    Sample(out, "zep_connections_logged_in", loggedIn > 0 ? static_cast<uint64_t>(loggedIn) : 0);
-    Family(out, "zep_logins_enabled", "gauge", "1 when new logins are allowed.");
-    Sample(out, "zep_logins_enabled", conn.loginState != 0 ? 1 : 0);
+void ConnectionFigures(std::string& out, const ServerConnInfo_v1& conn) {
+  Family(out, "zep_connections_in_use", "gauge", "Connection slots in use.");
+  Sample(out, "zep_connections_in_use", static_cast<uint32_t>(conn.connectionSlotsInUse));
+  Family(out, "zep_connections_allowed", "gauge", "Connection slots the server allows.");
+  Sample(out, "zep_connections_allowed", static_cast<uint32_t>(conn.connectionSlotsAvailable));
+  const int64_t loggedIn = static_cast<int64_t>(conn.connectionSlotsInUse) - conn.notLoggedInCount;
+  Family(out, "zep_connections_logged_in", "gauge", "Connections that are logged in.");
+  Sample(out, "zep_connections_logged_in", loggedIn > 0 ? static_cast<uint64_t>(loggedIn) : 0);
+  Family(out, "zep_logins_enabled", "gauge", "1 when new logins are allowed.");
+  Sample(out, "zep_logins_enabled", conn.loginState != 0 ? 1 : 0);
+}
+
+void ServerFigures(std::string& out, const ServerStatistics& stats) {
+  struct Figure {
+    const char* name;
+    const char* type;
+    const char* help;
+    uint64_t value;
+  };
+  const Figure figures[] = {
+      {"zep_requests_total", "counter", "Requests the server has served.", stats.zepRequests},
+      {"zep_read_bytes_total", "counter", "Bytes the server has read for its clients.",
+       stats.bytesRead},
+      {"zep_written_bytes_total", "counter", "Bytes the server has written for its clients.",
+       stats.bytesWritten},
+      {"zep_packets_accepted_total", "counter", "Request packets accepted.", stats.packetsAccepted},
+      {"zep_packets_dumped_total", "counter", "Request packets dropped.", stats.packetsDumped},
+      {"zep_duplicate_replies_total", "counter", "Replies sent again for repeated requests.",
+       stats.zepDuplicateReplies},
+      {"zep_uptime_seconds", "gauge", "Seconds since the server started.", stats.serverUpTime},
+      {"zep_connection_slots_peak", "gauge", "Most connection slots in use at once.",
+       static_cast<uint32_t>(stats.peakConnectionSlots)},
+      {"zep_open_files", "gauge", "Files open on the server.",
+       static_cast<uint32_t>(stats.numberOfOpenFiles)},
+      {"zep_mounted_volumes", "gauge", "Volumes mounted.",
+       static_cast<uint32_t>(stats.numberOfMountedVolumes)},
+  };
+  for (const auto& f : figures) {
+    Family(out, f.name, f.type, f.help);
+    Sample(out, f.name, f.value);
   }
-  if (statsRc == 0) {
-    struct Figure {
-      const char* name;
-      const char* type;
-      const char* help;
-      uint64_t value;
-    };
-    const Figure figures[] = {
-        {"zep_requests_total", "counter", "Requests the server has served.", stats.zepRequests},
-        {"zep_read_bytes_total", "counter", "Bytes the server has read for its clients.",
-         stats.bytesRead},
-        {"zep_written_bytes_total", "counter", "Bytes the server has written for its clients.",
-         stats.bytesWritten},
-        {"zep_packets_accepted_total", "counter", "Request packets accepted.",
-         stats.packetsAccepted},
-        {"zep_packets_dumped_total", "counter", "Request packets dropped.", stats.packetsDumped},
-        {"zep_duplicate_replies_total", "counter", "Replies sent again for repeated requests.",
-         stats.zepDuplicateReplies},
-        {"zep_uptime_seconds", "gauge", "Seconds since the server started.", stats.serverUpTime},
-        {"zep_connection_slots_peak", "gauge", "Most connection slots in use at once.",
-         static_cast<uint32_t>(stats.peakConnectionSlots)},
-        {"zep_open_files", "gauge", "Files open on the server.",
-         static_cast<uint32_t>(stats.numberOfOpenFiles)},
-        {"zep_mounted_volumes", "gauge", "Volumes mounted.",
-         static_cast<uint32_t>(stats.numberOfMountedVolumes)},
-    };
-    for (const auto& f : figures) {
-      Family(out, f.name, f.type, f.help);
-      Sample(out, f.name, f.value);
+}
+
+void StatisticFigures(std::string& out, const std::vector<Statistic>& entries) {
+  Family(out, "zep_server_statistic", "gauge",
+         "The figures of the statistics page, by their name (numbers only).");
+  std::set<std::string> seen;  // a name the daemon repeats is one series
+  for (const auto& e : entries) {
+    if (!seen.insert(e.name).second) continue;
+    char number[64];
+    std::snprintf(number, sizeof number, "%.17g", e.value);
+    out += "zep_server_statistic{name=\"" + LabelValue(e.name) + "\"} " + number + "\n";
+  }
+}
+
+void VolumeFamilies(std::string& out, const std::vector<VolumeFigures>& volumes) {
+  struct PerVolume {
+    const char* name;
+    const char* help;
+    bool needsDetails;
+    uint64_t (*value)(const VolumeFigures&);
+  };
+  static const PerVolume kPerVolume[] = {
+      {"zep_volume_mounted", "1 when the volume is mounted.", false,
+       [](const VolumeFigures& v) -> uint64_t { return v.mounted ? 1 : 0; }},
+      {"zep_volume_capacity_bytes", "Size of the volume.", true,
+       [](const VolumeFigures& v) { return v.capacity; }},
+      {"zep_volume_used_bytes", "Space in use on the volume.", true,
+       [](const VolumeFigures& v) { return v.capacity - v.free; }},
+      {"zep_volume_free_bytes", "Free space on the volume.", true,
+       [](const VolumeFigures& v) { return v.free; }},
+      {"zep_volume_open_files", "Files open on the volume.", true,
+       [](const VolumeFigures& v) { return v.openFiles; }},
+      {"zep_volume_salvageable_bytes", "Space of deleted files that can still be salvaged.", true,
+       [](const VolumeFigures& v) { return v.salvageable; }},
+  };
+  for (const auto& f : kPerVolume) {
+    Family(out, f.name, "gauge", f.help);
+    for (const auto& v : volumes) {
+      if (f.needsDetails && !v.known) continue;
+      Sample(out, f.name, f.value(v), "volume=\"" + LabelValue(v.name) + "\"");
     }
   }
-  if (entriesRc == 0) {
-    Family(out, "zep_server_statistic", "gauge",
-           "The figures of the statistics page, by their name (numbers only).");
-    std::set<std::string> seen;  // a name the daemon repeats is one series
-    for (const auto& e : entries) {
-      if (!seen.insert(e.name).second) continue;
-      char number[64];
-      std::snprintf(number, sizeof number, "%.17g", e.value);
-      out += "zep_server_statistic{name=\"" + LabelValue(e.name) + "\"} " + number + "\n";
-    }
-  }
-  if (volumesRc == 0) {
-    struct PerVolume {
-      const char* name;
-      const char* help;
-      bool needsDetails;
-      uint64_t (*value)(const VolumeFigures&);
-    };
-    static const PerVolume kPerVolume[] = {
-        {"zep_volume_mounted", "1 when the volume is mounted.", false,
-         [](const VolumeFigures& v) -> uint64_t { return v.mounted ? 1 : 0; }},
-        {"zep_volume_capacity_bytes", "Size of the volume.", true,
-         [](const VolumeFigures& v) { return v.capacity; }},
-        {"zep_volume_used_bytes", "Space in use on the volume.", true,
-         [](const VolumeFigures& v) { return v.capacity - v.free; }},
-        {"zep_volume_free_bytes", "Free space on the volume.", true,
-         [](const VolumeFigures& v) { return v.free; }},
-        {"zep_volume_open_files", "Files open on the volume.", true,
-         [](const VolumeFigures& v) { return v.openFiles; }},
-        {"zep_volume_salvageable_bytes", "Space of deleted files that can still be salvaged.", true,
-         [](const VolumeFigures& v) { return v.salvageable; }},
-    };
-    for (const auto& f : kPerVolume) {
-      Family(out, f.name, "gauge", f.help);
-      for (const auto& v : volumes) {
-        if (f.needsDetails && !v.known) continue;
-        Sample(out, f.name, f.value(v), "volume=\"" + LabelValue(v.name) + "\"");
-      }
-    }
-  }
-  // The plug-in's own: whether its audit trail keeps up.
+}
+
+// The plug-in's own: whether its audit trail keeps up.
+void AuditFigures(std::string& out) {
   Family(out, "zep_audit_records_lost_total", "counter",
          "Audit records that could not be written since the plug-in started.");
   Sample(out, "zep_audit_records_lost_total", audit::LostRecords());
+}
+
+std::string Render(int* rc) {
+  const Scrape scrape = Gather();
+  *rc = scrape.Result();
+  std::string out;
+  Family(out, "zep_up", "gauge", "1 when the file server answered every request of this scrape.");
+  Sample(out, "zep_up", *rc == 0 ? 1 : 0);
+  DrainFigures(out);
+  if (scrape.connRc == 0) ConnectionFigures(out, scrape.conn);
+  if (scrape.statsRc == 0) ServerFigures(out, scrape.stats);
+  if (scrape.entriesRc == 0) StatisticFigures(out, scrape.entries);
+  if (scrape.volumesRc == 0) VolumeFamilies(out, scrape.volumes);
+  AuditFigures(out);
   return out;
 }
 

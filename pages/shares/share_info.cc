@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -199,43 +200,58 @@ bool HasDeletedFiles(const std::string& name) {
                              &flags) == 0;
 }
 
-void FullView(QAV_REQUEST request, const VolumeFacts& v, const volumeinformationentry& record,
-              bool advanced) {
-  RowColour colour;
-  uint32_t status = v.status;
+void InfoTableHead(QAV_REQUEST request) {
   HttpSendDataSprintf(request,
                       "<table border=0 cellpadding=4 cellspacing=0>\n"
                       "<tr %s><th colspan=2 align=left>%s</th></tr>\n"
                       "<tr %s><td><b>%s</b></td><td><b>%s</b></td></tr>\n",
                       lpzheader, lnxMSG("Information"), lpzheader, lnxMSG("Description"),
                       lnxMSG("Value"));
+}
+
+void PathRows(QAV_REQUEST request, RowColour& colour, const VolumeFacts& v) {
   InfoRow(request, colour, ZEP_TEXT("File system path"), SelfLink(v.mountPoint));
   const bool liveShadow = v.shadow && (v.shadowFlags & 0x1) == 0;
   InfoRow(request, colour, ZEP_TEXT("File system shadow path"),
           liveShadow ? SelfLink(*v.shadow) : std::string("n/a"));
   InfoRow(request, colour, ZEP_TEXT("Loaded name spaces"), "DOS LONG");
+}
 
-  bool haveUsed = false;
-  uint64_t used = 0;
+// What the file system itself says of the volume: its type, and for a pool
+// volume the status bits and the space used from its attributes.
+struct FileSystemFacts {
   std::string type;
-  if (record.mountPointType != 0) {
-    type = "RUK";
-    std::vector<char> path(v.mountPoint.begin(), v.mountPoint.end());
-    path.push_back('\0');
-    unsigned char value[256] = {};
-    if (RUKGetVolumeInformationXattr(path.data(), reinterpret_cast<char*>(value)) == 0) {
-      status |= RUKVolumeXAttrStatus(path.data());
-      used = 0;
-      for (int i = 7; i >= 0; --i)
-        used = (used << 8) | value[80 + i];
-      haveUsed = true;
-    }
-  } else {
-    type = FsTypeName(request, v.mountPoint);
+  uint32_t status = 0;
+  std::optional<uint64_t> used;
+};
+
+FileSystemFacts ReadFileSystem(QAV_REQUEST request, const VolumeFacts& v,
+                               const volumeinformationentry& record) {
+  FileSystemFacts fs;
+  fs.status = v.status;
+  if (record.mountPointType == 0) {
+    fs.type = FsTypeName(request, v.mountPoint);
+    return fs;
   }
-  InfoRow(request, colour, ZEP_TEXT("File system type"), zep::html::Escape(type));
+  fs.type = "RUK";
+  std::vector<char> path(v.mountPoint.begin(), v.mountPoint.end());
+  path.push_back('\0');
+  unsigned char value[256] = {};
+  if (RUKGetVolumeInformationXattr(path.data(), reinterpret_cast<char*>(value)) == 0) {
+    fs.status |= RUKVolumeXAttrStatus(path.data());
+    uint64_t used = 0;
+    for (int i = 7; i >= 0; --i)
+      used = (used << 8) | value[80 + i];
+    fs.used = used;
+  }
+  return fs;
+}
+
+void VolumeRows(QAV_REQUEST request, RowColour& colour, const volumeinformationentry& record,
+                const FileSystemFacts& fs) {
+  InfoRow(request, colour, ZEP_TEXT("File system type"), zep::html::Escape(fs.type));
   InfoRow(request, colour, ZEP_TEXT("ZEP volume ID"), std::to_string(record.volumeNumber));
-  InfoRow(request, colour, ZEP_TEXT("Status"), zep::html::Escape(StatusText(status)));
+  InfoRow(request, colour, ZEP_TEXT("Status"), zep::html::Escape(StatusText(fs.status)));
   InfoRow(request, colour, ZEP_TEXT("Sector Size"),
           std::to_string(static_cast<unsigned long long>(record.sectorSize)));
   InfoRow(request, colour, ZEP_TEXT("Sectors per Cluster"),
@@ -244,71 +260,87 @@ void FullView(QAV_REQUEST request, const VolumeFacts& v, const volumeinformation
   convert_blocks_to_string(record.clustersPerVolume, record.sectorSize * record.sectorPerCluster,
                            text);
   InfoRow(request, colour, ZEP_TEXT("Capacity"), zep::html::Escape(text));
-  if (haveUsed) {
-    convert_bytes_to_string(used, text);
+  if (fs.used) {
+    convert_bytes_to_string(*fs.used, text);
     InfoRow(request, colour, ZEP_TEXT("Used space"), text);
   }
-  if (advanced) {
-    struct Counter {
-      const char* label;
-      uint64_t value;
-    };
-    const Counter counters[] = {
-        {ZEP_TEXT("trustee count"), record.dcTrusteeCount},
-        {ZEP_TEXT("cached files"), record.dcCacheFiles},
-        {ZEP_TEXT("evicted files"), record.dcEvictedFiles},
-        {ZEP_TEXT("cached folders"), record.dcCachedSubdirs},
-        {ZEP_TEXT("cache retrieved"), record.dcGetEntryCount},
-        {ZEP_TEXT("cache retrieved locked"), record.dcLockEntryCount},
-    };
-    std::string nested = "<table border=0 cellpadding=2 cellspacing=0>";
-    nested += "<tr><td><b>" + std::string(lnxMSG("Parameter")) + "</b></td><td><b>" +
-              lnxMSG("Value") + "</b></td></tr>";
-    for (const Counter& c : counters) {
-      nested += "<tr><td>" + std::string(lnxMSG(c.label)) + "</td><td>" +
-                std::to_string(static_cast<long long>(c.value)) + "</td></tr>";
-    }
-    if (record.mountPointType != 0) {
-      nested += "<tr><td>" + std::string(lnxMSG("Pool name")) + "</td><td>RUK " +
-                zep::html::Escape(record.poolName) + "</td></tr>";
-      char attrs[32];
-      std::snprintf(attrs, sizeof attrs, "RUK 0x%x", record.enabledAttributes);
-      nested +=
-          "<tr><td>" + std::string(lnxMSG("Pool attributes")) + "</td><td>" + attrs + "</td></tr>";
-      nested += "<tr><td>GUID</td><td>RUK " + zep::html::Escape(record.volumeGUID) + "</td></tr>";
-    }
-    nested += "</table>";
-    InfoRow(request, colour, ZEP_TEXT("Local cache"), nested);
-  } else {
-    const std::string action = AreaAddress(keyword_shareinfo, v.name) + "?ADV";
-    const std::string form = "<form method=POST action=\"" + action +
-                             "\"><input type=\"submit\" value=\"" + lnxMSG("View") + "\"></form>";
-    InfoRow(request, colour, ZEP_TEXT("Advanced Information"), form);
-  }
-  HttpSendDataSprintf(request, "</table>\n");
+}
 
-  if ((status & kStatusRestricted) == 0) {
-    const std::string action = AreaAddress(keyword_openfiles, v.name);
-    HttpSendDataSprintf(request,
-                        "<p><form method=POST action=\"%s\"><input type=\"submit\" "
-                        "value=\"%s\"></form></p>\n",
-                        action.c_str(), lnxMSG("Open File Information"));
+// The advanced view's nested table of the daemon's cache counters.
+void LocalCacheRow(QAV_REQUEST request, RowColour& colour, const volumeinformationentry& record) {
+  struct Counter {
+    const char* label;
+    uint64_t value;
+  };
+  const Counter counters[] = {
+      {ZEP_TEXT("trustee count"), record.dcTrusteeCount},
+      {ZEP_TEXT("cached files"), record.dcCacheFiles},
+      {ZEP_TEXT("evicted files"), record.dcEvictedFiles},
+      {ZEP_TEXT("cached folders"), record.dcCachedSubdirs},
+      {ZEP_TEXT("cache retrieved"), record.dcGetEntryCount},
+      {ZEP_TEXT("cache retrieved locked"), record.dcLockEntryCount},
+  };
+  std::string nested = "<table border=0 cellpadding=2 cellspacing=0>";
+  nested += "<tr><td><b>" + std::string(lnxMSG("Parameter")) + "</b></td><td><b>" +
+            lnxMSG("Value") + "</b></td></tr>";
+  for (const Counter& c : counters) {
+    nested += "<tr><td>" + std::string(lnxMSG(c.label)) + "</td><td>" +
+              std::to_string(static_cast<long long>(c.value)) + "</td></tr>";
   }
-  const bool salvageable = (status & kStatusSalvageable) != 0;
-  if (salvageable) {
-    if (!HasDeletedFiles(v.name)) {
-      HttpSendDataSprintf(request, "<p><b>%s</b> %s</p>\n", lnxMSG("Salvageable files:"),
-                          lnxMSG("None"));
-    } else {
-      HttpSendDataSprintf(request, "<p><form method=POST action=\"/%s/SCANSALVAGE\">\n",
-                          kFunctionKeyword);
-      SendHidden(request, "TARGET", v.mountPoint);
-      SendHidden(request, "QXTARGET", "/" + v.name);
-      SendHidden(request, "VOLUMENAME", v.name);
-      HttpSendDataSprintf(request, "<input type=\"submit\" value=\"%s\"></form></p>\n",
-                          lnxMSG("Salvageable File List"));
-    }
+  if (record.mountPointType != 0) {
+    nested += "<tr><td>" + std::string(lnxMSG("Pool name")) + "</td><td>RUK " +
+              zep::html::Escape(record.poolName) + "</td></tr>";
+    char attrs[32];
+    std::snprintf(attrs, sizeof attrs, "RUK 0x%x", record.enabledAttributes);
+    nested +=
+        "<tr><td>" + std::string(lnxMSG("Pool attributes")) + "</td><td>" + attrs + "</td></tr>";
+    nested += "<tr><td>GUID</td><td>RUK " + zep::html::Escape(record.volumeGUID) + "</td></tr>";
   }
+  nested += "</table>";
+  InfoRow(request, colour, ZEP_TEXT("Local cache"), nested);
+}
+
+void AdvancedButtonRow(QAV_REQUEST request, RowColour& colour, const VolumeFacts& v) {
+  const std::string action = AreaAddress(keyword_shareinfo, v.name) + "?ADV";
+  const std::string form = "<form method=POST action=\"" + action +
+                           "\"><input type=\"submit\" value=\"" + lnxMSG("View") + "\"></form>";
+  InfoRow(request, colour, ZEP_TEXT("Advanced Information"), form);
+}
+
+void OpenFilesButton(QAV_REQUEST request, const VolumeFacts& v) {
+  const std::string action = AreaAddress(keyword_openfiles, v.name);
+  HttpSendDataSprintf(request,
+                      "<p><form method=POST action=\"%s\"><input type=\"submit\" "
+                      "value=\"%s\"></form></p>\n",
+                      action.c_str(), lnxMSG("Open File Information"));
+}
+
+// "None", or the button to the list when the deleted-file scan finds an entry.
+void SalvageLine(QAV_REQUEST request, const VolumeFacts& v) {
+  if (!HasDeletedFiles(v.name)) {
+    HttpSendDataSprintf(request, "<p><b>%s</b> %s</p>\n", lnxMSG("Salvageable files:"),
+                        lnxMSG("None"));
+    return;
+  }
+  HttpSendDataSprintf(request, "<p><form method=POST action=\"/%s/SCANSALVAGE\">\n",
+                      kFunctionKeyword);
+  SendHidden(request, "TARGET", v.mountPoint);
+  SendHidden(request, "QXTARGET", "/" + v.name);
+  SendHidden(request, "VOLUMENAME", v.name);
+  HttpSendDataSprintf(request, "<input type=\"submit\" value=\"%s\"></form></p>\n",
+                      lnxMSG("Salvageable File List"));
+}
+
+// The inventory scans the volume itself, or its shadow while that is live.
+std::string InventoryAddress(const VolumeFacts& v) {
+  if (!v.shadow || (v.shadowFlags & 0x1) != 0) {
+    return "/zepdinv/SCAN?" + zep::html::EncodePath(v.mountPoint);
+  }
+  return "/zepdinv/SHADOW" + zep::html::EncodePath(*v.shadow) + "?" +
+         zep::html::EncodePath(v.mountPoint);
+}
+
+void FullTaskTable(QAV_REQUEST request, const VolumeFacts& v, uint32_t status, bool salvageable) {
   TaskTableHead(request);
   RowColour taskColour;
   if (!v.shadow) {
@@ -319,16 +351,30 @@ void FullView(QAV_REQUEST request, const VolumeFacts& v, const volumeinformation
                  status, v.name);
     }
   }
-  std::string inventory;
-  if (!v.shadow || (v.shadowFlags & 0x1) != 0) {
-    inventory = "/zepdinv/SCAN?" + zep::html::EncodePath(v.mountPoint);
-  } else {
-    inventory = "/zepdinv/SHADOW" + zep::html::EncodePath(*v.shadow) + "?" +
-                zep::html::EncodePath(v.mountPoint);
-  }
+  const std::string inventory = InventoryAddress(v);
   HttpSendDataSprintf(request, "<tr %s><td colspan=2><A HREF=\"%s\">%s</A></td></tr>\n",
                       taskColour.Next(), inventory.c_str(), lnxMSG("Perform Inventory"));
   HttpSendDataSprintf(request, "</table></p>\n");
+}
+
+void FullView(QAV_REQUEST request, const VolumeFacts& v, const volumeinformationentry& record,
+              bool advanced) {
+  RowColour colour;
+  InfoTableHead(request);
+  PathRows(request, colour, v);
+  const FileSystemFacts fs = ReadFileSystem(request, v, record);
+  VolumeRows(request, colour, record, fs);
+  if (advanced) {
+    LocalCacheRow(request, colour, record);
+  } else {
+    AdvancedButtonRow(request, colour, v);
+  }
+  HttpSendDataSprintf(request, "</table>\n");
+
+  if ((fs.status & kStatusRestricted) == 0) OpenFilesButton(request, v);
+  const bool salvageable = (fs.status & kStatusSalvageable) != 0;
+  if (salvageable) SalvageLine(request, v);
+  FullTaskTable(request, v, fs.status, salvageable);
 }
 
 int InfoPage(QAV_REQUEST request, int nameLength, const char* name, unsigned int queryLength,
