@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <new>
 #include <string>
 #include <string_view>
@@ -525,18 +526,12 @@ bool ReadLocation(const Args& a, std::string* volume, std::string* inside, std::
   return true;
 }
 
-std::string DosTime(uint16_t date, uint16_t time) {
-  if (date == 0) return "";
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", 1980 + (date >> 9),
-                (date >> 5) & 0xf, date & 0x1f, time >> 11, (time >> 5) & 0x3f, (time & 0x1f) * 2);
-  return text;
-}
-
-std::string Hex(uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%x", value);
-  return text;
+// A daemon date text as the pages have it: without the line end.
+std::string DateText(const char* text, size_t capacity) {
+  std::string when = Bounded(text, capacity);
+  while (!when.empty() && (when.back() == '\n' || when.back() == ' '))
+    when.pop_back();
+  return when;
 }
 
 Reply FilesList(const Args& a) {
@@ -560,9 +555,11 @@ Reply FilesList(const Args& a) {
           *next = entry + e.length;
           const bool folder = (e.attributes & kFolderAttribute) != 0;
           if (folder != w->folders) return 0;  // the files' pass lists folders too
-          w->rows.push_back({std::string(e.name), folder ? "folder" : "file",
-                             folder ? "" : std::to_string(e.size),
-                             DosTime(e.modifyDate, e.modifyTime), Hex(e.attributes)});
+          char date[64] = {};
+          ConvertQuorvexDataAndTimeToLinux(e.modifyDate, e.modifyTime, date);
+          w->rows.push_back({std::string(e.name), folder ? "yes" : "no",
+                             folder ? "" : std::to_string(e.size), DateText(date, sizeof date),
+                             std::to_string(e.attributes)});
           return 0;
         });
     // 0xFF: no (more) entries, the ordinary end of a pass.
@@ -579,6 +576,7 @@ Reply SalvageList(const Args& a) {
   if (!ReadLocation(a, &volume, &inside, &why)) return Refused(kErrInvalid, why);
   const std::string folder = "/" + volume + (inside.empty() ? "" : "/" + inside);
   Reply r;
+  std::map<uint32_t, std::string> deletors;  // each deletor named once
   uint32_t sequence = ZEP_SCAN_START;
   for (size_t steps = 0; steps < kMaxListed; ++steps) {
     uint32_t next = 0, deletor = 0, number = 0, base = 0, nameLength = 0, attributes = 0, flags = 0;
@@ -594,12 +592,12 @@ Reply SalvageList(const Args& a) {
       if (rc == kNoMoreEntries) break;
       return Refused(rc, folder + ": " + ErrorText(rc));
     }
-    std::string when = Bounded(date, sizeof date);
-    while (!when.empty() && (when.back() == '\n' || when.back() == ' '))
-      when.pop_back();
     const bool isFolder = (attributes & kFolderAttribute) != 0;
-    r.rows.push_back({Bounded(name.data(), name.size()), isFolder ? "folder" : "file",
-                      isFolder ? "" : std::to_string(size), when, Hex(deletor),
+    auto known = deletors.find(deletor);
+    if (known == deletors.end())
+      known = deletors.emplace(deletor, fileops::DeletorText(deletor)).first;
+    r.rows.push_back({Bounded(name.data(), name.size()), isFolder ? "" : std::to_string(size),
+                      isFolder ? "yes" : "no", DateText(date, sizeof date), known->second,
                       std::to_string(next)});
     if (next == ZEP_SCAN_START || next == sequence) break;
     sequence = next;

@@ -1,6 +1,6 @@
 // What qav2zepctl and the plug-in say to each other over the plug-in's
-// listener: the procedure names, the field table of every list, and the
-// encoding of arguments and replies.
+// listener: the procedure names and the encoding of arguments and replies.
+// A reply's rows follow the field table of its list (common/list_fields.h).
 //
 // A request is the listener's envelope around one procedure element holding
 // its arguments in order, each one <a> element:
@@ -24,16 +24,6 @@
 
 namespace zep::ctl {
 
-// How a cell is shown: text, a decimal number, or a size in bytes (in units
-// for people, the plain number in JSON). A number cell that is empty is null
-// in JSON.
-enum class Kind : unsigned char { kText, kNumber, kBytes };
-
-struct Field {
-  const char* name;  // JSON name, snake_case, stable
-  Kind kind;
-};
-
 // ---- Procedure names ----
 inline constexpr char kProcConnectionsList[] = "ctlConnectionsList";
 inline constexpr char kProcConnectionsShow[] = "ctlConnectionsShow";
@@ -51,57 +41,6 @@ inline constexpr char kProcDrainCancel[] = "ctlDrainCancel";
 inline constexpr char kProcAudit[] = "ctlAudit";
 inline constexpr char kProcFilesList[] = "ctlFilesList";
 inline constexpr char kProcSalvageList[] = "ctlSalvageList";
-
-// ---- Field tables: add at the end, never rename ----
-
-// The connection list: the names of the connection page's download.
-inline constexpr Field kConnectionFields[] = {
-    {"station", Kind::kNumber},           {"name", Kind::kText},
-    {"login_time", Kind::kText},          {"licensed", Kind::kText},
-    {"bytes_read_written", Kind::kBytes}, {"zep_requests", Kind::kNumber},
-};
-inline constexpr Field kConnectionDetailFields[] = {
-    {"station", Kind::kNumber},      {"name", Kind::kText},
-    {"login_time", Kind::kText},     {"network_address", Kind::kText},
-    {"logged_in", Kind::kText},      {"encrypted", Kind::kText},
-    {"bytes_read", Kind::kBytes},    {"bytes_written", Kind::kBytes},
-    {"zep_requests", Kind::kNumber}, {"open_files", Kind::kNumber},
-};
-// One row per target of an action: what was asked, its outcome.
-inline constexpr Field kOutcomeFields[] = {
-    {"target", Kind::kText},
-    {"result", Kind::kNumber},
-    {"text", Kind::kText},
-};
-inline constexpr Field kVolumeFields[] = {
-    {"name", Kind::kText},        {"number", Kind::kNumber},
-    {"mounted", Kind::kText},     {"capacity_bytes", Kind::kBytes},
-    {"free_bytes", Kind::kBytes}, {"salvageable_bytes", Kind::kBytes},
-    {"mount_point", Kind::kText},
-};
-inline constexpr Field kNameValueFields[] = {
-    {"name", Kind::kText},
-    {"value", Kind::kText},
-};
-inline constexpr Field kDrainFields[] = {
-    {"running", Kind::kText},   {"started_by", Kind::kText},     {"started_at", Kind::kText},
-    {"minutes", Kind::kNumber}, {"seconds_left", Kind::kNumber}, {"broadcasts", Kind::kNumber},
-    {"message", Kind::kText},
-};
-inline constexpr Field kAuditFields[] = {
-    {"time", Kind::kText},     {"user", Kind::kText},   {"role", Kind::kText},
-    {"address", Kind::kText},  {"action", Kind::kText}, {"target", Kind::kText},
-    {"result", Kind::kNumber}, {"text", Kind::kText},
-};
-
-inline constexpr Field kFileFields[] = {
-    {"name", Kind::kText},     {"type", Kind::kText},       {"size_bytes", Kind::kBytes},
-    {"modified", Kind::kText}, {"attributes", Kind::kText},
-};
-inline constexpr Field kSalvageFields[] = {
-    {"name", Kind::kText},    {"type", Kind::kText},       {"size_bytes", Kind::kBytes},
-    {"deleted", Kind::kText}, {"deletor_id", Kind::kText}, {"sequence", Kind::kNumber},
-};
 
 // ---- Limits on what is read ----
 inline constexpr size_t kMaxArguments = 256;

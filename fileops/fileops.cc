@@ -1144,3 +1144,13 @@ int ZEPProcSearch(char* name, void* context, TextCallback callback) try {
 } catch (const std::bad_alloc&) {
   return 12;
 }
+
+namespace zep::fileops {
+
+std::string DeletorText(uint32_t deletor) {
+  if (deletor == 0) return "[root]";
+  char fdn[ZEP_MAP_NAME_SIZE] = {0};
+  return ZEPObjectIDToFDN(deletor, fdn) == 0 && fdn[0] != '\0' ? std::string(fdn) : "[unknown]";
+}
+
+}  // namespace zep::fileops

@@ -207,5 +207,10 @@ bool DecodeInfoEntry(const char* entry, size_t available, InfoEntry* out);
 // The request sequence number the next request will carry (tests).
 uint8_t CurrentRequestSequence();
 
+// The name of the one who deleted an entry, as the salvage list shows it:
+// "[root]" for 0, the daemon's name of the object, or "[unknown]" when the
+// daemon cannot name it.
+std::string DeletorText(uint32_t deletor);
+
 }  // namespace zep::fileops
 #endif

@@ -24,16 +24,17 @@
 #include "ipc/frame.h"
 #include "ipc/ipc_client.h"
 #include "common/json.h"
+#include "common/list_fields.h"
 #include "ctl/ctl_wire.h"
 #include "xml/xml_reader.h"
 #include "xml/xml_tags.h"
 
 namespace {
 
-using zep::ctl::Field;
-using zep::ctl::Kind;
 using zep::ctl::Reply;
 using zep::ctl::Row;
+using zep::lists::Field;
+using zep::lists::Kind;
 
 enum Exit { kOk = 0, kFailed = 1, kUsage = 2, kNotRunning = 3, kNotSuperuser = 4 };
 constexpr uint32_t kTimeoutMs = 30000;
@@ -48,8 +49,8 @@ enum class Shape {
   kOutcome,  // an action: a line per target, its outcome
 };
 
-bool IsNumber(std::string_view s) {
-  if (s.starts_with('-')) s.remove_prefix(1);
+// Decimal digits only (station numbers).
+bool IsDigits(std::string_view s) {
   if (s.empty() || s.size() > 20) return false;
   for (char c : s)
     if (c < '0' || c > '9') return false;
@@ -66,7 +67,7 @@ std::string Visible(std::string_view text) {
 
 // How people see a figure. Identifiers (stations, volume numbers, results,
 // sequences) are shown as they are; so is a cell that is not the figure its
-// field promises.
+// field promises. Sizes and daemon times go by their field's kind.
 enum class Figure { kAsIs, kCount, kBytes, kDuration, kTime };
 
 struct FieldFigure {
@@ -76,13 +77,12 @@ struct FieldFigure {
 constexpr FieldFigure kFieldFigures[] = {
     {"zep_requests", Figure::kCount}, {"open_files", Figure::kCount},
     {"broadcasts", Figure::kCount},   {"seconds_left", Figure::kDuration},
-    {"login_time", Figure::kTime},    {"started_at", Figure::kTime},
-    {"time", Figure::kTime},          {"modified", Figure::kTime},
-    {"deleted", Figure::kTime},
+    {"started_at", Figure::kTime},    {"time", Figure::kTime},
 };
 
 Figure FigureOf(const Field& f) {
   if (f.kind == Kind::kBytes) return Figure::kBytes;
+  if (f.kind == Kind::kTime) return Figure::kTime;
   for (const FieldFigure& k : kFieldFigures)
     if (std::string_view(k.name) == f.name) return k.figure;
   return Figure::kAsIs;
@@ -187,11 +187,7 @@ std::string JsonObject(std::span<const Field> fields, const Row& row) {
     if (i > 0) out += ',';
     zep::json::AppendJsonString(out, fields[i].name);
     out += ':';
-    const std::string cell = i < row.size() ? row[i] : "";
-    if (fields[i].kind == Kind::kText)
-      zep::json::AppendJsonString(out, cell);
-    else
-      out += IsNumber(cell) ? cell : "null";
+    zep::lists::AppendJsonValue(out, i < row.size() ? row[i] : "", fields[i].kind);
   }
   return out + "}";
 }
@@ -291,7 +287,7 @@ using Args = std::optional<std::vector<std::string>>;
 
 bool AllStations(std::span<const std::string> words) {
   for (const std::string& w : words)
-    if (w.empty() || w.size() > 10 || !IsNumber(w) || w[0] == '-') return false;
+    if (w.size() > 10 || !IsDigits(w)) return false;
   return !words.empty();
 }
 
@@ -358,59 +354,60 @@ Args Audit(const Invocation& in) {
   return std::vector<std::string>{in.since.value_or(""), in.user.value_or("")};
 }
 
-using namespace zep::ctl;  // NOLINT: the procedure names and field tables
+using namespace zep::ctl;    // NOLINT: the procedure names
+using namespace zep::lists;  // NOLINT: the field tables
 
 const Command kCommands[] = {
     {"connections list", "connections list [--filter TEXT] [--json]",
      "Lists the connections; --filter keeps those whose name contains TEXT (case ignored) or "
      "whose station is TEXT.",
-     kProcConnectionsList, kConnectionFields, Shape::kTable, ConnectionsList, "--filter --json"},
+     kProcConnectionsList, kConnections, Shape::kTable, ConnectionsList, "--filter --json"},
     {"connections show", "connections show STATION [--json]",
      "Shows one connection: address, state, traffic and open files.", kProcConnectionsShow,
-     kConnectionDetailFields, Shape::kRecord, OneStation, "--json"},
+     kConnectionDetail, Shape::kRecord, OneStation, "--json"},
     {"connections clear", "connections clear STATION...|--not-logged-in [--json]",
      "Clears the connections of the stations given, or every connection not logged in.",
-     kProcConnectionsClear, kOutcomeFields, Shape::kOutcome, Clear, "--not-logged-in --json"},
+     kProcConnectionsClear, kOutcomes, Shape::kOutcome, Clear, "--not-logged-in --json"},
     {"connections message", "connections message STATION...|--all TEXT [--json]",
      "Sends TEXT to the stations given, or to every connection.", kProcConnectionsMessage,
-     kOutcomeFields, Shape::kOutcome, Message, "--all --json"},
-    {"logins", "logins on|off [--json]", "Allows or refuses new log-ins.", kProcLogins,
-     kOutcomeFields, Shape::kOutcome, OnOff, "--json"},
+     kOutcomes, Shape::kOutcome, Message, "--all --json"},
+    {"logins", "logins on|off [--json]", "Allows or refuses new log-ins.", kProcLogins, kOutcomes,
+     Shape::kOutcome, OnOff, "--json"},
     {"volumes list", "volumes list [--json]",
      "Lists the volumes with their state, capacity, free and salvageable space.", kProcVolumesList,
-     kVolumeFields, Shape::kTable, NoArguments, "--json"},
-    {"volumes show", "volumes show NAME [--json]", "Shows one volume.", kProcVolumesShow,
-     kVolumeFields, Shape::kRecord, OneWord, "--json"},
+     kVolumes, Shape::kTable, NoArguments, "--json"},
+    {"volumes show", "volumes show NAME [--json]", "Shows one volume.", kProcVolumesShow, kVolumes,
+     Shape::kRecord, OneWord, "--json"},
     {"volumes mount", "volumes mount NAME... [--json]",
-     "Mounts each volume named; every NAME is exactly one volume.", kProcVolumesMount,
-     kOutcomeFields, Shape::kOutcome, SomeWords, "--json"},
+     "Mounts each volume named; every NAME is exactly one volume.", kProcVolumesMount, kOutcomes,
+     Shape::kOutcome, SomeWords, "--json"},
     {"volumes dismount", "volumes dismount NAME... [--json]",
      "Dismounts each volume named; every NAME is exactly one volume.", kProcVolumesDismount,
-     kOutcomeFields, Shape::kOutcome, SomeWords, "--json"},
+     kOutcomes, Shape::kOutcome, SomeWords, "--json"},
     {"files list", "files list VOLUME PATH [--json]",
      "Lists the folders and files of PATH (\"/\" for the top) on VOLUME.", kProcFilesList,
-     kFileFields, Shape::kTable, TwoWords, "--json"},
+     kFolderEntries, Shape::kTable, TwoWords, "--json"},
     {"salvage list", "salvage list VOLUME PATH [--json]",
      "Lists the deleted entries of the folder PATH on VOLUME that can be salvaged.",
-     kProcSalvageList, kSalvageFields, Shape::kTable, TwoWords, "--json"},
+     kProcSalvageList, kDeletedFiles, Shape::kTable, TwoWords, "--json"},
     {"server stats", "server stats [--json]", "Shows the server's statistics.", kProcServerStats,
-     kNameValueFields, Shape::kTable, NoArguments, "--json", true},
+     kNameValues, Shape::kTable, NoArguments, "--json", true},
     {"server params", "server params [NAME [VALUE]] [--json]",
      "Lists the server parameters, shows one, or sets NAME to VALUE (ZEP_FILE_SERVER_NAME "
      "cannot be changed).",
-     kProcServerParams, kNameValueFields, Shape::kTable, Params, "--json"},
+     kProcServerParams, kNameValues, Shape::kTable, Params, "--json"},
     {"drain cancel", "drain cancel [--json]",
      "Cancels a running drain: the countdown stops and log-ins are allowed again.",
-     kProcDrainCancel, kDrainFields, Shape::kRecord, NoArguments, "--json"},
+     kProcDrainCancel, kDrain, Shape::kRecord, NoArguments, "--json"},
     {"drain", "drain [MINUTES TEXT [--intervals LIST]] [--json]",
      "Drains the server: log-ins off, TEXT broadcast at the start and at the warnings of LIST "
      "(default \"start, 5m, 1m, 30s\"), and after MINUTES (1 to 60) every connection left is "
      "cleared. Without arguments: the state of the drain.",
-     kProcDrain, kDrainFields, Shape::kRecord, Drain, "--intervals --json"},
+     kProcDrain, kDrain, Shape::kRecord, Drain, "--intervals --json"},
     {"audit", "audit [--since TIME] [--user NAME] [--json]",
      "The audit trail, newest first: records at or after TIME (2026-12-13 or "
      "2026-12-13T08:00, UTC), of the user NAME.",
-     kProcAudit, kAuditFields, Shape::kTable, Audit, "--since --user --json"},
+     kProcAudit, kAuditRecords, Shape::kTable, Audit, "--since --user --json"},
 };
 
 void PrintSynopses(FILE* to) {

@@ -558,8 +558,8 @@ TEST_F(CtlAgainstZepsim, ListsReadForPeopleAndAsJson) {
   // Files and deleted entries of a folder, names with markup characters whole.
   CtlRun files = RunCtl({"files", "list", "DATA", "/finance", "--json"});
   ASSERT_EQ(files.exit_code, 0) << files.err;
-  EXPECT_EQ(Jq(root_, files.out, ".[] | [.name, .type] | join(\"|\")"),
-            "ledger|folder\nbudget & plan.xlsx|file\nrc=0\n");
+  EXPECT_EQ(Jq(root_, files.out, ".[] | [.name, .folder] | join(\"|\")"),
+            "ledger|yes\nbudget & plan.xlsx|no\nrc=0\n");
   CtlRun top = RunCtl({"files", "list", "DATA", "/"});
   EXPECT_NE(top.out.find("sales "), std::string::npos) << top.out;
   // Times for people as the downloads write them.
@@ -569,8 +569,18 @@ TEST_F(CtlAgainstZepsim, ListsReadForPeopleAndAsJson) {
   CtlRun salvage = RunCtl({"salvage", "list", "DATA", "sales", "--json"});
   ASSERT_EQ(salvage.exit_code, 0) << salvage.err;
   EXPECT_EQ(Jq(root_, salvage.out,
-               "map([.name, .type, .size_bytes] | map(tostring) | join(\"|\")) | sort | .[]"),
-            "draft <v2>.txt|file|912\nold forecast.ods|file|48213\ntmp|folder|null\nrc=0\n");
+               "map([.name, .folder, .size] | map(tostring) | join(\"|\")) | sort | .[]"),
+            "draft <v2>.txt|no|912\nold forecast.ods|no|48213\ntmp|yes|null\nrc=0\n");
+  // The downloads' units: the deletor by name, daemon times in RFC 3339;
+  // the scan sequence is the command line's own column.
+  EXPECT_EQ(Jq(root_, salvage.out,
+               ".[] | select(.name == \"tmp\") | .deletor, .sequence,"
+               " (.modified_time | test(\"^2024-03-05T08:00:00[+-][0-9]{2}:[0-9]{2}$\"))"),
+            "[root]\n3\ntrue\nrc=0\n");
+  EXPECT_EQ(Jq(root_, list.out,
+               ".[] | select(.station == 2) | .login_time | test(\"^[0-9-]{10}T[0-9:]{8}[+-]\")"),
+            "true\nrc=0\n");
+  EXPECT_EQ(Jq(root_, files.out, ".[] | select(.name == \"ledger\") | .attributes"), "16\nrc=0\n");
   for (const char* outside : {"/../etc", "sales/./x"}) {
     CtlRun refused = RunCtl({"files", "list", "DATA", outside});
     EXPECT_EQ(refused.exit_code, 1) << outside;

@@ -571,7 +571,7 @@ int ExportEntry(void* context, char*, char*, uint32_t, unsigned int remaining, c
 int ExportListing(QAV_REQUEST request, char* volume, char* path, const FolderFilter& filter) {
   exporting::ListWriter writer(
       request, filter.format == 2 ? exporting::Format::kJson : exporting::Format::kCsv,
-      exporting::kFolderFields);
+      lists::kFolderEntries);
   ExportContext ctx{request, &writer};
   int rc = 0;
   for (const SearchPass& pass : kPasses) {

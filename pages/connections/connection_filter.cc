@@ -219,7 +219,7 @@ int ExportConnections(QAV_REQUEST request, int sortType, const ListFilter& filte
     Log().error("connection export failed rc=%d", reach);
     return AnswerSummaryFailure(request, reach);
   }
-  exporting::ListWriter writer(request, filter.format, exporting::kConnectionFields);
+  exporting::ListWriter writer(request, filter.format, lists::kConnections);
   if (!writer.Begin("connections")) return 500;
   int rc = 0;
   if (sortType == kSortByStation || sortType == kSortNone) {

@@ -16,15 +16,6 @@ namespace {
 constexpr size_t kPiece = 16 * 1024;
 constexpr size_t kQueryValueCapacity = 64 * 1024;
 
-// The length of the valid UTF-8 sequence at the start of `s`, or 0.
-bool IsNumber(std::string_view s) {
-  if (s.empty() || s.size() > 20) return false;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-  }
-  return s.size() == 1 || s[0] != '0';
-}
-
 struct Type {
   const char* contentType;
   const char* extension;
@@ -36,49 +27,19 @@ Type TypeOf(Format format) {
 
 }  // namespace
 
-void AppendCsvCell(std::string& out, std::string_view cell, Kind kind) {
-  std::string text = ValidUtf8(cell);
-  // A NUL (a name the daemon sent with its length may hold one) has no
-  // place in CSV, and would end the piece the host is handed.
-  for (size_t at = text.find('\0'); at != std::string::npos; at = text.find('\0', at))
-    text.replace(at, 1, "\xEF\xBF\xBD");
-  if (kind == Kind::kTime) {
-    if (auto t = Rfc3339(text)) text = *t;
-  }
-  const bool formula = kind == Kind::kText && !text.empty() &&
-                       std::string_view("=+-@\t\r").find(text[0]) != std::string_view::npos;
-  if (formula) text.insert(text.begin(), '\'');
-  if (text.find_first_of(",\"\r\n") == std::string::npos) {
-    out += text;
-    return;
-  }
-  out += '"';
-  for (char c : text) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
+namespace {
+// The fields a download writes: the table's first ones, up to the first
+// that is the command line's alone.
+std::span<const Field> Downloaded(std::span<const Field> fields) {
+  size_t n = 0;
+  while (n < fields.size() && fields[n].downloaded)
+    ++n;
+  return fields.first(n);
 }
-
-void AppendJsonValue(std::string& out, std::string_view cell, Kind kind) {
-  if (kind == Kind::kNumber) {
-    out += IsNumber(cell) ? std::string(cell) : std::string("null");
-    return;
-  }
-  std::string text = ValidUtf8(cell);
-  if (kind == Kind::kTime) {
-    auto t = Rfc3339(text);
-    if (!t) {
-      out += "null";
-      return;
-    }
-    text = *t;
-  }
-  json::AppendJsonString(out, text);
-}
+}  // namespace
 
 ListWriter::ListWriter(QAV_REQUEST request, Format format, std::span<const Field> fields)
-    : request_(request), format_(format), fields_(fields) {
+    : request_(request), format_(format), fields_(Downloaded(fields)) {
   out_.reserve(kPiece + 1024);
 }
 

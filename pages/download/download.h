@@ -3,12 +3,13 @@
 // and the reading of filter values from the query of a page's address.
 //
 // The pages call these; nothing here knows a page. A list has one field table
-// (below): the page's download and the command line's JSON print the same
-// names in the same order.
+// (common/list_fields.h): the page's download and the command line's JSON
+// print the same names in the same order.
 #pragma once
 
 #include "common/human.h"
 #include "common/json.h"
+#include "common/list_fields.h"
 
 #include <optional>
 #include <span>
@@ -21,46 +22,9 @@ namespace zep::exporting {
 
 enum class Format { kPage, kCsv, kJson };
 
-// How a cell is written: text (quoted in JSON, made inert in CSV), a
-// non-negative decimal number (bare in JSON; a cell that is not one is
-// written as null), or a time as RFC 3339 (text that is not a time is
-// written as null in JSON and as it came in CSV).
-enum class Kind : unsigned char { kText, kNumber, kTime };
-
-struct Field {
-  const char* name;
-  Kind kind;
-};
-
-// ---- The field tables, stable names: add at the end, never rename ----
-
-inline constexpr Field kConnectionFields[] = {
-    {"station", Kind::kNumber},
-    {"name", Kind::kText},
-    {"login_time", Kind::kTime},
-    {"licensed", Kind::kText},
-    {"bytes_read_written", Kind::kNumber},
-    {"zep_requests", Kind::kNumber},
-};
-
-// The deleted entries of a folder (the salvage list).
-inline constexpr Field kSalvageFields[] = {
-    {"name", Kind::kText},          {"size", Kind::kNumber},  {"folder", Kind::kText},
-    {"modified_time", Kind::kTime}, {"deletor", Kind::kText},
-};
-
-// The entries of a folder listing.
-inline constexpr Field kFolderFields[] = {
-    {"name", Kind::kText},          {"folder", Kind::kText},       {"size", Kind::kNumber},
-    {"modified_time", Kind::kTime}, {"attributes", Kind::kNumber},
-};
-
-// The open files of a volume, one row per file.
-inline constexpr Field kOpenFileFields[] = {
-    {"station", Kind::kNumber},
-    {"user", Kind::kText},
-    {"path", Kind::kText},
-};
+// A list's fields and how a cell is written: common/list_fields.h.
+using lists::Field;
+using lists::Kind;
 
 // ---- Writers ----
 
@@ -82,7 +46,7 @@ class ListWriter {
   // host refuses; nothing else may be sent then.
   bool Begin(std::string_view baseName);
   // One row: a cell per field, in the table's order (missing cells are
-  // empty, extra ones ignored).
+  // empty, extra ones ignored). Fields not downloaded are left out.
   void Row(std::span<const std::string_view> cells);
   // Ends the list and the response; returns 200.
   int End();
@@ -103,9 +67,9 @@ class ListWriter {
   bool sent_ = false;  // a piece has gone to the host
 };
 
-// The cell escapers, on their own for tests and for the command line.
-void AppendCsvCell(std::string& out, std::string_view cell, Kind kind);
-void AppendJsonValue(std::string& out, std::string_view cell, Kind kind);
+// The cell escapers, on their own for tests.
+using lists::AppendCsvCell;
+using lists::AppendJsonValue;
 // `text` with every invalid UTF-8 sequence replaced by U+FFFD.
 using zep::json::ValidUtf8;
 // A daemon time "YYYY-MM-DD hh:mm:ss" or "Sun Mar  4 08:47:12 2024" (the

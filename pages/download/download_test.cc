@@ -1,4 +1,5 @@
-// The cell escapers, the UTF-8 repair, the times and the filter helpers.
+// The cell escapers, the UTF-8 repair, the times, the lists' field tables
+// and the filter helpers.
 #include "pages/download/download.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,8 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -76,6 +79,12 @@ TEST(ExportCells, CsvAndJsonOfHostileTexts) {
       {"2024-03-04 08:47:12", Kind::kTime, "2024-03-04T08:47:12+00:00", "2024-03-04T08:47:12+00:00",
        "\"2024-03-04T08:47:12+00:00\""},
       {"yesterday", Kind::kTime, "yesterday", "yesterday", "null"},
+      {"48213", Kind::kBytes, "48213", "48213", "48213"},
+      {"-1", Kind::kBytes, "-1", "-1", "null"},
+      {"-5", Kind::kCode, "-5", "-5", "-5"},
+      {"0", Kind::kCode, "0", "0", "0"},
+      {"-0", Kind::kCode, "-0", "-0", "null"},
+      {"5x", Kind::kCode, "5x", "5x", "null"},
   };
   setenv("TZ", "UTC", 1);
   tzset();
@@ -101,7 +110,7 @@ struct WriterRun {
 WriterRun g_run;
 
 int WriteList(QAV_REQUEST r, const char*, unsigned, unsigned) {
-  zep::exporting::ListWriter writer(r, g_run.format, zep::exporting::kOpenFileFields);
+  zep::exporting::ListWriter writer(r, g_run.format, zep::lists::kOpenFiles);
   if (!writer.Begin("list")) return 500;
   const std::string path(200, 'p');
   for (int i = 0; i < g_run.rows; ++i) {
@@ -150,6 +159,49 @@ TEST(ExportWriter, EmptyAndBrokenLists) {
     if (format == Format::kJson) {
       EXPECT_FALSE(zep::testing::JsonListReader(r.body).Read());
     }
+  }
+}
+
+// Every list's table: names unique and in snake_case, the fields the
+// downloads leave out after the others, and a download's header exactly the
+// table's downloaded names in order (the JSON keys the same names).
+std::span<const zep::lists::Field> g_fields;
+
+int WriteOneRow(QAV_REQUEST r, const char*, unsigned, unsigned) {
+  zep::exporting::ListWriter writer(r, g_run.format, g_fields);
+  if (!writer.Begin("list")) return 500;
+  writer.Row({});
+  return writer.End();
+}
+
+TEST(ListFields, EveryTableIsOneListForBothWriters) {
+  using zep::exporting::Format;
+  for (const zep::lists::List& list : zep::lists::kLists) {
+    std::set<std::string> names;
+    std::vector<std::string> downloaded;
+    bool othersBegun = false;
+    for (const zep::lists::Field& f : list.fields) {
+      const std::string name = f.name;
+      EXPECT_TRUE(names.insert(name).second) << list.name << ": " << name;
+      EXPECT_EQ(name.find_first_not_of("abcdefghijklmnopqrstuvwxyz_"), std::string::npos)
+          << list.name << ": " << name;
+      EXPECT_FALSE(f.downloaded && othersBegun) << list.name << ": " << name;
+      othersBegun = othersBegun || !f.downloaded;
+      if (f.downloaded) downloaded.push_back(name);
+    }
+    if (downloaded.empty()) continue;
+    g_fields = list.fields;
+    g_run.format = Format::kCsv;
+    const auto csv = zep::testing::ParseCsv(qav::testing::Call(WriteOneRow, {}).body);
+    ASSERT_TRUE(csv && !csv->empty()) << list.name;
+    EXPECT_EQ(csv->front(), downloaded) << list.name;
+    g_run.format = Format::kJson;
+    const auto json = zep::testing::JsonListReader(qav::testing::Call(WriteOneRow, {}).body).Read();
+    ASSERT_TRUE(json && json->size() == 1) << list.name;
+    std::set<std::string> keys;
+    for (const auto& [key, value] : json->front())
+      keys.insert(key);
+    EXPECT_EQ(keys, std::set<std::string>(downloaded.begin(), downloaded.end())) << list.name;
   }
 }
 

@@ -250,12 +250,6 @@ std::string Hindrance(const EntryState& state, const std::string& name) {
 
 // The row of one deleted entry: its salvage and purge forms, name, size,
 // date and deletor.
-std::string DeletorText(uint32_t deletor) {
-  if (deletor == 0) return "[root]";
-  char fdn[ZEP_MAP_NAME_SIZE] = {0};
-  return ZEPObjectIDToFDN(deletor, fdn) == 0 && fdn[0] != '\0' ? std::string(fdn) : "[unknown]";
-}
-
 void EmitSalvageRow(QAV_REQUEST r, const DeletedEntry& e, const char* colour,
                     const std::string& target, const std::string& qx, const std::string& volumeName,
                     const std::string& deletorText) {
@@ -339,7 +333,7 @@ int SalvagePage(QAV_REQUEST r, const std::string& qx, const std::string& name,
   int tables = 1;
   DeletedScan scan(name, qx);
   while (auto e = scan.Next()) {
-    EmitSalvageRow(r, *e, colour, target, qx, name, DeletorText(e->deletor));
+    EmitSalvageRow(r, *e, colour, target, qx, name, fileops::DeletorText(e->deletor));
     colour = colour == lpzdark ? lpzlight : lpzdark;
     if (e->sequence == ZEP_SCAN_START) break;
     // A long list goes out in tables of 18 rows.
@@ -457,7 +451,7 @@ class FilteredScan {
       if (!zep::ContainsNoCase(e->name, filter_.name)) continue;
       auto known = deletors_.find(e->deletor);
       if (known == deletors_.end())
-        known = deletors_.emplace(e->deletor, DeletorText(e->deletor)).first;
+        known = deletors_.emplace(e->deletor, fileops::DeletorText(e->deletor)).first;
       if (!zep::ContainsNoCase(known->second, filter_.deletor)) continue;
       ++shown_;
       *deletor = known->second;
@@ -489,7 +483,7 @@ void SendSalvageFilterBox(QAV_REQUEST r, const void* context) {
 }
 
 int ExportSalvage(QAV_REQUEST r, const SalvageFilter& f, const VolumeFolder& folder) {
-  exporting::ListWriter writer(r, f.format, exporting::kSalvageFields);
+  exporting::ListWriter writer(r, f.format, lists::kDeletedFiles);
   if (!writer.Begin("deleted-files")) return 500;
   FilteredScan scan(f, folder);
   std::string deletor;

@@ -414,7 +414,7 @@ int ExportOpenFiles(QAV_REQUEST request, const std::string& volume, const OpenFi
     HttpSendErrorPackageResponse(request, status, body.c_str(), static_cast<unsigned>(body.size()));
     return status;
   }
-  exporting::ListWriter writer(request, f.format, exporting::kOpenFileFields);
+  exporting::ListWriter writer(request, f.format, lists::kOpenFiles);
   if (!writer.Begin("open-files")) return 500;
   for (; entry; entry = scan.Next()) {
     const std::string station = std::to_string(entry->station);
