@@ -11,7 +11,7 @@ zep_add_fuzzer(qavhost_config_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/qavhost_con
                ${PROJECT_SOURCE_DIR}/host/qavhost/config.cc
                ${PROJECT_SOURCE_DIR}/host/qavhost/mapped_methods.cc LIBS qav ${CMAKE_DL_LIBS})
 zep_add_fuzzer(host_guards_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/host_guards_fuzz.cc
-               ${PROJECT_SOURCE_DIR}/host/qavhost/guards.cc)
+               ${PROJECT_SOURCE_DIR}/host/qavhost/guards.cc LIBS qav)
 zep_add_fuzzer(host_tools_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/host_tools_fuzz.cc
                ${PROJECT_SOURCE_DIR}/host/qavhost/wildcard.cc
                ${PROJECT_SOURCE_DIR}/host/qavhost/text_scan.cc

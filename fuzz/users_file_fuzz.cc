@@ -76,6 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         lines.back().starts_with(name + ":" + qavhost::RoleName(*role) + ":"));
   for (size_t i = 0; i < expected.size(); ++i)
     Check(lines[i + 1] == expected[i]);
-  Check(users.Check(name, password) == role);
+  const qavhost::Verdict verdict = users.Check(name, password);
+  Check(verdict.kind == qavhost::Verdict::kAccepted && verdict.role == *role);
   return 0;
 }
