@@ -45,7 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string back = ReadCsvCell(csv);
   const bool formula =
       !valid.empty() && std::string_view("=+-@\t\r").find(valid[0]) != std::string_view::npos;
-  Check(back == (formula ? "'" + valid : valid));
+  std::string shown;  // a NUL is written as U+FFFD
+  for (char c : valid)
+    shown += c == '\0' ? std::string_view("\xEF\xBF\xBD") : std::string_view(&c, 1);
+  Check(back == (formula ? "'" + shown : shown));
 
   for (Kind kind : {Kind::kText, Kind::kNumber, Kind::kTime}) {
     std::string json;

@@ -80,6 +80,7 @@ Setup& TheSetup() {
     if (!mkdtemp(pattern.data())) std::abort();
     s->area = pattern;
     s->folder.root.path = s->area;
+    s->folder.root.writable = true;  // a volume's folder, not a served one
     s->folder.rest = "in";
     if (mkdir((s->area + "/in").c_str(), 0755) != 0) std::abort();
     s->config.uploadLimit = kUploadLimit;

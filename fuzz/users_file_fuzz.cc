@@ -60,6 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
   qavhost::Users users(path);
   std::string error;
+  if (password.find('\0') != std::string::npos) {
+    Check(!users.Set(name, *role, password, &error));  // a NUL would cut it
+    return 0;
+  }
   Check(users.Set(name, *role, password, &error));
 
   std::vector<std::string> expected;
