@@ -37,6 +37,8 @@ TEST(NamePattern, MatchesTheDaemonsWildcards) {
       {"**a**", "xax", true},
       {"a?c", "a/c", true},  // "?" is any byte; names hold no "/" anyway
       {"*a*a*a*a*a*a*a*a*b", longName.c_str(), false},
+      {"*b*c", "a*b*c", true},  // a star of the pattern against a "*" of the name
+      {"x*y", "x*zy", true},
   };
   for (const auto& c : cases) {
     NamePattern p;

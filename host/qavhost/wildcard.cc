@@ -31,12 +31,13 @@ bool NamePattern::Matches(std::string_view name) const {
   size_t p = 0, n = 0;
   size_t star = std::string::npos, resume = 0;
   while (n < name.size()) {
-    if (p < pattern_.size() && (pattern_[p] == '?' || pattern_[p] == Lower(name[n]))) {
-      ++p;
-      ++n;
-    } else if (p < pattern_.size() && pattern_[p] == '*') {
+    // A star is a star even against a "*" of the name.
+    if (p < pattern_.size() && pattern_[p] == '*') {
       star = p++;
       resume = n;
+    } else if (p < pattern_.size() && (pattern_[p] == '?' || pattern_[p] == Lower(name[n]))) {
+      ++p;
+      ++n;
     } else if (star != std::string::npos) {
       p = star + 1;
       n = ++resume;
