@@ -88,8 +88,7 @@ Language CurrentLanguage() {
   return LanguageOfName(name != nullptr ? name : "");
 }
 
-const char* WordThrough(const char* english, Language lang,
-                        const char* (*translate)(const char*)) {
+const char* WordThrough(const char* english, Language lang, const char* (*translate)(const char*)) {
   if (english == nullptr || lang == Language::kEnglish) return english;
   if (CurrentLanguage() == Language::kGerman) return translate(english);
   // The catalogue is read in German for this one look-up. The text stays

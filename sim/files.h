@@ -27,12 +27,12 @@ struct Exchange;
 inline constexpr uint32_t kFileRequestCode = ZEP_SHELL_REQUEST_CODE;
 
 // Completion codes of the binary requests (byte 0 of a 4-byte error reply).
-inline constexpr uint8_t kCcFailure = 0x80;                     // the file system refused
-inline constexpr uint8_t kCcExists = 0x92;                      // a salvage would replace a name
-inline constexpr uint8_t kCcNoVolume = 0x98;                    // no such volume, or not mounted
-inline constexpr uint8_t kCcBadPath = 0x9C;                     // a path or name that is refused
-inline constexpr uint8_t kCcUnsupported = 0xFB;                 // unknown verb or subfunction
-inline constexpr uint8_t kCcMalformed = 0xFE;                   // a request shorter than its layout
+inline constexpr uint8_t kCcFailure = 0x80;                   // the file system refused
+inline constexpr uint8_t kCcExists = 0x92;                    // a salvage would replace a name
+inline constexpr uint8_t kCcNoVolume = 0x98;                  // no such volume, or not mounted
+inline constexpr uint8_t kCcBadPath = 0x9C;                   // a path or name that is refused
+inline constexpr uint8_t kCcUnsupported = 0xFB;               // unknown verb or subfunction
+inline constexpr uint8_t kCcMalformed = 0xFE;                 // a request shorter than its layout
 inline constexpr uint8_t kCcNotFound = ZEP_CC_NO_SUCH_ENTRY;  // no such entry (or no more)
 
 // What the side store keeps for one file or folder; unset fields are derived

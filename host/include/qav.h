@@ -147,9 +147,9 @@ QAV_API int HttpSendResponseHeader(QAV_REQUEST request);
 
 /* The host's own audit events (log-in, failed log-in, log-out, upload, a
  * request refused as cross-site), handed to every registered sink as they
- * happen, on the thread of the request. The texts live until the sink returns; none holds a password or a
- * session token. `result` is 0 for success, else an HTTP status (401 wrong
- * password, 429 too many attempts) or an errno value. */
+ * happen, on the thread of the request. The texts live until the sink returns; none holds a
+ * password or a session token. `result` is 0 for success, else an HTTP status (401 wrong password,
+ * 429 too many attempts) or an errno value. */
 typedef struct QAV_AUDIT_EVENT {
   const char* user;
   const char* role; /* "" when not logged in */

@@ -55,7 +55,7 @@ struct Arguments {
 };
 
 // One conversion as the format states it.
-struct Spec {
+struct Directive {
   bool left = false;
   bool zero = false;
   long width = 0;
@@ -108,7 +108,7 @@ bool PutPlainText(Out& o, const char*& p, Arguments& a) {
 }
 
 // Flags "-" and "0"; the others are left to the C library.
-bool ReadFlags(const char*& p, Spec& s) {
+bool ReadFlags(const char*& p, Directive& s) {
   for (;; ++p) {
     if (*p == '-') {
       s.left = true;
@@ -123,7 +123,7 @@ bool ReadFlags(const char*& p, Spec& s) {
 }
 
 // A width of digits or "*" (a negative "*" width means left-aligned).
-bool ReadWidth(const char*& p, Arguments& a, Spec& s) {
+bool ReadWidth(const char*& p, Arguments& a, Directive& s) {
   if (*p == '*') {
     const int w = va_arg(a.list, int);
     if (w < 0) {
@@ -143,7 +143,7 @@ bool ReadWidth(const char*& p, Arguments& a, Spec& s) {
 }
 
 // A precision of digits or "*" (a negative "*" precision means none).
-bool ReadPrecision(const char*& p, Arguments& a, Spec& s) {
+bool ReadPrecision(const char*& p, Arguments& a, Directive& s) {
   if (*p != '.') return true;
   ++p;
   if (*p == '*') {
@@ -160,7 +160,7 @@ bool ReadPrecision(const char*& p, Arguments& a, Spec& s) {
   return true;
 }
 
-void ReadLength(const char*& p, Spec& s) {
+void ReadLength(const char*& p, Directive& s) {
   if (*p == 'l') {
     ++s.longs;
     ++p;
@@ -177,7 +177,7 @@ void ReadLength(const char*& p, Spec& s) {
   }
 }
 
-bool ReadSpec(const char*& p, Arguments& a, Spec& s) {
+bool ReadDirective(const char*& p, Arguments& a, Directive& s) {
   if (!ReadFlags(p, s) || !ReadWidth(p, a, s) || !ReadPrecision(p, a, s)) return false;
   ReadLength(p, s);
   s.conversion = *p++;
@@ -190,8 +190,8 @@ void PutNumber(unsigned long long magnitude, unsigned base, bool upper, Field& f
   f.length = static_cast<size_t>(number_end - f.text);
 }
 
-// The argument of a conversion read as its spec says.
-bool ReadField(const Spec& s, Arguments& a, Field& f) {
+// The argument of a conversion read as its directive says.
+bool ReadField(const Directive& s, Arguments& a, Field& f) {
   switch (s.conversion) {
     case 's':
       if (s.longs != 0 || s.zero) return false;
@@ -234,7 +234,7 @@ bool ReadField(const Spec& s, Arguments& a, Field& f) {
 
 // The field within its width: spaces after it, zeros after its sign, or
 // spaces before it.
-bool PutPadded(Out& o, const Spec& s, const Field& f) {
+bool PutPadded(Out& o, const Directive& s, const Field& f) {
   const size_t shown = f.length + (f.negative ? 1 : 0);
   const size_t pad =
       static_cast<size_t>(s.width) > shown ? static_cast<size_t>(s.width) - shown : 0;
@@ -262,9 +262,10 @@ bool Convert(Out& o, const char*& p, Arguments& a) {
     ++p;
     return !o.full;
   }
-  Spec spec;
+  Directive directive;
   Field field;
-  return ReadSpec(p, a, spec) && ReadField(spec, a, field) && PutPadded(o, spec, field);
+  return ReadDirective(p, a, directive) && ReadField(directive, a, field) &&
+         PutPadded(o, directive, field);
 }
 
 }  // namespace
