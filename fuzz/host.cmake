@@ -20,3 +20,8 @@ zep_add_fuzzer(host_tools_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/host_tools_fuzz
                ${PROJECT_SOURCE_DIR}/common/open_beneath.cc LIBS qav)
 zep_add_fuzzer(users_file_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/users_file_fuzz.cc
                ${PROJECT_SOURCE_DIR}/host/qavhost/auth.cc LIBS crypt)
+# The reader's language from a client's cookie and Accept-Language header.
+zep_add_fuzzer(host_language_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/host_language_fuzz.cc
+               ${PROJECT_SOURCE_DIR}/host/qavhost/language.cc
+               ${PROJECT_SOURCE_DIR}/common/human.cc ${PROJECT_SOURCE_DIR}/common/dates_paths.cc
+               ${PROJECT_SOURCE_DIR}/common/debug_sink.cc LIBS qav)
